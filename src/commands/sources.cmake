@@ -1,0 +1,3 @@
+# The command layer.
+list(APPEND OV_CORE_SOURCES
+)

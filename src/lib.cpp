@@ -1,0 +1,7 @@
+#include "lib.hpp"
+
+namespace ov {
+
+int run() { return 0; }
+
+}  // namespace ov

@@ -1,0 +1,5 @@
+# Core modules at the top of src/.
+list(APPEND OV_CORE_SOURCES
+  src/lib.cpp
+  src/build_settings.cpp
+)
