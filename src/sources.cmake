@@ -2,4 +2,5 @@
 list(APPEND OV_CORE_SOURCES
   src/lib.cpp
   src/build_settings.cpp
+  src/app_dirs.cpp
 )
