@@ -3,4 +3,7 @@ list(APPEND OV_CORE_SOURCES
   src/lib.cpp
   src/build_settings.cpp
   src/app_dirs.cpp
+  src/app_state.cpp
+  src/context.cpp
+  src/log_setup.cpp
 )

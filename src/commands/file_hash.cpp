@@ -1,0 +1,57 @@
+#include "commands/file_hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "platform/fs/unique_fd.hpp"
+#include "platform/os_error.hpp"
+#include "platform/text/hex.hpp"
+
+namespace ov {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Fetched once: an implicit fetch on every init costs a provider lookup per file.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::atomic<uint64_t>* counter) {
+  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) return fail("SHA-256 unavailable");
+
+  std::vector<unsigned char> buf(kBufferSize);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    if (counter) counter->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+  fd.reset();
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return fail("SHA-256 unavailable");
+  return text::to_hex_lower(digest, len);
+}
+
+}  // namespace ov

@@ -1,0 +1,67 @@
+#include "context.hpp"
+
+#include "app_dirs.hpp"
+
+namespace ov {
+
+Context::Context(const BuildSettings& settings) : Context(settings, Options{}) {}
+
+Context::Context(const BuildSettings& settings, Options options)
+    : settings_(settings),
+      options_(std::move(options)),
+      presence_(std::make_shared<DiscordPresence>()),
+      launch_gate_(std::make_shared<LaunchGateState>()),
+      clock_(options_.clock ? options_.clock : &runtime::steady_clock()),
+      blocking_(runtime::make_blocking_pool(options_.blocking_threads)),
+      tasks_(runtime::make_task_pool()) {}
+
+Context::~Context() = default;
+
+std::optional<std::filesystem::path> Context::user_data_dir() const {
+  if (options_.data_dir) return options_.data_dir;
+  return ov::user_data_dir();
+}
+
+Result<std::filesystem::path> Context::app_data_dir() const {
+  auto base = user_data_dir();
+  if (!base) return fail("unknown path");
+  return *base / settings_.identifier;
+}
+
+void Context::set_event_sink(std::shared_ptr<EventSink> sink) {
+  std::lock_guard lock(hooks_mutex_);
+  sink_ = std::move(sink);
+}
+
+std::shared_ptr<EventSink> Context::event_sink() const {
+  std::lock_guard lock(hooks_mutex_);
+  return sink_;
+}
+
+void Context::emit(std::string_view event, const nlohmann::json& payload) const {
+  if (auto sink = event_sink()) sink->emit(event, payload);
+}
+
+void Context::emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) const {
+  if (auto sink = event_sink()) sink->emit_to(window, event, payload);
+}
+
+void Context::set_main_thread_poster(std::shared_ptr<MainThreadPoster> poster) {
+  std::lock_guard lock(hooks_mutex_);
+  poster_ = std::move(poster);
+}
+
+void Context::post_to_main(std::function<void()> fn) const {
+  std::shared_ptr<MainThreadPoster> poster;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    poster = poster_;
+  }
+  if (poster) {
+    poster->post(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+}  // namespace ov

@@ -1,0 +1,96 @@
+#include "platform/json/json_util.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace ov::json {
+
+namespace {
+
+template <class Json>
+std::size_t depth_of(const Json& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto [value, depth] = stack.back();
+    stack.pop_back();
+    if (!value->is_structured()) continue;
+    const std::size_t inner = depth + 1;
+    if (inner > deepest) deepest = inner;
+    for (const auto& child : *value) stack.emplace_back(&child, inner);
+  }
+  return deepest;
+}
+
+template <class Json>
+std::string dump(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool nesting_exceeds(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth >= limit) return true;
+        break;
+      case ']':
+      case '}':
+        // Unbalanced closers are the parser's to report.
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+Result<nlohmann::json> parse_bounded(std::string_view text) {
+  if (nesting_exceeds(text)) return fail("JSON trop profond (128 niveaux ou plus)");
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::size_t value_depth(const nlohmann::json& value) {
+  return depth_of(value);
+}
+std::size_t value_depth(const nlohmann::ordered_json& value) {
+  return depth_of(value);
+}
+
+std::string dump_compact(const nlohmann::json& value) {
+  return dump(value, -1);
+}
+std::string dump_pretty(const nlohmann::json& value) {
+  return dump(value, 2);
+}
+std::string dump_compact(const nlohmann::ordered_json& value) {
+  return dump(value, -1);
+}
+std::string dump_pretty(const nlohmann::ordered_json& value) {
+  return dump(value, 2);
+}
+
+}  // namespace ov::json

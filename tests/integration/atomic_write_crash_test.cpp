@@ -1,0 +1,103 @@
+// A writer process killed at varied points never leaves a mixed target, and the next write clears its leftovers.
+#include "commands/settings_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 7);
+  return s;
+}
+
+std::string get(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool present(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Runs in the forked child: rewrites the target with A and B in turn until killed; one byte on `ready` after the
+// first finished call tells the parent the loop is running.
+[[noreturn]] void rewrite_forever(const stdfs::path& target, const std::string& a, const std::string& b, int ready) {
+  for (unsigned long i = 0;; ++i) {
+    if (!ov::write_file_if_changed_atomic(target, i % 2 ? a : b)) ::_exit(3);
+    if (i == 0 && ::write(ready, "r", 1) != 1) ::_exit(4);
+  }
+}
+
+TEST(AtomicWriteCrash, KilledWriterLeavesOldOrNewContent) {
+  ov::test::TempDir scratch;
+  const stdfs::path& dir = scratch.path();
+  const stdfs::path target = dir / "install-manifest.json";
+  const stdfs::path tmp = dir / ".install-manifest.json.ombrel.tmp";
+
+  // Same length, different in (nearly) every byte: a torn or mixed file equals neither.
+  const std::string a = pattern(1 << 20, 0x11);
+  const std::string b = pattern(1 << 20, 0x5a3);
+  ASSERT_NE(a, b);
+  ASSERT_TRUE(ov::write_file_if_changed_atomic(target, a));
+
+  constexpr int kRounds = 40;
+  int leftovers = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      rewrite_forever(target, a, b, fds[1]);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    const ssize_t got = ::read(fds[0], &byte, 1);
+    ::close(fds[0]);
+
+    // Delays from a fixed sequence spread the kill over the write, the flush and the rename.
+    const useconds_t delay = static_cast<useconds_t>((round * 7919) % 12000);
+    if (got == 1) ::usleep(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(got, 1) << "writer failed before its first write, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer stopped on its own, status " << status;
+
+    const std::string now = get(target);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": target holds " << now.size() << " mixed bytes";
+    if (present(tmp)) ++leftovers;
+
+    const std::string& next = now == a ? b : a;
+    auto r = ov::write_file_if_changed_atomic(target, next);
+    ASSERT_TRUE(r) << "round " << round << ": " << r.error().text();
+    ASSERT_EQ(get(target), next);
+    ASSERT_FALSE(present(tmp)) << "round " << round;
+  }
+  // Informational: how many kills caught a write before its rename.
+  RecordProperty("leftover_temporary_files", leftovers);
+  std::printf("%d of %d kills left a temporary file behind\n", leftovers, kRounds);
+}
+
+}  // namespace
