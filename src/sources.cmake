@@ -7,3 +7,8 @@ list(APPEND OV_CORE_SOURCES
   src/context.cpp
   src/log_setup.cpp
 )
+# game options and the presence requests
+list(APPEND OV_CORE_SOURCES
+  src/game_options.cpp
+  src/discord_presence.cpp
+)

@@ -4,3 +4,13 @@ list(APPEND OV_CORE_SOURCES
   src/commands/settings_file.cpp
   src/commands/file_hash.cpp
 )
+# command table, dispatcher, arguments, path confinement and the dispatcher's own bodies
+list(APPEND OV_CORE_SOURCES
+  src/commands/command_args.cpp
+  src/commands/command_table.cpp
+  src/commands/dispatcher.cpp
+  src/commands/path_confinement.cpp
+  src/commands/build_commands.cpp
+  src/commands/game_commands.cpp
+  src/commands/presence_commands.cpp
+)

@@ -13,6 +13,7 @@ list(APPEND OV_CORE_SOURCES
   # fs
   src/platform/fs/dirs.cpp
   src/platform/fs/paths.cpp
+  src/platform/fs/read_file.cpp
   # time
   src/platform/time/format.cpp
   # json

@@ -25,7 +25,14 @@ void WorkerPool::spawn(std::function<void()> job) {
   }
   if (max_threads_ != kUnbounded && threads_ >= max_threads_) return;  // queued for the next free thread
   ++threads_;
-  std::thread(&WorkerPool::worker_loop, this).detach();
+  try {
+    std::thread(&WorkerPool::worker_loop, this).detach();
+  } catch (...) {
+    --threads_;
+    if (threads_ > 0) return;  // a running thread takes the job later
+    queue_.pop_back();
+    throw;
+  }
 }
 
 std::size_t WorkerPool::thread_count() const {

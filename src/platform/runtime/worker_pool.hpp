@@ -25,7 +25,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The job's exceptions are caught and dropped; callers that need the outcome use submit().
+  // The job's exceptions are caught and dropped; callers that need the outcome use submit(). Throws
+  // std::system_error, without queueing the job, when no thread runs and none can be started.
   void spawn(std::function<void()> job);
 
   template <class F>

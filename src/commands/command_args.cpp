@@ -1,0 +1,237 @@
+#include "commands/command_args.hpp"
+
+#include <stdexcept>
+
+#include <fmt/core.h>
+
+#include "platform/json/json_util.hpp"
+
+namespace ov::commands {
+
+namespace {
+
+using nlohmann::json;
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.dump());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
+  }
+}
+
+std::string invalid_type(const json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
+std::string expected_of(const ArgSpec& spec) {
+  switch (spec.type) {
+    case ArgType::String:
+      return "a string";
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::Json:
+      return "any JSON value";
+    case ArgType::PathRequest:
+      return "a PathRequest object or an array of one string";
+    case ArgType::Record:
+      return fmt::format("a {} object", spec.record);
+  }
+  return "a value";
+}
+
+Result<PathRequest> read_path_request(const json& value) {
+  if (value.is_object()) {
+    const auto it = value.find("path");
+    if (it == value.end()) return fail("missing field `path`");
+    if (!it->is_string()) return fail(invalid_type(*it, "a string for field `path`"));
+    return PathRequest{it->get<std::string>()};
+  }
+  if (value.is_array()) {
+    if (value.size() != 1)
+      return fail(fmt::format("invalid length {}, expected an array of one string", value.size()));
+    if (!value[0].is_string()) return fail(invalid_type(value[0], "a string"));
+    return PathRequest{value[0].get<std::string>()};
+  }
+  return fail(invalid_type(value, "a PathRequest object or an array of one string"));
+}
+
+Result<Args::Value> read_value(const ArgSpec& spec, const json& value) {
+  switch (spec.type) {
+    case ArgType::String:
+      if (!value.is_string()) break;
+      return Args::Value(value.get<std::string>());
+    case ArgType::Boolean:
+      if (!value.is_boolean()) break;
+      return Args::Value(value.get<bool>());
+    case ArgType::Json:
+      return Args::Value(value);
+    case ArgType::PathRequest:
+      return read_path_request(value).map([](PathRequest r) { return Args::Value(std::move(r)); });
+    case ArgType::Record:
+      if (!value.is_object()) break;
+      return Args::Value(value);
+  }
+  return fail(invalid_type(value, expected_of(spec)));
+}
+
+// The top-level key whose value reaches `limit` levels of nesting (the argument object itself being the
+// first), found without building a tree. Nothing when the text stays below the limit; an empty key when the
+// limit is reached outside any key's value.
+std::optional<std::string> too_deep_key(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool top_is_object = false;
+  bool in_string = false;
+  bool escaped = false;
+  std::size_t string_begin = 0;
+  std::string_view last_string;
+  std::string_view key;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+        last_string = text.substr(string_begin, i + 1 - string_begin);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        string_begin = i;
+        break;
+      case ':':
+        if (depth == 1 && top_is_object) key = last_string;
+        break;
+      case '[':
+      case '{':
+        if (depth == 0) top_is_object = c == '{';
+        if (++depth >= limit) {
+          if (key.empty()) return std::string();
+          try {
+            return json::parse(key).get<std::string>();
+          } catch (const json::exception&) {
+            return std::string(key.substr(1, key.size() - 2));
+          }
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        if (depth == 1) key = {};
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class T>
+const T& get_as(const Args::Value& value, std::string_view key) {
+  if (const T* v = std::get_if<T>(&value)) return *v;
+  throw std::logic_error(fmt::format("argument `{}` read with another type", key));
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+const Args::Value& Args::find(std::string_view key) const {
+  for (const auto& [k, v] : values_) {
+    if (k == key) return v;
+  }
+  throw std::logic_error(fmt::format("argument `{}` not declared", key));
+}
+
+const std::string& Args::string(std::string_view key) const {
+  return get_as<std::string>(find(key), key);
+}
+
+std::optional<std::string> Args::optional_string(std::string_view key) const {
+  const Value& v = find(key);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return get_as<std::string>(v, key);
+}
+
+bool Args::boolean(std::string_view key) const {
+  return get_as<bool>(find(key), key);
+}
+
+const nlohmann::json& Args::json(std::string_view key) const {
+  return get_as<nlohmann::json>(find(key), key);
+}
+
+const PathRequest& Args::path_request(std::string_view key) const {
+  return get_as<PathRequest>(find(key), key);
+}
+
+void Args::set(std::string_view key, Value value) {
+  values_.emplace_back(std::string(key), std::move(value));
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+Result<Args> extract_args(std::string_view command, std::span<const ArgSpec> specs,
+                          std::string_view args_json) {
+  Args args;
+  if (specs.empty()) return args;
+
+  json object = json::object();
+  if (!is_blank(args_json)) {
+    if (auto deep = too_deep_key(args_json, ov::json::kMaxDepth)) {
+      const std::string_view key = deep->empty() ? specs.front().key : std::string_view(*deep);
+      return fail(invalid_args_text(command, key, "JSON nested too deeply (128 levels or more)"));
+    }
+    try {
+      object = json::parse(args_json);
+    } catch (const json::exception& e) {
+      return fail(invalid_args_text(command, specs.front().key, e.what()));
+    }
+  }
+
+  for (const ArgSpec& spec : specs) {
+    const json* value = nullptr;
+    if (object.is_object()) {
+      const auto it = object.find(spec.key);
+      if (it != object.end()) value = &*it;
+    }
+    // A missing or null optional argument is absent; a required null is a value of the wrong type.
+    if (value == nullptr || (!spec.required && value->is_null())) {
+      if (spec.required) {
+        return fail(invalid_args_text(command, spec.key,
+                                      fmt::format("command {} missing required key {}", command, spec.key)));
+      }
+      args.set(spec.key, std::monostate{});
+      continue;
+    }
+    auto read = read_value(spec, *value);
+    if (!read) return fail(invalid_args_text(command, spec.key, read.error().text()));
+    args.set(spec.key, std::move(*read));
+  }
+  return args;
+}
+
+}  // namespace ov::commands

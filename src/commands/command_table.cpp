@@ -1,0 +1,96 @@
+#include "commands/command_table.hpp"
+
+#include <array>
+
+#include "commands/build_commands.hpp"
+#include "commands/game_commands.hpp"
+#include "commands/presence_commands.hpp"
+
+namespace ov::commands {
+
+namespace {
+
+// The body of every command whose feature arrives with a later part of the launcher.
+Result<nlohmann::json> not_available(Context&, const Args&) {
+  return fail(std::string(kNotAvailableText));
+}
+
+constexpr std::span<const ArgSpec> args_none{};
+
+constexpr ArgSpec kPathRequest[] = {{"request", ArgType::PathRequest}};
+constexpr ArgSpec kPath[] = {{"path", ArgType::String}};
+constexpr ArgSpec kToken[] = {{"token", ArgType::String}};
+constexpr ArgSpec kEncrypted[] = {{"encrypted", ArgType::String}};
+constexpr ArgSpec kEncryptedToken[] = {{"encryptedToken", ArgType::String}};
+constexpr ArgSpec kKey[] = {{"key", ArgType::String}};
+constexpr ArgSpec kKeyValue[] = {{"key", ArgType::String}, {"value", ArgType::Json}};
+constexpr ArgSpec kGameDir[] = {{"gameDir", ArgType::String, false}};
+constexpr ArgSpec kPlatform[] = {{"platform", ArgType::String}};
+constexpr ArgSpec kSyncRequest[] = {{"request", ArgType::Record, true, "SyncRequest"}};
+constexpr ArgSpec kVerifyRequest[] = {{"request", ArgType::Record, true, "VerifyRequest"}};
+constexpr ArgSpec kModpackPathRequest[] = {{"request", ArgType::Record, true, "ModpackPathRequest"}};
+constexpr ArgSpec kJavaDetectionRequest[] = {{"request", ArgType::Record, true, "JavaDetectionRequest"}};
+constexpr ArgSpec kJavaInstallRequest[] = {{"request", ArgType::Record, true, "JavaInstallRequest"}};
+constexpr ArgSpec kLaunchRequest[] = {{"request", ArgType::Record, true, "LaunchRequest"}};
+constexpr ArgSpec kUploadReport[] = {{"zipPath", ArgType::String}, {"mcUsername", ArgType::String, false}};
+constexpr ArgSpec kEnabled[] = {{"enabled", ArgType::Boolean}};
+
+constexpr Runs Inline = Runs::Inline;
+constexpr Runs Task = Runs::Task;
+
+constexpr std::array<Command, 39> kCommands{{
+    {"app_paths", Task, args_none, not_available},
+    {"detect_platform", Task, args_none, not_available},
+    {"check_disk_space", Task, kPathRequest, not_available},
+    {"open_directory", Task, kPathRequest, not_available},
+    {"pick_directory", Inline, args_none, not_available},
+    {"calculate_sha256", Task, kPath, not_available},
+    {"encrypt_token", Inline, kToken, not_available},
+    {"decrypt_token", Inline, kEncrypted, not_available},
+    {"validate_custom_token", Inline, kEncryptedToken, not_available},
+    {"get_token_status", Inline, kEncryptedToken, not_available},
+    {"is_auth_gated_build", Inline, args_none, is_auth_gated_build},
+    {"local_store_get", Inline, kKey, not_available},
+    {"local_store_set", Inline, kKeyValue, not_available},
+    {"local_store_delete", Inline, kKey, not_available},
+    {"local_store_clear", Inline, args_none, not_available},
+    {"detect_game_language", Inline, kGameDir, detect_game_language},
+    {"load_cached_signed_manifest", Task, kPlatform, not_available},
+    {"fetch_bootstrap_manifest", Task, args_none, not_available},
+    {"download_modpack", Task, kSyncRequest, not_available},
+    {"sync_modpack", Task, kSyncRequest, not_available},
+    {"repair_modpack", Task, kSyncRequest, not_available},
+    {"verify_modpack", Task, kVerifyRequest, not_available},
+    {"installed_modpack_version", Task, kModpackPathRequest, not_available},
+    {"resolve_modpack_install_path", Inline, kModpackPathRequest, not_available},
+    {"detect_java_runtimes", Task, kJavaDetectionRequest, not_available},
+    {"install_java_runtime", Task, kJavaInstallRequest, not_available},
+    {"launch_minecraft", Task, kLaunchRequest, not_available},
+    {"is_minecraft_running", Task, args_none, not_available},
+    {"stop_minecraft", Task, args_none, not_available},
+    {"check_for_update", Task, args_none, not_available},
+    {"install_update_and_restart", Task, args_none, not_available},
+    {"get_install_location", Task, args_none, not_available},
+    {"generate_support_report", Task, args_none, not_available},
+    {"upload_support_report", Task, kUploadReport, not_available},
+    {"system_info", Task, args_none, not_available},
+    {"get_detailed_system_info", Task, args_none, not_available},
+    {"set_discord_presence_enabled", Inline, kEnabled, set_discord_presence_enabled},
+    {"set_discord_presence_launching", Inline, args_none, set_discord_presence_launching},
+    {"clear_discord_presence", Inline, args_none, clear_discord_presence},
+}};
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  return kCommands;
+}
+
+const Command* find_command(std::string_view name, std::span<const Command> table) {
+  for (const Command& command : table) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace ov::commands

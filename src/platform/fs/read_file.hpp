@@ -1,0 +1,14 @@
+// Reads a whole file into memory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace ov::fs {
+
+// The file's bytes (links followed), or the errno of the failure; interrupted reads are retried.
+tl::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+}  // namespace ov::fs
