@@ -12,3 +12,13 @@ list(APPEND OV_CORE_SOURCES
   src/game_options.cpp
   src/discord_presence.cpp
 )
+# local key/value store and token vault
+list(APPEND OV_CORE_SOURCES
+  src/local_store.cpp
+  src/crypto_store.cpp
+)
+# install kind and marker, and the game session lock
+list(APPEND OV_CORE_SOURCES
+  src/install.cpp
+  src/launch/game_session.cpp
+)

@@ -5,6 +5,10 @@
 #include "commands/build_commands.hpp"
 #include "commands/game_commands.hpp"
 #include "commands/presence_commands.hpp"
+#include "commands/small_commands.hpp"
+#include "crypto_store.hpp"
+#include "install.hpp"
+#include "local_store.hpp"
 
 namespace ov::commands {
 
@@ -39,21 +43,21 @@ constexpr Runs Inline = Runs::Inline;
 constexpr Runs Task = Runs::Task;
 
 constexpr std::array<Command, 39> kCommands{{
-    {"app_paths", Task, args_none, not_available},
-    {"detect_platform", Task, args_none, not_available},
-    {"check_disk_space", Task, kPathRequest, not_available},
-    {"open_directory", Task, kPathRequest, not_available},
-    {"pick_directory", Inline, args_none, not_available},
-    {"calculate_sha256", Task, kPath, not_available},
-    {"encrypt_token", Inline, kToken, not_available},
-    {"decrypt_token", Inline, kEncrypted, not_available},
-    {"validate_custom_token", Inline, kEncryptedToken, not_available},
-    {"get_token_status", Inline, kEncryptedToken, not_available},
+    {"app_paths", Task, args_none, app_paths},
+    {"detect_platform", Task, args_none, detect_platform},
+    {"check_disk_space", Task, kPathRequest, check_disk_space},
+    {"open_directory", Task, kPathRequest, open_directory},
+    {"pick_directory", Inline, args_none, pick_directory},
+    {"calculate_sha256", Task, kPath, calculate_sha256},
+    {"encrypt_token", Inline, kToken, ov::encrypt_token},
+    {"decrypt_token", Inline, kEncrypted, ov::decrypt_token},
+    {"validate_custom_token", Inline, kEncryptedToken, ov::validate_custom_token},
+    {"get_token_status", Inline, kEncryptedToken, ov::get_token_status},
     {"is_auth_gated_build", Inline, args_none, is_auth_gated_build},
-    {"local_store_get", Inline, kKey, not_available},
-    {"local_store_set", Inline, kKeyValue, not_available},
-    {"local_store_delete", Inline, kKey, not_available},
-    {"local_store_clear", Inline, args_none, not_available},
+    {"local_store_get", Inline, kKey, ov::local_store_get},
+    {"local_store_set", Inline, kKeyValue, ov::local_store_set},
+    {"local_store_delete", Inline, kKey, ov::local_store_delete},
+    {"local_store_clear", Inline, args_none, ov::local_store_clear},
     {"detect_game_language", Inline, kGameDir, detect_game_language},
     {"load_cached_signed_manifest", Task, kPlatform, not_available},
     {"fetch_bootstrap_manifest", Task, args_none, not_available},
@@ -70,7 +74,7 @@ constexpr std::array<Command, 39> kCommands{{
     {"stop_minecraft", Task, args_none, not_available},
     {"check_for_update", Task, args_none, not_available},
     {"install_update_and_restart", Task, args_none, not_available},
-    {"get_install_location", Task, args_none, not_available},
+    {"get_install_location", Task, args_none, get_install_location},
     {"generate_support_report", Task, args_none, not_available},
     {"upload_support_report", Task, kUploadReport, not_available},
     {"system_info", Task, args_none, not_available},

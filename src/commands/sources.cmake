@@ -14,3 +14,7 @@ list(APPEND OV_CORE_SOURCES
   src/commands/game_commands.cpp
   src/commands/presence_commands.cpp
 )
+# the small host commands
+list(APPEND OV_CORE_SOURCES
+  src/commands/small_commands.cpp
+)

@@ -10,6 +10,7 @@ list(APPEND OV_CORE_SOURCES
   src/platform/text/utf8.cpp
   src/platform/text/trim.cpp
   src/platform/text/hex.cpp
+  src/platform/text/base64.cpp
   # fs
   src/platform/fs/dirs.cpp
   src/platform/fs/paths.cpp
@@ -18,4 +19,11 @@ list(APPEND OV_CORE_SOURCES
   src/platform/time/format.cpp
   # json
   src/platform/json/json_util.cpp
+  src/platform/json/unique_keys.cpp
+)
+# child processes and host facts
+list(APPEND OV_CORE_SOURCES
+  src/platform/process/spawn.cpp
+  src/platform/sysinfo/disk_space.cpp
+  src/platform/sysinfo/process_info.cpp
 )

@@ -64,21 +64,21 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
   };
   const Runs I = Runs::Inline, T = Runs::Task;
   const std::vector<Expected> expected = {
-      {"app_paths", T, kNotAvailable},
-      {"detect_platform", T, kNotAvailable},
-      {"check_disk_space", T, kNotAvailable},
-      {"open_directory", T, kNotAvailable},
-      {"pick_directory", I, kNotAvailable},
-      {"calculate_sha256", T, kNotAvailable},
-      {"encrypt_token", I, kNotAvailable},
-      {"decrypt_token", I, kNotAvailable},
-      {"validate_custom_token", I, kNotAvailable},
-      {"get_token_status", I, kNotAvailable},
+      {"app_paths", T, std::nullopt},
+      {"detect_platform", T, std::nullopt},
+      {"check_disk_space", T, std::nullopt},
+      {"open_directory", T, std::nullopt},
+      {"pick_directory", I, std::nullopt},
+      {"calculate_sha256", T, std::nullopt},
+      {"encrypt_token", I, std::nullopt},
+      {"decrypt_token", I, std::nullopt},
+      {"validate_custom_token", I, std::nullopt},
+      {"get_token_status", I, std::nullopt},
       {"is_auth_gated_build", I, ok(true)},
-      {"local_store_get", I, kNotAvailable},
-      {"local_store_set", I, kNotAvailable},
-      {"local_store_delete", I, kNotAvailable},
-      {"local_store_clear", I, kNotAvailable},
+      {"local_store_get", I, std::nullopt},
+      {"local_store_set", I, std::nullopt},
+      {"local_store_delete", I, std::nullopt},
+      {"local_store_clear", I, std::nullopt},
       {"detect_game_language", I, ok(nullptr)},
       {"load_cached_signed_manifest", T, kNotAvailable},
       {"fetch_bootstrap_manifest", T, kNotAvailable},
@@ -95,7 +95,7 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"stop_minecraft", T, kNotAvailable},
       {"check_for_update", T, kNotAvailable},
       {"install_update_and_restart", T, kNotAvailable},
-      {"get_install_location", T, kNotAvailable},
+      {"get_install_location", T, std::nullopt},
       {"generate_support_report", T, kNotAvailable},
       {"upload_support_report", T, kNotAvailable},
       {"system_info", T, kNotAvailable},
@@ -105,6 +105,8 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"clear_discord_presence", I, ok(nullptr)},
   };
 
+  // No folder picker of the machine may open during the test.
+  ov::test::ScopedEnv path("PATH", dir.path().c_str());
   const auto table = ov::commands::command_table();
   ASSERT_EQ(table.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -180,13 +182,13 @@ TEST_F(Arguments, AnswersInTheirFrames) {
       {"upload_support_report", R"({"zipPath": "z", "mcUsername": null, "other": [1]})", kNotAvailable},
       {"detect_game_language", "{}", ok(nullptr)},
       {"detect_game_language", R"({"gameDir": null})", ok(nullptr)},
-      {"local_store_set", R"({"key": "k", "value": null})", kNotAvailable},
+      {"local_store_set", R"({"key": "k", "value": null})", ok(nullptr)},
       {"is_auth_gated_build", R"({"anything": {"at": ["all"]}})", ok(true)},
       {"is_auth_gated_build", "", ok(true)},
       {"is_auth_gated_build", "not json", ok(true)},
       // request records
-      {"check_disk_space", R"({"request": {"path": "/x", "extra": 1}})", kNotAvailable},
-      {"check_disk_space", R"({"request": ["/x"]})", kNotAvailable},
+      {"open_directory", R"({"request": {"path": "/nowhere", "extra": 1}})", err("Le chemin n'existe pas: /nowhere")},
+      {"open_directory", R"({"request": ["/nowhere"]})", err("Le chemin n'existe pas: /nowhere")},
       {"check_disk_space", R"({"request": {}})",
        err("invalid args `request` for command `check_disk_space`: missing field `path`")},
       {"check_disk_space", R"({"request": {"path": 7}})",
@@ -205,7 +207,7 @@ TEST_F(Arguments, AnswersInTheirFrames) {
            "SyncRequest "
            "object")},
       // nesting: 127 levels are read, 128 are refused before parsing, under the key that holds them
-      {"local_store_set", R"({"key": "k", "value": )" + deep_value + "}", kNotAvailable},
+      {"local_store_set", R"({"key": "k", "value": )" + deep_value + "}", ok(nullptr)},
       {"local_store_set", R"({"key": "k", "value": )" + too_deep + "}",
        err("invalid args `value` for command `local_store_set`: JSON nested too deeply (128 levels or "
            "more)")},

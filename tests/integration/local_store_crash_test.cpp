@@ -1,0 +1,93 @@
+// A process rewriting the local store, killed at varied points, never leaves a store that the next load
+// quarantines: it loads the old or the new object.
+#include "local_store.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "context.hpp"
+#include "platform/log/log.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Json = nlohmann::json;
+
+// Two values of the same size, different in every byte, large enough that a write takes a while.
+std::string value(char fill) {
+  return std::string(1 << 20, fill);
+}
+
+// In the forked child: sets the value to A and B in turn until killed; one byte on `ready` after the first
+// finished save.
+[[noreturn]] void rewrite_forever(const stdfs::path& data_dir, int ready) {
+  ov::Context ctx(ov::build_settings(), {.data_dir = data_dir});
+  ov::LocalStore store;
+  const std::string a = value('a');
+  const std::string b = value('b');
+  for (unsigned long i = 0;; ++i) {
+    if (!store.set(ctx, "blob", i % 2 ? a : b)) ::_exit(3);
+    if (i == 0 && ::write(ready, "r", 1) != 1) ::_exit(4);
+  }
+}
+
+TEST(LocalStoreCrash, KilledWriterLeavesALoadableStore) {
+  ov::test::TempDir scratch;
+  const stdfs::path dir = scratch.path() / ov::build_settings().identifier;
+  {
+    ov::Context ctx(ov::build_settings(), {.data_dir = scratch.path()});
+    ov::LocalStore store;
+    ASSERT_TRUE(store.set(ctx, "settings", Json{{"general", {{"installRoot", "/games"}}}}));
+    ASSERT_TRUE(store.set(ctx, "blob", value('a')));
+  }
+
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      rewrite_forever(scratch.path(), fds[1]);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    const ssize_t got = ::read(fds[0], &byte, 1);
+    ::close(fds[0]);
+    // Delays from a fixed sequence spread the kill over both writes, their flushes and renames.
+    if (got == 1) ::usleep(static_cast<useconds_t>((round * 7919) % 20000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(got, 1) << "writer failed before its first save, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "writer stopped on its own, status " << status;
+
+    ov::log::Capture capture;
+    ov::Context ctx(ov::build_settings(), {.data_dir = scratch.path()});
+    ov::LocalStore store;
+    auto blob = store.get(ctx, "blob");
+    ASSERT_TRUE(blob) << "round " << round << ": " << blob.error().text();
+    const std::string now = blob->get<std::string>();
+    ASSERT_TRUE(now == value('a') || now == value('b')) << "round " << round;
+    EXPECT_EQ(store.get(ctx, "settings").value(), (Json{{"general", {{"installRoot", "/games"}}}}));
+    for (const auto& r : capture.records()) {
+      ASSERT_EQ(r.level, ov::log::Level::Info) << "round " << round << ": " << r.message;
+    }
+    for (const auto& e : stdfs::directory_iterator(dir)) {
+      ASSERT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+    }
+  }
+}
+
+}  // namespace
