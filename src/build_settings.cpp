@@ -15,6 +15,16 @@ BuildSettings parse_settings() {
   s.product_name = identity.at("product_name").get<std::string>();
   s.version = identity.at("version").get<std::string>();
   s.identifier = identity.at("identifier").get<std::string>();
+  const auto& hosts = doc.at("network").at("trusted_hosts");
+  for (std::size_t i = 0; i < s.trusted_hosts.size(); ++i) s.trusted_hosts[i] = hosts.at(i).get<std::string>();
+  const auto& web = doc.at("web");
+  s.uri_scheme = web.at("uri_scheme").get<std::string>();
+  const auto roles = [&](const char* table, std::vector<std::pair<std::string, std::string>>& out) {
+    for (const auto& [role, value] : web.at(table).items()) out.emplace_back(role, value.get<std::string>());
+  };
+  roles("origins", s.web_origins);
+  roles("link_hosts", s.link_hosts);
+  roles("link_domains", s.link_domains);
   return s;
 }
 }  // namespace

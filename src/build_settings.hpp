@@ -1,7 +1,10 @@
 // The build's fixed settings, read from the profile's settings file compiled into the binary.
 #pragma once
 
+#include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ov {
 
@@ -10,6 +13,17 @@ struct BuildSettings {
   std::string product_name;  // "Ombrel Vale Launcher"
   std::string version;       // "2.0.31"
   std::string identifier;    // "fr.falkrest.ombrel-vale"
+  // Lowercase ASCII host names in a fixed order: the maker's four hosts, the Forge Maven repository, the game
+  // publisher's two metadata hosts, the game's resource host.
+  std::array<std::string, 8> trusted_hosts;
+
+  // The page (section "web"): the custom URI scheme it is served from, the content-security policy's
+  // origins ("https://" + host) and the external-link allowlist (exact hosts; domains that also cover their
+  // subdomains), each as (role, value) sorted by role.
+  std::string uri_scheme;
+  std::vector<std::pair<std::string, std::string>> web_origins;
+  std::vector<std::pair<std::string, std::string>> link_hosts;
+  std::vector<std::pair<std::string, std::string>> link_domains;
 
   bool is_test_profile() const { return profile == "test"; }
 };

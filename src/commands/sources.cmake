@@ -18,3 +18,8 @@ list(APPEND OV_CORE_SOURCES
 list(APPEND OV_CORE_SOURCES
   src/commands/small_commands.cpp
 )
+# safe join, apply transactions, parallel hashing
+list(APPEND OV_CORE_SOURCES
+  src/commands/transaction.cpp
+  src/commands/hash_parallel.cpp
+)

@@ -20,6 +20,13 @@ list(APPEND OV_CORE_SOURCES
   # json
   src/platform/json/json_util.cpp
   src/platform/json/unique_keys.cpp
+  # http
+  src/platform/http/url.cpp
+  src/platform/http/status.cpp
+  src/platform/http/client.cpp
+  src/platform/http/clients.cpp
+  src/platform/http/trusted_hosts.cpp
+  src/platform/http/test_routing.cpp
 )
 # child processes and host facts
 list(APPEND OV_CORE_SOURCES

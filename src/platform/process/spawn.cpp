@@ -65,8 +65,10 @@ Result<std::string> find_program(const std::string& name, const std::vector<std:
   for (;;) {
     const std::size_t end = search.find(':', begin);
     std::string dir = search.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    if (dir.empty()) dir.push_back('.');  // an empty entry means the current folder
+    std::string candidate = std::move(dir);
+    candidate += '/';
+    candidate += name;
     if (is_executable_file(candidate)) return candidate;
     if (::access(candidate.c_str(), F_OK) == 0) err = EACCES;
     if (end == std::string::npos) break;

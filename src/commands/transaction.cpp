@@ -1,0 +1,149 @@
+#include "commands/transaction.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "platform/fs/dirs.hpp"
+#include "platform/fs/paths.hpp"
+#include "platform/os_error.hpp"
+#include "platform/time/format.hpp"
+#include "transfer/path_texts.hpp"
+#include "transfer/paths.hpp"
+
+namespace ov {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool can_stat(const stdfs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool can_lstat(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Never replaces an existing backup: with the same path listed twice, a plain rename would put the file this
+// transaction just applied over the old content, and undoing the transaction would then lose both.
+Status move_to_backup(const stdfs::path& target, const stdfs::path& backup) {
+  if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error_text());
+  // File systems without RENAME_NOREPLACE.
+  if (can_lstat(backup)) return fail(os_error_text(EEXIST));
+  if (::rename(target.c_str(), backup.c_str()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+Status create_parent(const stdfs::path& p) {
+  const std::optional<stdfs::path> parent = fs::parent_of(p);
+  if (!parent || parent->empty()) return {};
+  return fs::create_dir_all(*parent);
+}
+
+}  // namespace
+
+Result<stdfs::path> safe_join(const stdfs::path& root, std::string_view relative) {
+  if (relative.empty() || relative == ".") return root;
+  const stdfs::path joined = root / stdfs::path(std::string(relative));
+
+  const std::string normalized = transfer::normalize_separators(relative);
+  if (normalized[0] == '/' || transfer::has_traversal_part(normalized)) {
+    return fail(path_texts::join_traversal(joined));
+  }
+
+  auto canonical_root = transfer::canonical_path(root);
+  if (!canonical_root) return fail(path_texts::root_unreachable(root, canonical_root.error().text()));
+
+  if (can_stat(joined)) {
+    auto canonical = transfer::canonical_path(joined);
+    if (!canonical) return fail(path_texts::join_path_unreachable(joined, canonical.error().text()));
+    if (!fs::starts_with_components(*canonical, *canonical_root))
+      return fail(path_texts::join_traversal(joined));
+    return std::move(*canonical);
+  }
+
+  const stdfs::path ancestor = fs::nearest_existing_ancestor(joined, fs::Follow::Links).value_or(root);
+  auto canonical_ancestor = transfer::canonical_path(ancestor);
+  if (!canonical_ancestor) {
+    return fail(path_texts::join_parent_unreachable(ancestor, canonical_ancestor.error().text()));
+  }
+  if (!fs::starts_with_components(*canonical_ancestor, *canonical_root)) {
+    return fail(path_texts::join_traversal(joined));
+  }
+  return joined;
+}
+
+std::string transaction_stamp(std::chrono::system_clock::time_point when) {
+  const time::UtcTime t = time::utc_time(when);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:09}", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, t.nanos);
+}
+
+Status apply_transaction(const stdfs::path& install_root, const stdfs::path& staging,
+                         const std::vector<std::string>& relative_paths, const WallClock& now) {
+  const stdfs::path backup_dir = install_root / std::string(kTransactionBackupDir) /
+                                 transaction_stamp(now ? now() : std::chrono::system_clock::now());
+  if (auto made = fs::create_dir_all(backup_dir); !made) return fail(made.error().text());
+
+  std::vector<std::string> applied;
+  const auto abort = [&](std::string text) -> Status {
+    restore_transaction(install_root, backup_dir, applied);
+    return fail(std::move(text));
+  };
+
+  for (const std::string& path : relative_paths) {
+    const std::string normalized = transfer::normalize_separators(path);
+    auto staged = safe_join(staging, normalized);
+    if (!staged) return abort(staged.error().text());
+    auto target = safe_join(install_root, normalized);
+    if (!target) return abort(target.error().text());
+    auto backup = safe_join(backup_dir, normalized);
+    if (!backup) return abort(backup.error().text());
+
+    if (auto made = create_parent(*target); !made) return abort(made.error().text());
+    if (auto made = create_parent(*backup); !made) return abort(made.error().text());
+
+    bool backed_up = false;
+    if (can_stat(*target)) {
+      if (auto moved = move_to_backup(*target, *backup); !moved) {
+        return abort("Backup transaction impossible pour " + normalized + ": " + moved.error().text());
+      }
+      backed_up = true;
+    }
+    if (::rename(staged->c_str(), target->c_str()) != 0) {
+      const std::string error = last_os_error_text();
+      if (backed_up) (void)::rename(backup->c_str(), target->c_str());
+      return abort("Application transaction impossible pour " + normalized + ": " + error);
+    }
+    applied.push_back(normalized);
+  }
+
+  std::error_code ignored;
+  stdfs::remove_all(backup_dir, ignored);
+  return {};
+}
+
+void restore_transaction(const stdfs::path& install_root, const stdfs::path& backup_dir,
+                         const std::vector<std::string>& applied) {
+  for (auto entry = applied.rbegin(); entry != applied.rend(); ++entry) {
+    if (auto target = safe_join(install_root, *entry)) (void)::unlink(target->c_str());
+    auto backup = safe_join(backup_dir, *entry);
+    if (!backup || !can_stat(*backup)) continue;
+    if (auto target = safe_join(install_root, *entry)) {
+      (void)create_parent(*target);
+      (void)::rename(backup->c_str(), target->c_str());
+    }
+  }
+}
+
+}  // namespace ov

@@ -1,0 +1,43 @@
+// Manifest paths joined under a root without leaving it, and the transaction that moves staged files into an
+// install.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace ov {
+
+// Inside the install root; one folder per transaction, named by its stamp.
+inline constexpr std::string_view kTransactionBackupDir = ".ombrel-transaction-backup";
+
+// `relative` under `root`. "" and "." give the root as passed, unchecked. Absolute paths and ".." parts are
+// refused,
+// "\" counting as "/" for these checks only (a\b.txt stays one name). An existing result comes back
+// canonical, a missing one as joined, once its nearest existing ancestor canonicalizes inside the canonical
+// root. Creates nothing.
+Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view relative);
+
+// "%Y%m%d-%H%M%S-%f" in UTC: 20260315-093005-000000042.
+std::string transaction_stamp(std::chrono::system_clock::time_point when);
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// Moves every staged file (by its manifest path) from `staging` into `install_root`, in list order, after
+// moving the file already in place into the transaction's backup folder. On success the backup folder is
+// gone. On a failure inside the loop, what was moved so far is put back first and the backup folder stays.
+// `now` defaults to the system clock.
+Status apply_transaction(const std::filesystem::path& install_root, const std::filesystem::path& staging,
+                         const std::vector<std::string>& relative_paths, const WallClock& now = {});
+
+// Undoes the moves of `applied` (normalized paths, in move order), last first: removes each applied file and
+// puts its backup back when there is one. Every failure is ignored.
+void restore_transaction(const std::filesystem::path& install_root, const std::filesystem::path& backup_dir,
+                         const std::vector<std::string>& applied);
+
+}  // namespace ov

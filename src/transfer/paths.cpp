@@ -1,0 +1,100 @@
+#include "transfer/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/fs/dirs.hpp"
+#include "platform/fs/paths.hpp"
+#include "platform/os_error.hpp"
+#include "transfer/path_texts.hpp"
+
+namespace ov::transfer {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+bool can_stat(const stdfs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::string normalize_separators(std::string_view relative) {
+  std::string out(relative);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+bool has_traversal_part(std::string_view normalized) {
+  if (normalized.find('\0') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = normalized.find('/', start);
+    if (normalized.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) ==
+        "..") {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+Result<stdfs::path> canonical_path(const stdfs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(os_error_text(errno));
+  return stdfs::path(resolved.get());
+}
+
+Result<stdfs::path> resolve_under_root(const stdfs::path& root, std::string_view relative) {
+  if (!can_stat(root)) {
+    if (auto made = fs::create_dir_all(root); !made) {
+      return fail(path_texts::root_unreachable(root, made.error().text()));
+    }
+  }
+  auto canonical_root = canonical_path(root);
+  if (!canonical_root) return fail(path_texts::root_unreachable(root, canonical_root.error().text()));
+
+  const std::string normalized = normalize_separators(relative);
+  if (!normalized.empty() && normalized[0] == '/') return fail(path_texts::resolve_absolute(normalized));
+  if (has_traversal_part(normalized)) return fail(path_texts::resolve_traversal(normalized));
+
+  const stdfs::path candidate = *canonical_root / normalized;
+  if (can_stat(candidate)) {
+    auto canonical = canonical_path(candidate);
+    if (!canonical) return fail(path_texts::resolve_unresolvable(candidate, canonical.error().text()));
+    if (!fs::starts_with_components(*canonical, *canonical_root)) {
+      return fail(path_texts::resolve_traversal(candidate));
+    }
+    return std::move(*canonical);
+  }
+
+  const std::optional<stdfs::path> parent = fs::parent_of(candidate);
+  if (!parent) return candidate;
+  stdfs::path folder = *parent;
+  if (!can_stat(folder)) {
+    if (auto ancestor = fs::nearest_existing_ancestor(folder, fs::Follow::Links))
+      folder = std::move(*ancestor);
+  }
+  auto canonical_folder = canonical_path(folder);
+  if (!canonical_folder) return fail(path_texts::resolve_parent_unreachable(folder));
+  // A link on the way that leads out of the root shows here, even when the folders below it are still
+  // missing.
+  if (!fs::starts_with_components(*canonical_folder, *canonical_root)) {
+    return fail(path_texts::resolve_escape(candidate));
+  }
+  return candidate;
+}
+
+Result<stdfs::path> sibling_tmp_path(const stdfs::path& destination) {
+  const std::optional<std::string> name = fs::file_name_utf8(destination);
+  if (!name) return fail(path_texts::invalid_file_name(destination));
+  const std::optional<stdfs::path> parent = fs::parent_of(destination);
+  return (parent ? *parent : stdfs::path()) / (*name + ".tmp");
+}
+
+}  // namespace ov::transfer

@@ -1,0 +1,31 @@
+// Destinations of the download engine: a manifest path placed under the staging root, and its temporary
+// sibling.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace ov::transfer {
+
+// The absolute destination of `relative` under `root`, which is created when missing. "\" counts as "/";
+// absolute paths and ".." parts are refused; an existing target comes back canonical, a missing one as joined
+// to the canonical root, provided its nearest existing ancestor lies inside the root.
+Result<std::filesystem::path> resolve_under_root(const std::filesystem::path& root,
+                                                 std::string_view relative);
+
+// mods/a.jar gives mods/a.jar.tmp; a destination without a plain UTF-8 last name is refused.
+Result<std::filesystem::path> sibling_tmp_path(const std::filesystem::path& destination);
+
+// Every "\" of a manifest path turned into "/".
+std::string normalize_separators(std::string_view relative);
+
+// A part exactly ".." between "/" separators, or a NUL byte, which the system calls would cut the path at.
+bool has_traversal_part(std::string_view normalized);
+
+// realpath(3): links, "." and ".." resolved; the path must exist. Fails with the system's text.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+}  // namespace ov::transfer

@@ -1,0 +1,152 @@
+// A process applying transactions, killed at varied points, never loses a file: each target holds its old or
+// its new content, or is missing with its old content in the transaction's backup folder.
+#include "commands/transaction.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::vector<std::string> kPaths = {"mods/m0.jar",         "mods/m1.jar",          "config/c2.toml",
+                                         "config/deep/c3.json", "resourcepacks/r4.zip", "m5.txt"};
+
+// Version 'A' or 'B' of file i; versions and files all differ, so a swap or a torn file is seen.
+std::string content(char version, std::size_t i) {
+  return std::string(4096 + i * 97, static_cast<char>(version + 2 * i)) + version + std::to_string(i);
+}
+
+std::optional<std::string> read(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const stdfs::path& p, const std::string& bytes) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs in the forked child: stages the other version of every file and applies it, until killed. Staging is a
+// hard link to a prepared copy, so most of the time goes to the transaction itself. One byte on `ready` after the
+// first commit tells the parent the loop is running.
+[[noreturn]] void flip_forever(const stdfs::path& install, const stdfs::path& prepared, int ready) {
+  const stdfs::path staging = install / ".ombrel-staging" / "pending";
+  for (std::size_t i = 0; i < kPaths.size(); ++i) stdfs::create_directories((staging / kPaths[i]).parent_path());
+  for (unsigned long n = 0;; ++n) {
+    const char next = read(install / kPaths[0]) == content('A', 0) ? 'B' : 'A';
+    for (std::size_t i = 0; i < kPaths.size(); ++i) {
+      const stdfs::path from = prepared / std::string(1, next) / std::to_string(i);
+      if (::link(from.c_str(), (staging / kPaths[i]).c_str()) != 0) ::_exit(2);
+    }
+    if (!ov::apply_transaction(install, staging, kPaths)) ::_exit(3);
+    if (n == 0 && ::write(ready, "r", 1) != 1) ::_exit(4);
+  }
+}
+
+// The old content of file i in some stamp folder of the backup.
+bool backed_up(const stdfs::path& install, std::size_t i, const std::string& old) {
+  const stdfs::path backups = install / ".ombrel-transaction-backup";
+  if (!stdfs::is_directory(backups)) return false;
+  for (const auto& stamp : stdfs::directory_iterator(backups)) {
+    if (read(stamp.path() / kPaths[i]) == old) return true;
+  }
+  return false;
+}
+
+TEST(TransactionCrash, KilledTransactionsLoseNothing) {
+  std::string tmpl = (stdfs::path(OV_TEST_BINARY_DIR) / "ov-txcrash-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const stdfs::path install = stdfs::path(tmpl) / "install";
+  const stdfs::path prepared = stdfs::path(tmpl) / "prepared";
+  for (char version : {'A', 'B'}) {
+    for (std::size_t i = 0; i < kPaths.size(); ++i) {
+      write(prepared / std::string(1, version) / std::to_string(i), content(version, i));
+    }
+  }
+
+  constexpr int kRounds = 200;
+  int caught_between_moves = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    stdfs::remove_all(install);
+    for (std::size_t i = 0; i < kPaths.size(); ++i) write(install / kPaths[i], content('A', i));
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      flip_forever(install, prepared, fds[1]);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    const ssize_t got = ::read(fds[0], &byte, 1);
+    ::close(fds[0]);
+    // Delays from a fixed sequence spread the kills over staging, renames and the backup's removal.
+    if (got == 1) ::usleep(static_cast<useconds_t>((round * 7919) % 3000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(got, 1) << "child failed before its first commit, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "child stopped on its own, status " << status;
+
+    // Files are moved in list order, so the install reads as new files, at most one missing, then old files.
+    std::string seen;
+    for (std::size_t i = 0; i < kPaths.size(); ++i) {
+      const auto now = read(install / kPaths[i]);
+      if (!now) {
+        seen += '-';
+      } else if (*now == content('A', i)) {
+        seen += 'A';
+      } else if (*now == content('B', i)) {
+        seen += 'B';
+      } else {
+        FAIL() << "round " << round << ": " << kPaths[i] << " holds " << now->size() << " foreign bytes";
+      }
+    }
+    // New content before the file in flight, old content after it.
+    const std::size_t missing = std::count(seen.begin(), seen.end(), '-');
+    ASSERT_LE(missing, 1u) << "round " << round << ": " << seen;
+    if (missing == 0) {
+      std::string runs = seen;
+      runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+      ASSERT_LE(runs.size(), 2u) << "round " << round << ": " << seen;
+      continue;
+    }
+    ++caught_between_moves;
+    const std::size_t gap = seen.find('-');
+    const std::string before = seen.substr(0, gap), after = seen.substr(gap + 1);
+    const auto uniform = [](const std::string& t) {
+      return t.find_first_not_of(t.empty() ? 'A' : t[0]) == std::string::npos;
+    };
+    ASSERT_TRUE(uniform(before) && uniform(after)) << "round " << round << ": " << seen;
+    const char old_version = !after.empty() ? after[0] : (before[0] == 'A' ? 'B' : 'A');
+    ASSERT_TRUE(before.empty() || before[0] != old_version) << "round " << round << ": " << seen;
+    EXPECT_TRUE(backed_up(install, gap, content(old_version, gap)))
+        << "round " << round << ": " << kPaths[gap] << " is missing and its old content is not in the backup";
+  }
+  std::printf("%d of %d kills caught a file between its two moves\n", caught_between_moves, kRounds);
+
+  std::error_code ec;
+  stdfs::remove_all(tmpl, ec);
+}
+
+}  // namespace
