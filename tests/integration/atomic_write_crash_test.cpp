@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
+
+using ov::test::read_file;
+using ov::test::entry_exists;
 
 namespace stdfs = std::filesystem;
 
@@ -25,18 +29,6 @@ std::string pattern(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 7);
   return s;
-}
-
-std::string get(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool present(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Runs in the forked child: rewrites the target with A and B in turn until killed; one byte on `ready` after the
@@ -85,15 +77,15 @@ TEST(AtomicWriteCrash, KilledWriterLeavesOldOrNewContent) {
     ASSERT_EQ(got, 1) << "writer failed before its first write, status " << status;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer stopped on its own, status " << status;
 
-    const std::string now = get(target);
+    const std::string now = read_file(target);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": target holds " << now.size() << " mixed bytes";
-    if (present(tmp)) ++leftovers;
+    if (entry_exists(tmp)) ++leftovers;
 
     const std::string& next = now == a ? b : a;
     auto r = ov::write_file_if_changed_atomic(target, next);
     ASSERT_TRUE(r) << "round " << round << ": " << r.error().text();
-    ASSERT_EQ(get(target), next);
-    ASSERT_FALSE(present(tmp)) << "round " << round;
+    ASSERT_EQ(read_file(target), next);
+    ASSERT_FALSE(entry_exists(tmp)) << "round " << round;
   }
   // Informational: how many kills caught a write before its rename.
   RecordProperty("leftover_temporary_files", leftovers);

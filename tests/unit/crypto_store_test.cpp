@@ -27,10 +27,15 @@
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"
 #include "platform/time/format.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/unprivileged.hpp"
 
 namespace {
+
+using ov::test::write_file;
+using ov::test::read_file;
+using ov::test::entry_exists;
 
 namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
@@ -39,24 +44,6 @@ using ov::log::Level;
 constexpr std::string_view kTarget = "ombrel_vale_launcher_lib::crypto_store";
 const std::string kNotRegular = "le chemin de la clé n'est pas un fichier ordinaire";
 const std::string kAuthFailed = "Echec dechiffrement: authentication failed (wrong key or altered data)";
-
-void put(const stdfs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << p;
-}
-
-std::string get(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool present(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 unsigned mode_of(const stdfs::path& p) {
   struct stat st {};
@@ -143,7 +130,7 @@ TEST(DeviceKey, FirstUseMakesAPrivateKeyAndEveryBlobGetsAFreshNonce) {
     EXPECT_EQ(*token, "jeton é 🔑");
   }
 
-  const std::string key = get(s.key);
+  const std::string key = read_file(s.key);
   EXPECT_EQ(key.size(), 32u);
   EXPECT_EQ(mode_of(s.key), 0600u);
   EXPECT_EQ(entries(s.dir), std::set<std::string>{".device.key"});
@@ -173,15 +160,15 @@ TEST(DeviceKey, MissingOrWrongLengthKeyFileAtStartIsReplaced) {
     std::string wrong;
     if (c.length) {
       wrong = random_bytes(*c.length, 3);
-      put(s.key, wrong);
-      put(s.dir / older_copy, "older");
+      write_file(s.key, wrong);
+      write_file(s.dir / older_copy, "older");
     }
     ov::log::Capture capture;
     auto r = s.decrypt(old_blob);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), kAuthFailed);
 
-    const std::string key = get(s.key);
+    const std::string key = read_file(s.key);
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(mode_of(s.key), 0600u);
     EXPECT_EQ(s.decrypt(s.encrypt("neuf")).value(), "neuf");
@@ -197,7 +184,7 @@ TEST(DeviceKey, MissingOrWrongLengthKeyFileAtStartIsReplaced) {
     const std::string copy = *names.begin();
     EXPECT_TRUE(std::regex_match(copy, std::regex(R"(\.device\.key\.corrupt-\d{14})"))) << copy;
     EXPECT_NE(copy, older_copy);
-    EXPECT_EQ(get(s.dir / copy), wrong);
+    EXPECT_EQ(read_file(s.dir / copy), wrong);
     EXPECT_EQ(
         vault_lines(capture),
         (Lines{{Level::Warn, "Clef device invalide (" + std::to_string(*c.length) +
@@ -209,8 +196,8 @@ TEST(DeviceKey, MissingOrWrongLengthKeyFileAtStartIsReplaced) {
 TEST(DeviceKey, WrongLengthKeyThatCannotBeSetAsideIsKept) {
   Scratch s;
   const std::string wrong = random_bytes(33, 4);
-  put(s.key, wrong);
-  put(s.dir / ".device.key.corrupt-20000101000000", "older");
+  write_file(s.key, wrong);
+  write_file(s.dir / ".device.key.corrupt-20000101000000", "older");
   // Folders on every quarantine name of the next minute: renaming a file onto a folder fails.
   const auto start = std::chrono::system_clock::now();
   for (int second = 0; second < 60; ++second) {
@@ -223,21 +210,21 @@ TEST(DeviceKey, WrongLengthKeyThatCannotBeSetAsideIsKept) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "Coffre local indisponible: mise en quarantaine de la clé: Is a directory (os error 21)");
-  EXPECT_EQ(get(s.key), wrong);
+  EXPECT_EQ(read_file(s.key), wrong);
   EXPECT_EQ(entries(s.dir), before);
 }
 
 TEST(DeviceKey, ProcessKeyOutlivesChangesToTheFileWhileRunning) {
   Scratch s;
   const std::string blob = s.encrypt("session");
-  const std::string key = get(s.key);
+  const std::string key = read_file(s.key);
 
   // Deleted: rewritten with the same bytes, and older blobs still open.
   {
     ASSERT_EQ(::unlink(s.key.c_str()), 0);
     ov::log::Capture capture;
     EXPECT_EQ(s.decrypt(blob).value(), "session");
-    EXPECT_EQ(get(s.key), key);
+    EXPECT_EQ(read_file(s.key), key);
     EXPECT_EQ(mode_of(s.key), 0600u);
     EXPECT_EQ(vault_lines(capture),
               (Lines{{Level::Warn, "Coffre: fichier " + s.shown() + " recréé depuis la clé process"}}));
@@ -245,11 +232,11 @@ TEST(DeviceKey, ProcessKeyOutlivesChangesToTheFileWhileRunning) {
   // Other 32 bytes: the process key wins and the file is left as it is.
   {
     const std::string other = random_bytes(32, 9);
-    put(s.key, other);
+    write_file(s.key, other);
     ov::log::Capture capture;
     EXPECT_EQ(s.decrypt(blob).value(), "session");
     EXPECT_EQ(s.decrypt(s.encrypt("encore")).value(), "encore");
-    EXPECT_EQ(get(s.key), other);
+    EXPECT_EQ(read_file(s.key), other);
     const std::pair<Level, std::string> warn{
         Level::Warn, "Coffre: fichier " + s.shown() + " illisible, clé process conservée en mémoire"};
     EXPECT_EQ(vault_lines(capture), (Lines{warn, warn, warn}));
@@ -258,7 +245,7 @@ TEST(DeviceKey, ProcessKeyOutlivesChangesToTheFileWhileRunning) {
   {
     ASSERT_EQ(::unlink(s.key.c_str()), 0);
     const stdfs::path target = s.tmp.path() / "elsewhere";
-    put(target, key);
+    write_file(target, key);
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
     stdfs::create_symlink(target, s.key);
     EXPECT_EQ(s.decrypt(blob).value(), "session");
@@ -270,13 +257,13 @@ TEST(DeviceKey, ProcessKeyOutlivesChangesToTheFileWhileRunning) {
 TEST(DeviceKey, InterruptedReplacementIsRestored) {
   Scratch earlier;
   const std::string blob = earlier.encrypt("gardé");
-  const std::string key = get(earlier.key);
+  const std::string key = read_file(earlier.key);
 
   Scratch s;
-  put(s.dir / ".device.key.replaced", key);
+  write_file(s.dir / ".device.key.replaced", key);
   ov::log::Capture capture;
   EXPECT_EQ(s.decrypt(blob).value(), "gardé");
-  EXPECT_EQ(get(s.key), key);
+  EXPECT_EQ(read_file(s.key), key);
   EXPECT_EQ(entries(s.dir), std::set<std::string>{".device.key"});
   EXPECT_TRUE(vault_lines(capture).empty());
 }
@@ -291,7 +278,7 @@ TEST(DeviceKey, LinkOrFolderAtTheKeyPathFailsAndMovesNothing) {
   const Case cases[] = {
       {"link to a key",
        [](Scratch& s) {
-         put(s.tmp.path() / "target", random_bytes(32, 1));
+         write_file(s.tmp.path() / "target", random_bytes(32, 1));
          ASSERT_EQ(::chmod((s.tmp.path() / "target").c_str(), 0644), 0);
          stdfs::create_symlink(s.tmp.path() / "target", s.key);
        }},
@@ -313,7 +300,7 @@ TEST(DeviceKey, LinkOrFolderAtTheKeyPathFailsAndMovesNothing) {
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().text(), want);
     EXPECT_EQ(entries(s.dir), before);
-    if (present(s.tmp.path() / "target")) {
+    if (entry_exists(s.tmp.path() / "target")) {
       EXPECT_EQ(mode_of(s.tmp.path() / "target"), 0644u);
     }
   }
@@ -343,7 +330,7 @@ TEST(DeviceKey, KeyFileWithoutPermissionsIsRepairedAndKept) {
   }
   Scratch s;
   const std::string key = random_bytes(32, 5);
-  put(s.key, key);
+  write_file(s.key, key);
   ASSERT_EQ(::chmod(s.key.c_str(), 0), 0);
   if (::geteuid() != 0) {
     unreadable_key_body(s.tmp.path());
@@ -357,7 +344,7 @@ TEST(DeviceKey, KeyFileWithoutPermissionsIsRepairedAndKept) {
     if (!run) GTEST_SKIP() << "runuser is not available";
     ASSERT_TRUE(run->passed()) << run->output;
   }
-  EXPECT_EQ(get(s.key), key);
+  EXPECT_EQ(read_file(s.key), key);
   EXPECT_EQ(entries(s.dir), std::set<std::string>{".device.key"});
 }
 

@@ -13,19 +13,15 @@
 
 #include "context.hpp"
 #include "game_options.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
+using ov::test::write_file;
+
 namespace stdfs = std::filesystem;
 using Lang = std::optional<std::string>;
-
-void put(const stdfs::path& p, const std::string& bytes) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << p;
-}
 
 // Sets the modification time of the file itself (never of a link).
 void set_mtime(const stdfs::path& p, time_t sec, long nsec = 0) {
@@ -71,7 +67,7 @@ TEST(ParseOptionsLang, TakesTheFirstAcceptedLangLine) {
   ov::test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put(dir.path() / "options.txt", c.text);
+    write_file(dir.path() / "options.txt", c.text);
     EXPECT_EQ(ov::parse_options_lang(dir.path() / "options.txt"), c.want);
   }
 }
@@ -79,18 +75,18 @@ TEST(ParseOptionsLang, TakesTheFirstAcceptedLangLine) {
 TEST(OptionsFileIfRegular, UsesTheFileOrItsBackupWhenMissing) {
   ov::test::TempDir dir;
   const stdfs::path d = dir.path();
-  put(d / "regular/options.txt", "lang:a");
-  put(d / "regular/.options.txt.ombrel.bak", "lang:b");
-  put(d / "missing/.options.txt.ombrel.bak", "lang:b");
+  write_file(d / "regular/options.txt", "lang:a");
+  write_file(d / "regular/.options.txt.ombrel.bak", "lang:b");
+  write_file(d / "missing/.options.txt.ombrel.bak", "lang:b");
   stdfs::create_directories(d / "folder/options.txt");
-  put(d / "folder/.options.txt.ombrel.bak", "lang:b");
+  write_file(d / "folder/.options.txt.ombrel.bak", "lang:b");
   stdfs::create_directories(d / "none");
-  put(d / "target.txt", "lang:t");
+  write_file(d / "target.txt", "lang:t");
   stdfs::create_directories(d / "linked");
   stdfs::create_symlink(d / "target.txt", d / "linked/options.txt");
   stdfs::create_directories(d / "dangling");
   stdfs::create_symlink(d / "nowhere.txt", d / "dangling/options.txt");
-  put(d / "dangling/.options.txt.ombrel.bak", "lang:b");
+  write_file(d / "dangling/.options.txt.ombrel.bak", "lang:b");
   stdfs::create_directories(d / "backup_folder/.options.txt.ombrel.bak");
 
   struct Case {
@@ -135,18 +131,18 @@ struct Search : ::testing::Test {
   stdfs::path outside = dir.path() / "outside";
 
   void SetUp() override {
-    put(modpacks / "options.txt", "lang:d0");
-    put(modpacks / "a/options.txt", "lang:d1");
-    put(modpacks / "a/b/options.txt", "lang:d2");
-    put(modpacks / "a/b/c/options.txt", "lang:d3");
-    put(modpacks / "a/b/c/d/options.txt", "lang:d4");
-    put(outside / "target.txt", "lang:linked");
+    write_file(modpacks / "options.txt", "lang:d0");
+    write_file(modpacks / "a/options.txt", "lang:d1");
+    write_file(modpacks / "a/b/options.txt", "lang:d2");
+    write_file(modpacks / "a/b/c/options.txt", "lang:d3");
+    write_file(modpacks / "a/b/c/d/options.txt", "lang:d4");
+    write_file(outside / "target.txt", "lang:linked");
     stdfs::create_directories(modpacks / "linked");
     stdfs::create_symlink(outside / "target.txt", modpacks / "linked/options.txt");
-    put(modpacks / "restored/.options.txt.ombrel.bak", "lang:restored");
+    write_file(modpacks / "restored/.options.txt.ombrel.bak", "lang:restored");
     stdfs::create_directories(modpacks / "folder/options.txt");
-    put(modpacks / "folder/.options.txt.ombrel.bak", "lang:folder_bak");
-    put(outside / "inst/options.txt", "lang:via_link");
+    write_file(modpacks / "folder/.options.txt.ombrel.bak", "lang:folder_bak");
+    write_file(outside / "inst/options.txt", "lang:via_link");
     stdfs::create_symlink(outside / "inst", modpacks / "via");
     reset_times();
   }
@@ -190,8 +186,8 @@ TEST_F(Search, AnswersTheNewestOptionsFileOneToThreeLevelsDown) {
 
 TEST_F(Search, EqualTimesKeepTheFirstMetAndNanosecondsDecide) {
   stdfs::remove_all(modpacks);
-  put(modpacks / "a/options.txt", "lang:parent");
-  put(modpacks / "a/b/options.txt", "lang:child");  // met after its parent folder
+  write_file(modpacks / "a/options.txt", "lang:parent");
+  write_file(modpacks / "a/b/options.txt", "lang:child");  // met after its parent folder
   set_mtime(modpacks / "a/options.txt", 2000, 500);
   set_mtime(modpacks / "a/b/options.txt", 2000, 500);
   EXPECT_EQ(detect(ctx, std::nullopt), Lang("parent"));

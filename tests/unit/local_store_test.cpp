@@ -27,32 +27,19 @@
 #include "platform/fs/paths.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/log/log.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/unprivileged.hpp"
 
 namespace {
 
+using ov::test::write_file;
+using ov::test::read_file;
+using ov::test::entry_exists;
+
 namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 using ov::log::Level;
-
-void put(const stdfs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << p;
-}
-
-std::string get(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool present(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 std::set<std::string> entries(const stdfs::path& dir) {
   std::set<std::string> names;
@@ -74,7 +61,7 @@ std::string fingerprint(const stdfs::path& p) {
   if (::lstat(p.c_str(), &st) != 0) return "<missing>";
   if (S_ISLNK(st.st_mode)) return "link to " + stdfs::read_symlink(p).string();
   if (S_ISDIR(st.st_mode)) return "<folder>";
-  return get(p);
+  return read_file(p);
 }
 
 // Glob with "*" for any text.
@@ -163,7 +150,7 @@ Json nested_value(std::size_t arrays) {
 }
 
 std::function<void(const stdfs::path&)> bytes(std::string content) {
-  return [content](const stdfs::path& p) { put(p, content); };
+  return [content](const stdfs::path& p) { write_file(p, content); };
 }
 
 std::vector<FileFixture> store_fixtures() {
@@ -189,7 +176,7 @@ std::vector<FileFixture> store_fixtures() {
       {"symbolic link",
        Kind::Corrupt,
        [](const stdfs::path& p) {
-         put(p.parent_path().parent_path() / "elsewhere.json", "{}");
+         write_file(p.parent_path().parent_path() / "elsewhere.json", "{}");
          stdfs::create_symlink("../elsewhere.json", p);
        },
        "lien symbolique refusé pour le magasin: {path}",
@@ -309,7 +296,7 @@ void check_load(const FileFixture& store, const FileFixture& backup) {
     }
     ASSERT_EQ(copies.size(), 1u) << original;
     EXPECT_TRUE(std::regex_match(copies[0], form)) << copies[0];
-    EXPECT_FALSE(present(original)) << original;
+    EXPECT_FALSE(entry_exists(original)) << original;
     EXPECT_EQ(fingerprint(s.dir / copies[0]), was) << "quarantined copy differs from " << original;
     expected_names.erase(original.filename().string());
     expected_names.insert(copies[0]);
@@ -337,9 +324,9 @@ void check_load(const FileFixture& store, const FileFixture& backup) {
     EXPECT_EQ(set.error().text(), "magasin trop volumineux : écriture refusée pour préserver les données");
   } else {
     ASSERT_TRUE(set) << set.error().text();
-    EXPECT_TRUE(get(s.store) == text) << "store file";
+    EXPECT_TRUE(read_file(s.store) == text) << "store file";
     if (backup.kind != Kind::Unavailable) {
-      EXPECT_TRUE(get(s.backup) == text) << "backup";
+      EXPECT_TRUE(read_file(s.backup) == text) << "backup";
     }
   }
 }
@@ -365,23 +352,23 @@ TEST(LocalStoreLoad, FailedLoadIsRetriedByTheNextCommand) {
                        "réglage non régulier: " +
                            s.shown(s.store) + ". Données conservées, réessayez."));
   EXPECT_FALSE(local.set(s.ctx, "k", 1));
-  EXPECT_TRUE(present(s.store) && stdfs::is_directory(s.store));
+  EXPECT_TRUE(entry_exists(s.store) && stdfs::is_directory(s.store));
 
   stdfs::remove(s.store);
-  put(s.store, R"({"k":"on disk"})");
+  write_file(s.store, R"({"k":"on disk"})");
   auto got = local.get(s.ctx, "k");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "on disk");
 
   // Loaded once: neither a preload nor a change on disk reads the file again.
-  put(s.store, R"({"k":"changed"})");
+  write_file(s.store, R"({"k":"changed"})");
   local.preload(s.ctx);
   EXPECT_EQ(local.get(s.ctx, "k").value(), "on disk");
 }
 
 TEST(LocalStoreLoad, AppDataFolderThatCannotBeMade) {
   ov::test::TempDir tmp;
-  put(tmp.path() / "file", "");
+  write_file(tmp.path() / "file", "");
   ov::Context ctx(ov::build_settings(), {.data_dir = tmp.path() / "file"});
   ov::LocalStore local;
   auto got = local.get(ctx, "k");
@@ -391,22 +378,22 @@ TEST(LocalStoreLoad, AppDataFolderThatCannotBeMade) {
 
 TEST(LocalStoreLoad, SecondQuarantineKeepsOnlyTheNewestCopyOfThatFile) {
   Scratch s;
-  put(s.dir / "ombrel-vale-launcher.json.bak.corrupt-20000101T000000.000000000Z", "old backup copy");
-  put(s.store, "first");
+  write_file(s.dir / "ombrel-vale-launcher.json.bak.corrupt-20000101T000000.000000000Z", "old backup copy");
+  write_file(s.store, "first");
   {
     ov::LocalStore local;
     ASSERT_TRUE(local.get(s.ctx, "k"));
   }
   const auto first = starting_with(s.dir, "ombrel-vale-launcher.json.corrupt-");
   ASSERT_EQ(first.size(), 1u);
-  put(s.store, "second");
+  write_file(s.store, "second");
   ov::LocalStore local;
   ASSERT_TRUE(local.get(s.ctx, "k"));
   const auto second = starting_with(s.dir, "ombrel-vale-launcher.json.corrupt-");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
-  EXPECT_EQ(get(s.dir / second[0]), "second");
-  EXPECT_EQ(get(s.dir / "ombrel-vale-launcher.json.bak.corrupt-20000101T000000.000000000Z"),
+  EXPECT_EQ(read_file(s.dir / second[0]), "second");
+  EXPECT_EQ(read_file(s.dir / "ombrel-vale-launcher.json.bak.corrupt-20000101T000000.000000000Z"),
             "old backup copy");
 }
 
@@ -421,8 +408,8 @@ TEST(LocalStoreCommands, FileIsCompactSortedAtEveryDepthAndMirroredInTheBackup) 
   ASSERT_TRUE(local.set(s.ctx, "A", "text"));
   // Byte order: " " < "A" < "z" < "é" (0xC3); no spaces and no final line break.
   const std::string want = R"({" padded ":null,"A":"text","z":{"a":[{"x":"é","y":0}],"b":1},"é":2.5})";
-  EXPECT_EQ(get(s.store), want);
-  EXPECT_EQ(get(s.backup), want);
+  EXPECT_EQ(read_file(s.store), want);
+  EXPECT_EQ(read_file(s.backup), want);
   EXPECT_EQ(local.get(s.ctx, " padded ").value(), Json(nullptr));
   EXPECT_EQ(local.get(s.ctx, "padded").value(), Json(nullptr));
   EXPECT_EQ(local.get(s.ctx, "z").value(), Json::parse(R"({"b":1,"a":[{"y":0,"x":"é"}]})"));
@@ -436,10 +423,10 @@ TEST(LocalStoreCommands, FileIsCompactSortedAtEveryDepthAndMirroredInTheBackup) 
   EXPECT_EQ(local.get(s.ctx, "a").value(), Json(nullptr));
 
   ASSERT_TRUE(local.remove(s.ctx, "z"));
-  EXPECT_EQ(get(s.store), R"({" padded ":null,"A":"text","é":2.5})");
+  EXPECT_EQ(read_file(s.store), R"({" padded ":null,"A":"text","é":2.5})");
   ASSERT_TRUE(local.clear(s.ctx));
-  EXPECT_EQ(get(s.store), "{}");
-  EXPECT_EQ(get(s.backup), "{}");
+  EXPECT_EQ(read_file(s.store), "{}");
+  EXPECT_EQ(read_file(s.backup), "{}");
 }
 
 TEST(LocalStoreCommands, SavedTextIsTheGeneralWritersCompactText) {
@@ -470,7 +457,7 @@ TEST(LocalStoreCommands, SavedTextIsTheGeneralWritersCompactText) {
       all[key] = text;
     }
   }
-  EXPECT_EQ(get(s.store), ov::json::dump_compact(all));
+  EXPECT_EQ(read_file(s.store), ov::json::dump_compact(all));
 }
 
 TEST(LocalStoreCommands, NoChangeWritesNothing) {
@@ -479,8 +466,8 @@ TEST(LocalStoreCommands, NoChangeWritesNothing) {
   // First run: deleting an absent key answers without creating the file.
   ASSERT_TRUE(local.remove(s.ctx, "absent"));
   ASSERT_TRUE(local.remove(s.ctx, ""));
-  EXPECT_FALSE(present(s.store));
-  EXPECT_FALSE(present(s.backup));
+  EXPECT_FALSE(entry_exists(s.store));
+  EXPECT_FALSE(entry_exists(s.backup));
 
   ASSERT_TRUE(local.set(s.ctx, "k", "v"));
   const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -512,7 +499,7 @@ TEST(LocalStoreCommands, FailedSaveLeavesMemoryAndFilesAsBefore) {
     ov::LocalStore local;
     ASSERT_TRUE(local.set(s.ctx, "a", 1));
     ASSERT_TRUE(local.set(s.ctx, "b", Json::array({2})));
-    ASSERT_EQ(get(s.store), saved);
+    ASSERT_EQ(read_file(s.store), saved);
 
     // A folder where the writer puts its temporary file makes the store write fail.
     stdfs::create_directory(s.store_tmp);
@@ -520,13 +507,13 @@ TEST(LocalStoreCommands, FailedSaveLeavesMemoryAndFilesAsBefore) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               "écriture " + s.shown(s.store) + ": Fichier de réglage non régulier: " + s.shown(s.store_tmp));
-    EXPECT_EQ(get(s.store), saved);
-    EXPECT_EQ(get(s.backup), saved);
+    EXPECT_EQ(read_file(s.store), saved);
+    EXPECT_EQ(read_file(s.backup), saved);
 
     // Memory is as before: the next successful save writes the old object plus only its own change.
     stdfs::remove(s.store_tmp);
     ASSERT_TRUE(local.set(s.ctx, "c", true));
-    EXPECT_EQ(get(s.store), R"({"a":1,"b":[2],"c":true})");
+    EXPECT_EQ(read_file(s.store), R"({"a":1,"b":[2],"c":true})");
     EXPECT_EQ(local.get(s.ctx, "new").value(), Json(nullptr));
   }
 }
@@ -571,13 +558,13 @@ TEST(LocalStoreCommands, ValueThatWouldMakeTheFileTooDeepIsRefused) {
 
 TEST(LocalStoreCommands, FolderOnTheBackupNameOnlyWarns) {
   Scratch s;
-  put(s.store, R"({"a":1})");
+  write_file(s.store, R"({"a":1})");
   stdfs::create_directory(s.backup);
   ov::log::Capture capture;
   ov::LocalStore local;
   ASSERT_TRUE(local.set(s.ctx, "b", 2));
   ASSERT_TRUE(local.remove(s.ctx, "a"));
-  EXPECT_EQ(get(s.store), R"({"b":2})");
+  EXPECT_EQ(read_file(s.store), R"({"b":2})");
   EXPECT_TRUE(stdfs::is_directory(s.backup));
   const Line warn{Level::Warn, "Sauvegarde du magasin local non écrite: Fichier de réglage non régulier: " +
                                    s.shown(s.backup)};
@@ -598,7 +585,7 @@ TEST(LocalStoreCommands, BodiesReadTheirArguments) {
   EXPECT_EQ(ov::local_store_delete(s.ctx, key_args).value(), Json(nullptr));
   EXPECT_EQ(ov::local_store_get(s.ctx, key_args).value(), Json(nullptr));
   EXPECT_EQ(ov::local_store_clear(s.ctx, ov::commands::Args{}).value(), Json(nullptr));
-  EXPECT_EQ(get(s.store), "{}");
+  EXPECT_EQ(read_file(s.store), "{}");
 }
 
 // ---- an unreadable store, as a user without root's bypass
@@ -633,8 +620,8 @@ TEST(LocalStoreUnprivileged, UnreadableStoreMovesNothing) {
     return;
   }
   Scratch s;
-  put(s.store, R"({"k":"store"})");
-  put(s.backup, R"({"k":"backup"})");
+  write_file(s.store, R"({"k":"store"})");
+  write_file(s.backup, R"({"k":"backup"})");
   ASSERT_EQ(::chmod(s.store.c_str(), 0), 0);
   if (::geteuid() != 0) {
     unreadable_store_body(s.tmp.path());
@@ -652,8 +639,8 @@ TEST(LocalStoreUnprivileged, UnreadableStoreMovesNothing) {
   }
   EXPECT_EQ(entries(s.dir),
             (std::set<std::string>{"ombrel-vale-launcher.json", "ombrel-vale-launcher.json.bak"}));
-  EXPECT_EQ(get(s.store), R"({"k":"store"})");
-  EXPECT_EQ(get(s.backup), R"({"k":"backup"})");
+  EXPECT_EQ(read_file(s.store), R"({"k":"store"})");
+  EXPECT_EQ(read_file(s.backup), R"({"k":"backup"})");
 }
 
 }  // namespace

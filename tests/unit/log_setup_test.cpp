@@ -22,20 +22,18 @@
 #include "build_settings.hpp"
 #include "platform/os_error.hpp"
 #include "test_support/child_process.hpp"
+#include "test_support/files.hpp"
 
 namespace ov {
 namespace {
+
+using ov::test::read_file;
 
 namespace stdfs = std::filesystem;
 using testing::ElementsAre;
 using testing::EndsWith;
 
 constexpr std::string_view kId = "fr.falkrest.ombrel-vale";
-
-std::string read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

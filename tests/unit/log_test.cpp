@@ -21,9 +21,12 @@
 #include <spdlog/spdlog.h>
 
 #include "test_support/child_process.hpp"
+#include "test_support/files.hpp"
 
 namespace ov::log {
 namespace {
+
+using ov::test::read_file;
 
 using namespace std::chrono;
 using test::run_in_child;
@@ -33,11 +36,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class TempFile {

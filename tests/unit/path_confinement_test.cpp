@@ -12,9 +12,12 @@
 #include "commands/path_confinement.hpp"
 #include "context.hpp"
 #include "platform/log/log.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
+
+using ov::test::write_file;
 
 namespace stdfs = std::filesystem;
 
@@ -24,12 +27,6 @@ constexpr const char* kOutsideTail =
 constexpr const char* kFolder = "(a folder)";
 constexpr const char* kRootWarning =
     "installRoot persisté = racine du système (/) — ignoré comme racine de confinement (sécu F4).";
-
-void put(const stdfs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << p;
-}
 
 std::string store_with_root(const std::string& root) {
   return R"({"settings":{"general":{"installRoot":)" + nlohmann::json(root).dump() + "}}}";
@@ -135,9 +132,9 @@ TEST_F(Confinement, ResolvesOrRefusesEachPath) {
     if (c.store == kFolder) {
       stdfs::create_directory(app / ov::kStoreFileName);
     } else if (c.store) {
-      put(app / ov::kStoreFileName, expand(*c.store));
+      write_file(app / ov::kStoreFileName, expand(*c.store));
     }
-    if (c.backup) put(app / ov::kStoreBackupFileName, expand(*c.backup));
+    if (c.backup) write_file(app / ov::kStoreBackupFileName, expand(*c.backup));
 
     ov::log::Capture capture;
     const auto got = ov::resolve_allowed_path(ctx, expand(c.path), c.must_exist);
@@ -155,9 +152,9 @@ TEST_F(Confinement, ResolvesOrRefusesEachPath) {
 
 TEST_F(Confinement, ReadsTheTrimmedInstallRoot) {
   EXPECT_EQ(ov::read_install_root(ctx), std::nullopt);
-  put(app / ov::kStoreFileName, store_with_root("\u3000 /srv/games \t"));
+  write_file(app / ov::kStoreFileName, store_with_root("\u3000 /srv/games \t"));
   EXPECT_EQ(ov::read_install_root(ctx), "/srv/games");
-  put(app / ov::kStoreFileName, "\xff{}");
+  write_file(app / ov::kStoreFileName, "\xff{}");
   EXPECT_EQ(ov::read_install_root(ctx), std::nullopt);
 }
 
@@ -175,7 +172,7 @@ TEST(ConfinementSetUp, DotDotCreatesNothingAndAnUncreatableAppDirFailsWithTheSys
         << folder;
   }
 
-  put(dir.path() / "file", "");
+  write_file(dir.path() / "file", "");
   ov::Context blocked{ov::build_settings(), {.data_dir = dir.path() / "file"}};
   const auto failed = ov::resolve_allowed_path(blocked, "/tmp", false);
   ASSERT_FALSE(failed);

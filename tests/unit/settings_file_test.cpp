@@ -16,24 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/os_error.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
+using ov::test::write_file;
+using ov::test::read_file;
+using ov::test::entry_exists;
+
 namespace stdfs = std::filesystem;
-
-void put(const stdfs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << p;
-}
-
-std::string get(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Pushes the modification time far into the past, so "not rewritten" does not depend on clock resolution.
 void age(const stdfs::path& p) {
@@ -45,11 +37,6 @@ struct stat lstat_of(const stdfs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st;
-}
-
-bool present(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 stdfs::path tmp_of(const stdfs::path& p) { return p.parent_path() / ("." + p.filename().string() + ".ombrel.tmp"); }
@@ -104,7 +91,7 @@ TEST(SettingsFile, NonRegularTargetOrSiblingIsRefused) {
     ov::test::TempDir dir;
     const stdfs::path target = dir.path() / "options.txt";
     const stdfs::path offender = c.entry == kTarget ? target : c.entry == kTmp ? tmp_of(target) : bak_of(target);
-    if (c.entry != kTarget) put(target, "old");
+    if (c.entry != kTarget) write_file(target, "old");
     if (c.kind == kDir) {
       ASSERT_EQ(::mkdir(offender.c_str(), 0755), 0);
     } else {
@@ -114,9 +101,9 @@ TEST(SettingsFile, NonRegularTargetOrSiblingIsRefused) {
     ASSERT_FALSE(r) << offender;
     EXPECT_EQ(r.error().text(), "Fichier de réglage non régulier: " + offender.string());
     if (c.entry != kTarget) {
-      EXPECT_EQ(get(target), "old") << offender;
+      EXPECT_EQ(read_file(target), "old") << offender;
     }
-    EXPECT_TRUE(present(offender));
+    EXPECT_TRUE(entry_exists(offender));
   }
 }
 
@@ -138,17 +125,17 @@ TEST(SettingsFile, CheckRepairsLeftoversOfAnInterruptedWrite) {
   for (const Case& c : cases) {
     ov::test::TempDir dir;
     const stdfs::path target = dir.path() / "state.json";
-    if (c.target) put(target, c.target);
-    if (c.tmp) put(tmp_of(target), c.tmp);
-    if (c.bak) put(bak_of(target), c.bak);
+    if (c.target) write_file(target, c.target);
+    if (c.tmp) write_file(tmp_of(target), c.tmp);
+    if (c.bak) write_file(bak_of(target), c.bak);
     auto r = ov::check_settings_file(target);
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
-    EXPECT_FALSE(present(tmp_of(target))) << c.name;
-    EXPECT_FALSE(present(bak_of(target))) << c.name;
+    EXPECT_FALSE(entry_exists(tmp_of(target))) << c.name;
+    EXPECT_FALSE(entry_exists(bak_of(target))) << c.name;
     if (c.want) {
-      EXPECT_EQ(get(target), c.want) << c.name;
+      EXPECT_EQ(read_file(target), c.want) << c.name;
     } else {
-      EXPECT_FALSE(present(target)) << c.name;
+      EXPECT_FALSE(entry_exists(target)) << c.name;
     }
   }
 }
@@ -170,16 +157,16 @@ TEST(WriteFileIfChangedAtomic, RewritesOnlyWhenBytesDiffer) {
   for (const Case& c : cases) {
     ov::test::TempDir dir;
     const stdfs::path target = dir.path() / "profile.json";
-    put(target, c.before);
+    write_file(target, c.before);
     age(target);
     const ino_t inode = lstat_of(target).st_ino;
     auto r = ov::write_file_if_changed_atomic(target, c.after);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(get(target), c.after);
+    EXPECT_EQ(read_file(target), c.after);
     const struct stat st = lstat_of(target);
     EXPECT_EQ(st.st_mtim.tv_sec != 1000000000, c.rewritten) << c.before.size() << " -> " << c.after.size();
     EXPECT_EQ(st.st_ino != inode, c.rewritten);
-    EXPECT_FALSE(present(tmp_of(target)));
+    EXPECT_FALSE(entry_exists(tmp_of(target)));
   }
 }
 
@@ -187,7 +174,7 @@ TEST(WriteFileIfChangedAtomic, SecondWriteOfSameBytesKeepsModificationTime) {
   ov::test::TempDir dir;
   const stdfs::path target = dir.path() / "a" / "b" / "c" / "install.json";
   ASSERT_TRUE(ov::write_file_if_changed_atomic(target, "{\"v\":1}"));
-  EXPECT_EQ(get(target), "{\"v\":1}");
+  EXPECT_EQ(read_file(target), "{\"v\":1}");
   age(target);
   ASSERT_TRUE(ov::write_file_if_changed_atomic(target, "{\"v\":1}"));
   EXPECT_EQ(lstat_of(target).st_mtim.tv_sec, 1000000000);
@@ -196,7 +183,7 @@ TEST(WriteFileIfChangedAtomic, SecondWriteOfSameBytesKeepsModificationTime) {
 TEST(WriteFileIfChangedAtomic, NewTargetCarriesTheTemporaryFilesMode) {
   ov::test::TempDir dir;
   const stdfs::path target = dir.path() / "secret.txt";
-  put(target, "old");
+  write_file(target, "old");
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -209,7 +196,7 @@ TEST(WriteFileIfChangedAtomic, SymbolicLinkTargetIsRefusedAndKept) {
     ov::test::TempDir dir;
     const stdfs::path real = dir.path() / "real.txt";
     const stdfs::path link = dir.path() / "link.txt";
-    if (!dangling) put(real, "real");
+    if (!dangling) write_file(real, "real");
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     auto r = ov::write_file_if_changed_atomic(link, "new");
     ASSERT_FALSE(r);
@@ -217,9 +204,9 @@ TEST(WriteFileIfChangedAtomic, SymbolicLinkTargetIsRefusedAndKept) {
     EXPECT_TRUE(S_ISLNK(lstat_of(link).st_mode));
     EXPECT_EQ(stdfs::read_symlink(link), real);
     if (!dangling) {
-      EXPECT_EQ(get(real), "real");
+      EXPECT_EQ(read_file(real), "real");
     }
-    EXPECT_FALSE(present(tmp_of(link)));
+    EXPECT_FALSE(entry_exists(tmp_of(link)));
   }
 }
 
@@ -227,7 +214,7 @@ TEST(RefuseSymlinkTarget, OnlyTheLinkItselfFails) {
   ov::test::TempDir dir;
   const stdfs::path file = dir.path() / "file";
   const stdfs::path link = dir.path() / "link";
-  put(file, "x");
+  write_file(file, "x");
   ASSERT_EQ(::symlink("file", link.c_str()), 0);
   EXPECT_TRUE(ov::refuse_symlink_target(file));
   EXPECT_TRUE(ov::refuse_symlink_target(dir.path()));
@@ -241,22 +228,22 @@ TEST(RefuseSymlinkTarget, OnlyTheLinkItselfFails) {
 TEST(WriteFileIfChangedAtomic, LeftoverTemporaryFileIsRemovedAndWriteSucceeds) {
   ov::test::TempDir dir;
   const stdfs::path target = dir.path() / "options.txt";
-  put(target, "old");
-  put(tmp_of(target), "half-writ");
+  write_file(target, "old");
+  write_file(tmp_of(target), "half-writ");
   ASSERT_TRUE(ov::write_file_if_changed_atomic(target, "new"));
-  EXPECT_EQ(get(target), "new");
-  EXPECT_FALSE(present(tmp_of(target)));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(entry_exists(tmp_of(target)));
 }
 
 TEST(WriteFileIfChangedAtomic, RestoredBackupIsComparedBeforeWriting) {
   ov::test::TempDir dir;
   const stdfs::path target = dir.path() / "options.txt";
-  put(bak_of(target), "saved");
+  write_file(bak_of(target), "saved");
   age(bak_of(target));
   ASSERT_TRUE(ov::write_file_if_changed_atomic(target, "saved"));
-  EXPECT_EQ(get(target), "saved");
+  EXPECT_EQ(read_file(target), "saved");
   EXPECT_EQ(lstat_of(target).st_mtim.tv_sec, 1000000000) << "the restored backup should not be rewritten";
-  EXPECT_FALSE(present(bak_of(target)));
+  EXPECT_FALSE(entry_exists(bak_of(target)));
 }
 
 TEST(WriteFileIfChangedAtomic, PlainRelativeNameWritesInTheCurrentFolder) {
@@ -266,13 +253,13 @@ TEST(WriteFileIfChangedAtomic, PlainRelativeNameWritesInTheCurrentFolder) {
   auto r = ov::write_file_if_changed_atomic("plain.txt", "here");
   stdfs::current_path(before);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(get(dir.path() / "plain.txt"), "here");
+  EXPECT_EQ(read_file(dir.path() / "plain.txt"), "here");
 }
 
 TEST(WriteFileIfChangedAtomic, SystemFailuresPassTheSystemTextUnprefixed) {
   ov::test::TempDir dir;
   const stdfs::path file = dir.path() / "file";
-  put(file, "x");
+  write_file(file, "x");
   // A parent folder that cannot be made because a file holds its name.
   auto r = ov::write_file_if_changed_atomic(file / "sub" / "options.txt", "new");
   ASSERT_FALSE(r);
@@ -286,7 +273,7 @@ TEST(WriteFileIfChangedAtomic, SystemFailuresPassTheSystemTextUnprefixed) {
 TEST(WriteFileIfChangedAtomic, FailedWriteKeepsOldContentAndNextCallRecovers) {
   ov::test::TempDir dir;
   const stdfs::path target = dir.path() / "options.txt";
-  put(target, "old");
+  write_file(target, "old");
 
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -302,12 +289,12 @@ TEST(WriteFileIfChangedAtomic, FailedWriteKeepsOldContentAndNextCallRecovers) {
 
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), ov::os_error_text(EFBIG));
-  EXPECT_EQ(get(target), "old");
-  EXPECT_EQ(get(tmp_of(target)), "a lo");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(read_file(tmp_of(target)), "a lo");
 
   ASSERT_TRUE(ov::write_file_if_changed_atomic(target, "a longer new content"));
-  EXPECT_EQ(get(target), "a longer new content");
-  EXPECT_FALSE(present(tmp_of(target)));
+  EXPECT_EQ(read_file(target), "a longer new content");
+  EXPECT_FALSE(entry_exists(tmp_of(target)));
 }
 
 }  // namespace

@@ -12,25 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
+using ov::test::write_file;
+using ov::test::read_file;
+
 namespace stdfs = std::filesystem;
 using ov::apply_transaction;
 using ov::safe_join;
-
-void put(const stdfs::path& p, const std::string& bytes) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string get(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Files and links below `root` with their content or target, leaving out the given top-level folders.
 std::map<std::string, std::string> snapshot(const stdfs::path& root,
@@ -46,7 +38,7 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root,
     if (it->is_symlink()) {
       out[rel] = "-> " + stdfs::read_symlink(it->path()).native();
     } else if (it->is_regular_file()) {
-      out[rel] = get(it->path());
+      out[rel] = read_file(it->path());
     }
   }
   return out;
@@ -64,8 +56,8 @@ std::vector<std::string> stamp_folders(const stdfs::path& install) {
 TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
   ov::test::TempDir dir;
   const stdfs::path real = dir.path() / "install";
-  put(real / "mods" / "a.jar", "a");
-  put(dir.path() / "outside" / "file", "x");
+  write_file(real / "mods" / "a.jar", "a");
+  write_file(dir.path() / "outside" / "file", "x");
   stdfs::create_directories(dir.path() / "install2");
   stdfs::create_directory_symlink("../outside", real / "out");
   stdfs::create_directory_symlink("../install2", real / "sib");
@@ -127,10 +119,10 @@ class Transaction : public ::testing::Test {
   void SetUp() override {
     install_ = dir_.path() / "install";
     staging_ = install_ / ".ombrel-staging" / "pending";
-    put(install_ / "mods" / "a.jar", "old a");
-    put(install_ / "mods" / "c.jar", "old c");
-    put(staging_ / "mods" / "a.jar", "new a");
-    put(staging_ / "config" / "b.txt", "new b");
+    write_file(install_ / "mods" / "a.jar", "old a");
+    write_file(install_ / "mods" / "c.jar", "old c");
+    write_file(staging_ / "mods" / "a.jar", "new a");
+    write_file(staging_ / "config" / "b.txt", "new b");
   }
   std::map<std::string, std::string> installed() const {
     return snapshot(install_, {".ombrel-staging", ".ombrel-transaction-backup"});
@@ -140,7 +132,7 @@ class Transaction : public ::testing::Test {
 };
 
 TEST_F(Transaction, AppliesNormalizedPathsAndDropsItsBackup) {
-  put(staging_ / "a" / "b.txt", "new ab");  // the downloads stage a\b.txt there too
+  write_file(staging_ / "a" / "b.txt", "new ab");  // the downloads stage a\b.txt there too
   ASSERT_TRUE(apply_transaction(install_, staging_, {"mods/a.jar", "config/b.txt", "a\\b.txt"}));
 
   const std::map<std::string, std::string> want = {
@@ -154,7 +146,7 @@ TEST_F(Transaction, AppliesNormalizedPathsAndDropsItsBackup) {
 TEST_F(Transaction, AFailureInTheLoopPutsBackWhatWasMoved) {
   stdfs::create_directories(dir_.path() / "outside");
   stdfs::create_directory_symlink("../outside", install_ / "linked");
-  put(staging_ / "linked" / "x.jar", "new x");
+  write_file(staging_ / "linked" / "x.jar", "new x");
   const auto before = installed();
 
   struct Case {
@@ -189,13 +181,13 @@ TEST_F(Transaction, AFailureInTheLoopPutsBackWhatWasMoved) {
     // The failed transaction's stamp folder stays.
     EXPECT_EQ(stamp_folders(install_).size(), folders_before.size() + 1) << c.what;
     // Files that went in and were taken out again are gone from the staging folder too: stage them anew.
-    for (const auto& [rel, bytes] : staged_before) put(staging_ / rel, bytes);
+    for (const auto& [rel, bytes] : staged_before) write_file(staging_ / rel, bytes);
   }
 }
 
 TEST_F(Transaction, FailuresBeforeAnyMoveLeaveTheInstallAlone) {
   const auto before = installed();
-  put(install_ / ".ombrel-transaction-backup", "a file where the folder goes");
+  write_file(install_ / ".ombrel-transaction-backup", "a file where the folder goes");
   auto no_backup = apply_transaction(install_, staging_, {"mods/a.jar"});
   ASSERT_FALSE(no_backup);
   EXPECT_EQ(no_backup.error().text(), "Not a directory (os error 20)");
@@ -218,12 +210,12 @@ TEST_F(Transaction, TwoTransactionsInOneSecondKeepSeparateBackups) {
   const ov::WallClock clock = [&] { return times.at(call++); };
 
   ASSERT_FALSE(apply_transaction(install_, staging_, {"mods/a.jar", "mods/c.jar"}, clock));
-  put(staging_ / "mods" / "a.jar", "new a");
+  write_file(staging_ / "mods" / "a.jar", "new a");
   ASSERT_FALSE(apply_transaction(install_, staging_, {"mods/a.jar", "mods/c.jar"}, clock));
 
   EXPECT_EQ(stamp_folders(install_),
             (std::vector<std::string>{"20260315-093005-000000042", "20260315-093005-001000042"}));
-  EXPECT_EQ(get(install_ / "mods" / "a.jar"), "old a");
+  EXPECT_EQ(read_file(install_ / "mods" / "a.jar"), "old a");
   EXPECT_EQ(ov::transaction_stamp(system_clock::time_point{seconds{0}}), "19700101-000000-000000000");
 }
 
