@@ -1,25 +1,102 @@
 #include "lib.hpp"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
 
 #include "build_settings.hpp"
+#include "commands/dispatcher.hpp"
 #include "context.hpp"
+#include "discord_presence.hpp"
 #include "log_setup.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
+#include "setup.hpp"
+#include "window_tray.hpp"
 
 namespace ov {
 
-int run() {
+namespace {
+
+constexpr int kStartFailed = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+int start_failed(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return kStartFailed;
+}
+
+struct ContextJob {
+  DesktopShell* shell;
+  std::optional<Status> result;
+};
+
+void* build_context_job(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = job->shell->build_context();
+  } catch (const std::exception& e) {
+    job->result = fail(e.what());
+  } catch (...) {
+    job->result = fail("unknown exception");
+  }
+  return nullptr;
+}
+
+// The generated configuration is built on a thread with a large stack, as deep initialisers need one.
+std::optional<int> build_context_on_large_stack(DesktopShell& shell) {
+  ContextJob job{&shell, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return start_failed("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    if (job.result) log::error(log::kRoot, "generated context: {}", job.result->error().text());
+    return start_failed("the generated application context failed during its creation");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run(DesktopShell& shell) {
   // A closed pipe is an error to handle where it happens, never a reason for the process to die.
   std::signal(SIGPIPE, SIG_IGN);
   const BuildSettings& settings = build_settings();
   start_logging(settings);
-  Context ctx(settings);
-  // The desktop shell is assembled here once it exists; until then the launcher stops after start-up.
-  log::info(log::kRoot, "Interface absente de cette version: arrêt après le démarrage");
-  std::fputs("Ombrel Vale Launcher: l’interface n’est pas encore incluse dans cette version.\n", stderr);
-  return 0;
+
+  // The managed state lives until the process ends: worker threads may still reach it while it exits.
+  Context& ctx = *new Context(settings);
+
+  // The shell's parts in their order: single instance, managed state (ctx), command dispatch and setup hook,
+  // window events. The shell's key/value store is left out: the page keeps its state in the local store.
+  ShellAssembly assembly;
+  assembly.on_second_instance = on_second_instance;
+  assembly.invoke_handler = [](Context& c, commands::Invocation invocation) {
+    return commands::invoke_handler(c, std::move(invocation));
+  };
+  assembly.setup = [](AppHandle& app) { return setup_app(app); };
+  assembly.on_window_event = on_main_window_event;
+
+  if (auto failed = build_context_on_large_stack(shell)) return *failed;
+
+  auto built = shell.build(ctx, std::move(assembly));
+  if (!built) return start_failed("error while building the application: " + built.error().text());
+  if (*built == BuildOutcome::HandedOver) return 0;
+
+  const int code = shell.run_event_loop();
+  // The loop has ended: the application is exiting.
+  presence_shutdown(ctx.presence());
+  return code;
 }
 
 }  // namespace ov

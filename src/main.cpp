@@ -1,6 +1,14 @@
 // Process entry: no command line is read.
+#include <cstdio>
 #include <cstdlib>
 
 #include "lib.hpp"
+#include "platform/shell/gtk_shell.hpp"
 
-int main() { std::exit(ov::run()); }
+int main() {
+  const auto shell = ov::shell::make_gtk_shell();
+  const int code = ov::run(*shell);
+  // Worker threads may still run: end without static destructors under their feet.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -22,3 +22,10 @@ list(APPEND OV_CORE_SOURCES
   src/install.cpp
   src/launch/game_session.cpp
 )
+# start-up assembly, the setup hook, the instance lock, the window and tray callbacks, the tray probe
+list(APPEND OV_CORE_SOURCES
+  src/setup.cpp
+  src/instance_lock.cpp
+  src/window_tray.cpp
+  src/linux_install.cpp
+)

@@ -1,0 +1,38 @@
+// The window "main" and the tray: closing hides, a second start, "Afficher" and a tray click bring the window
+// back, "Quitter" ends the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "shell_api.hpp"
+
+namespace ov {
+
+inline constexpr std::string_view kTrayId = "main-tray";
+inline constexpr std::string_view kTrayTooltip = "Ombrel Vale Launcher";
+inline constexpr std::string_view kTrayShowId = "show";
+inline constexpr std::string_view kTrayQuitId = "quit";
+
+// Show, unminimize, then focus "main"; each failure is ignored and the next request still made.
+void reveal_main_window(AppHandle& app);
+
+// True when the event must be stopped: a close request, after which the window is hidden.
+bool on_main_window_event(AppHandle& app, ShellWindow& window, WindowEventKind kind);
+
+// The second start's arguments and working directory are ignored.
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// Only a click of the left button going up reveals the window.
+void on_tray_icon_event(AppHandle& app, const TrayIconEvent& event);
+
+// "show" reveals the window; "quit" shuts the presence down and exits with 0; other ids do nothing.
+void on_tray_menu_event(AppHandle& app, std::string_view id);
+
+// Fails when an entry or the menu cannot be made; otherwise the inner status says whether the icon itself was
+// built (the caller logs that failure and goes on).
+Result<Status> create_main_tray(AppHandle& app);
+
+}  // namespace ov

@@ -1,0 +1,287 @@
+"""GUI tests of the real launcher under Xvfb and a session bus: run one scenario per process.
+
+    gui_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
+"""
+
+import argparse
+import http.server
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Failure, Sandbox, WebDriver, activate_action, active_window, check, frame_extents,  # noqa: E402
+                     geometry, gvariant_string, main_window, net_wm_state, run, screen_size, start_launcher,
+                     start_window_manager, viewable, wait_until, wm_state)
+
+ALREADY_OPEN = "Ombrel Vale Launcher est déjà ouvert sur cette machine."
+SHOW_DELAY = 4.0
+
+
+def second_start(binary, sandbox, nested_bus=False):
+    args = ["dbus-run-session", "--", binary] if nested_bus else [binary]
+    return subprocess.run(args, env=sandbox.env(), capture_output=True, text=True, timeout=60)
+
+
+def quit_through_tray(process):
+    result = activate_action("test-tray-menu", gvariant_string("quit"))
+    check(result.returncode == 0, f"tray hook failed: {result.stderr}")
+    code = process.wait(30)
+    check(code == 0, f"'Quitter' ended the launcher with {code}")
+
+
+def wait_for_main(timeout=30):
+    return wait_until(main_window, timeout, 'the window "main" to exist')
+
+
+def scenario_window_lifecycle(opts, sandbox):
+    started = time.monotonic()
+    launcher = start_launcher(opts.binary, sandbox)
+    wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main" to show')
+    elapsed = time.monotonic() - started
+    check(elapsed >= SHOW_DELAY, f"shown after {elapsed:.2f}s, before the {SHOW_DELAY}s delay")
+
+    # Centred, 1280 x 800, without a frame of the window manager.
+    screen_w, screen_h = screen_size()
+    g = geometry(wid)
+    check((g["WIDTH"], g["HEIGHT"]) == (1280, 800), f"size {g}")
+    check((g["X"], g["Y"]) == ((screen_w - 1280) // 2, (screen_h - 800) // 2), f"not centred: {g}")
+    check(frame_extents(wid).endswith("= 0, 0, 0, 0"), f"decorated: {frame_extents(wid)}")
+
+    # Never below 1100 x 700.
+    run(["xdotool", "windowsize", str(wid), "600", "400"])
+    wait_until(lambda: geometry(wid)["WIDTH"] != 1280, 10, "the resize request to be handled")
+    g = geometry(wid)
+    check(g["WIDTH"] >= 1100 and g["HEIGHT"] >= 700, f"shrunk below the minimum: {g}")
+
+    # Resizable from its right edge, without a frame.
+    g = geometry(wid)
+    x, y = g["X"] + g["WIDTH"] - 2, g["Y"] + g["HEIGHT"] // 2
+    run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
+         "mousemove", str(x + 80), str(y), "sleep", "0.2", "mousemove", str(x + 150), str(y), "sleep", "0.2",
+         "mouseup", "1"])
+    wait_until(lambda: geometry(wid)["WIDTH"] >= g["WIDTH"] + 100, 10, "the edge drag to widen the window")
+
+    # Closing hides; the process stays.
+    run(["wmctrl", "-i", "-c", hex(wid)])
+    wait_until(lambda: not viewable(wid), 10, "the close to hide the window")
+    check(launcher.poll() is None, "closing ended the process")
+
+    # A second start in the same session hands over and exits 0; the window comes back focused.
+    second = second_start(opts.binary, sandbox)
+    check(second.returncode == 0, f"second start ended with {second.returncode}: {second.stderr}")
+    wait_until(lambda: viewable(wid) and active_window() == wid, 10, "the hidden window to come back focused")
+
+    # Also from minimised.
+    run(["xdotool", "windowminimize", str(wid)])
+    wait_until(lambda: wm_state(wid) == "Iconic", 10, "the window to be minimised")
+    second = second_start(opts.binary, sandbox)
+    check(second.returncode == 0, f"second start ended with {second.returncode}")
+    wait_until(lambda: wm_state(wid) == "Normal" and viewable(wid) and active_window() == wid, 10,
+               "the minimised window to come back focused")
+
+    quit_through_tray(launcher)
+    check(os.path.exists(os.path.join(sandbox.app_dir, "launcher-instance.lock")), "the lock file was removed")
+
+
+def scenario_second_session_refused(opts, sandbox):
+    launcher = start_launcher(opts.binary, sandbox)
+    lock = os.path.join(sandbox.app_dir, "launcher-instance.lock")
+
+    def locked_by_first():
+        try:
+            with open(lock) as f:
+                return json.loads(f.read()).get("pid") == launcher.pid
+        except (OSError, ValueError):
+            return False
+
+    wait_until(locked_by_first, 30, "the first copy to hold the lock")
+    other = second_start(opts.binary, sandbox, nested_bus=True)
+    check(other.returncode == 101, f"second copy on another bus ended with {other.returncode}")
+    check(ALREADY_OPEN in other.stderr, f"standard error: {other.stderr!r}")
+    check(launcher.poll() is None, "the first copy ended")
+    wait_for_main()
+    quit_through_tray(launcher)
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    requests = []
+
+    def do_GET(self):  # noqa: N802
+        Recorder.requests.append(self.path)
+        body = b"<html><body>foreign</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def scenario_page_and_bridge(opts, sandbox):
+    wd = WebDriver(sandbox.env())
+    try:
+        wd.start(opts.binary)
+        page = opts.origin + "/index.html"
+        check(wd.url() == page, f"loaded {wd.url()}")
+        wait_until(lambda: wd.execute("return document.readyState") == "complete", 30, "the page to load")
+
+        # Served from the asset table with exact types and the policy as a header; anything else is 404.
+        served = wd.execute_async(
+            "const done = arguments[0];"
+            "Promise.all(['/index.html', '/missing.js'].map(p => fetch(p).then(r => ["
+            "  r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')])))"
+            ".then(done, e => done(String(e)));")
+        (index_status, index_type, policy), (missing_status, _, _) = served
+        check(index_status == 200 and index_type == "text/html", f"index: {served[0]}")
+        check(missing_status == 404, f"missing path answered {missing_status}")
+        names = [d.strip().split(" ")[0] for d in policy.split(";")]
+        check(names == ["default-src", "script-src", "connect-src", "img-src", "style-src", "font-src",
+                        "object-src", "base-uri", "frame-ancestors"], f"policy: {policy}")
+
+        # The policy holds: no inline script, no eval.
+        inline = wd.execute_async(
+            "const done = arguments[0];"
+            "document.addEventListener('securitypolicyviolation', e => done(['blocked', e.violatedDirective,"
+            "  window.__inline_ran === undefined]), {once: true});"
+            "const s = document.createElement('script'); s.textContent = 'window.__inline_ran = 1';"
+            "document.head.appendChild(s);")
+        check(inline[0] == "blocked" and inline[1].startswith("script-src") and inline[2], f"inline: {inline}")
+        check(wd.execute("try { eval('1'); return 'ran'; } catch (e) { return e.name; }") == "EvalError",
+              "eval ran under the policy")
+
+        # Commands through the bridge: an inline one, a task one answered from another thread.
+        gated = wd.invoke("is_auth_gated_build")
+        check(gated[0] == "ok" and isinstance(gated[1], bool), f"is_auth_gated_build: {gated}")
+        paths = wd.invoke("app_paths")
+        check(paths[0] == "ok" or (paths[2] == "string" and "not allowed" not in paths[1]
+                                   and "not found" not in paths[1]), f"app_paths: {paths}")
+        check(wd.invoke("app:version") == ["ok", "2.0.31"], "application version")
+        for key, args in (("window:set_title", {"title": "x"}), ("shell:execute", {"program": "sh"}),
+                          ("no_such_command", {})):
+            check(wd.invoke(key, args) == ["error", f"Command {key} not allowed by ACL", "string"], key)
+
+        # Events from the core, from another thread.
+        wd.execute_async("const done = arguments[0]; window.__got = [];"
+                         "window.__OV_IPC__.listen('download_progress', e => window.__got.push(e)).then(() => done(1));")
+        payload = {"path": "mods/a.jar", "downloaded": 5}
+        hook = activate_action("test-emit", f"<({json.dumps('download_progress')}, {json.dumps(json.dumps(payload))})>")
+        check(hook.returncode == 0, f"emit hook: {hook.stderr}")
+        got = wait_until(lambda: wd.execute("return window.__got"), 10, "the core's event to reach the page")
+        check(got[0]["event"] == "download_progress" and got[0]["payload"] == payload, f"event: {got}")
+
+        # The page's own events, and unlistening.
+        wd.execute_async(
+            "const done = arguments[0]; window.__mine = [];"
+            "window.__OV_IPC__.listen('frontend-ready', e => window.__mine.push(e.payload))"
+            ".then(u => { window.__unlisten = u; return window.__OV_IPC__.emit('frontend-ready', {n: 1}); })"
+            ".then(() => done(true));")
+        wait_until(lambda: wd.execute("return window.__mine.length") == 1, 10, "the page's event")
+        wd.execute_async(
+            "const done = arguments[0]; window.__unlisten()"
+            ".then(() => window.__OV_IPC__.emit('frontend-ready', {n: 2}))"
+            ".then(() => done(true));")
+        check(wd.execute("return window.__mine") == [{"n": 1}], "an unlistened callback was called")
+
+        # Opening URLs: only through the open scope.
+        refused = wd.invoke("shell:open", {"path": "https://evil.example/"})
+        check(refused[0] == "error" and refused[2] == "string", f"open outside the scope: {refused}")
+        check(wd.invoke("shell:open", {"path": "mailto:joueur@example.org"}) == ["ok", None], "open mailto")
+        opened = wait_until(lambda: os.path.exists(sandbox.opened) and open(sandbox.opened).read(), 10, "xdg-open")
+        check(opened.splitlines() == ["mailto:joueur@example.org"], f"opened: {opened!r}")
+
+        # No foreign page: navigation and new windows are refused before any request leaves.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        foreign = f"http://127.0.0.1:{server.server_address[1]}/"
+        wd.set_timeouts(page_load_ms=5000)
+        try:
+            wd.navigate(foreign)
+        except Failure:
+            pass
+        wd.execute(f"window.location.href = {json.dumps(foreign)};")
+        check(wd.execute("return window.open(arguments[0])", foreign) is None, "window.open opened something")
+        check(wd.invoke("app:version")[0] == "ok", "the page stopped answering")
+        check(wd.url() == page, f"navigated to {wd.url()}")
+        check(len(wd.handles()) == 1, "a second window exists")
+        check(Recorder.requests == [], f"the foreign server was reached: {Recorder.requests}")
+        server.shutdown()
+
+        # The window actions the page is granted.
+        wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main" to show')
+        wd.invoke("window:minimize")
+        wait_until(lambda: wm_state(wid) == "Iconic", 10, "minimize")
+        check(wd.invoke("window:is_minimized") == ["ok", True], "is_minimized")
+        wd.invoke("window:unminimize")
+        wait_until(lambda: wm_state(wid) == "Normal", 10, "unminimize")
+        wd.invoke("window:toggle_maximize")
+        wait_until(lambda: "MAXIMIZED_HORZ" in net_wm_state(wid), 10, "maximize")
+        wd.invoke("window:toggle_maximize")
+        wait_until(lambda: "MAXIMIZED_HORZ" not in net_wm_state(wid), 10, "unmaximize")
+        wd.invoke("window:hide")
+        wait_until(lambda: not viewable(wid), 10, "hide")
+        check(wd.invoke("window:is_visible") == ["ok", False], "is_visible after hide")
+        wd.invoke("window:show")
+        wait_until(lambda: viewable(wid), 10, "show")
+        wd.invoke("window:set_focus")
+        wait_until(lambda: active_window() == wid, 10, "set_focus")
+        wd.invoke("window:close")
+        wait_until(lambda: not viewable(wid), 10, "close to hide")
+        wd.invoke("window:show")
+        wait_until(lambda: viewable(wid), 10, "show after close")
+
+        # Dragging an element that carries the drag-region attribute moves the window.
+        wd.execute("const d = document.createElement('div'); d.setAttribute('data-ov-drag-region', '');"
+                   "d.style.cssText = 'position:fixed;left:300px;top:200px;width:200px;height:60px;z-index:99999';"
+                   "document.body.appendChild(d);")
+        before = geometry(wid)
+        x, y = before["X"] + 400, before["Y"] + 230
+        run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.3", "mousedown", "1", "sleep", "0.5",
+             "mousemove", str(x + 60), str(y + 40), "sleep", "0.2", "mousemove", str(x + 120), str(y + 80),
+             "sleep", "0.3", "mouseup", "1"])
+        wait_until(lambda: geometry(wid)["X"] >= before["X"] + 60, 10, "the drag region to move the window")
+
+        os.makedirs(opts.artifacts, exist_ok=True)
+        wd.screenshot(os.path.join(opts.artifacts, "main-window.png"))
+    finally:
+        wd.quit()
+
+
+SCENARIOS = {
+    "window_lifecycle": scenario_window_lifecycle,
+    "second_session_refused": scenario_second_session_refused,
+    "page_and_bridge": scenario_page_and_bridge,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--origin", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    opts = parser.parse_args()
+
+    wm = start_window_manager()
+    sandbox = Sandbox()
+    try:
+        SCENARIOS[opts.scenario](opts, sandbox)
+    except Failure as e:
+        print(f"FAILED {opts.scenario}: {e}")
+        print("---- launcher.log ----")
+        print(sandbox.log_text())
+        return 1
+    finally:
+        wm.terminate()
+        sandbox.cleanup()
+    print(f"PASSED {opts.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,263 @@
+"""Helpers for the GUI tests: the window manager, the launcher process, X window state, WebKitWebDriver."""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+TITLE = "Ombrel Vale Launcher"
+WM_INSTANCE = "ombrel-vale-launcher"
+IDENTIFIER = "fr.falkrest.ombrel-vale"
+OBJECT_PATH = "/fr/falkrest/ombrel_vale"
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(args, timeout=30, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def start_window_manager():
+    """Starts openbox and waits until it manages the screen."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def managing():
+        out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
+        return "window id" in out
+
+    wait_until(managing, 20, "openbox to manage the screen")
+    return wm
+
+
+class Sandbox:
+    """A data, cache and runtime home of its own, and a PATH with a recording xdg-open in front."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="ov-gui-")
+        self.data = os.path.join(self.root, "data")
+        self.cache = os.path.join(self.root, "cache")
+        self.bin = os.path.join(self.root, "bin")
+        self.opened = os.path.join(self.root, "opened.txt")
+        for d in (self.data, self.cache, self.bin):
+            os.makedirs(d)
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+        os.chmod(opener, 0o755)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["XDG_DATA_HOME"] = self.data
+        env["XDG_CACHE_HOME"] = self.cache
+        env["PATH"] = self.bin + ":" + env.get("PATH", "/usr/bin:/bin")
+        env["NO_COLOR"] = "1"
+        env.update(extra)
+        return env
+
+    @property
+    def app_dir(self):
+        return os.path.join(self.data, IDENTIFIER)
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.app_dir, "logs", "launcher.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start_launcher(binary, sandbox):
+    """Its output goes to files of the sandbox: a pipe nobody reads could block it."""
+    out = open(os.path.join(sandbox.root, "launcher.out"), "w")
+    return subprocess.Popen([binary], env=sandbox.env(), stdout=out, stderr=subprocess.STDOUT)
+
+
+# ---- X window state, as the window manager sees it ----
+
+def main_window_ids():
+    out = run(["xdotool", "search", "--classname", f"^{WM_INSTANCE}$"], timeout=10).stdout
+    ids = []
+    for wid in (int(x) for x in out.split()):
+        if run(["xdotool", "getwindowname", str(wid)], timeout=10).stdout.strip() == TITLE:
+            ids.append(wid)
+    return ids
+
+
+def main_window():
+    ids = main_window_ids()
+    return ids[0] if ids else None
+
+
+def map_state(wid):
+    out = run(["xwininfo", "-id", str(wid)]).stdout
+    for line in out.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def viewable(wid):
+    return map_state(wid) == "IsViewable"
+
+
+def wm_state(wid):
+    """'Normal', 'Iconic', 'Withdrawn' or None."""
+    out = run(["xprop", "-id", str(wid), "WM_STATE"]).stdout
+    for line in out.splitlines():
+        if "window state:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def net_wm_state(wid):
+    return run(["xprop", "-id", str(wid), "_NET_WM_STATE"]).stdout
+
+
+def geometry(wid):
+    out = run(["xdotool", "getwindowgeometry", "--shell", str(wid)]).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def frame_extents(wid):
+    return run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"]).stdout.strip()
+
+
+def active_window():
+    out = run(["xdotool", "getactivewindow"]).stdout.strip()
+    return int(out) if out else None
+
+
+def screen_size():
+    out = run(["xdotool", "getdisplaygeometry"]).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+# ---- test hooks of a test build, over the session bus ----
+
+def activate_action(name, *params):
+    """Activates one of the application's actions (org.gtk.Actions) with a GVariant parameter list."""
+    args = "[" + ", ".join(params) + "]"
+    return run(["gdbus", "call", "--session", "--dest", IDENTIFIER, "--object-path", OBJECT_PATH,
+                "--method", "org.gtk.Actions.Activate", name, args, "{}"], timeout=20)
+
+
+def gvariant_string(text):
+    return "<" + json.dumps(text) + ">"
+
+
+# ---- WebKitWebDriver ----
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriver:
+    """A minimal W3C WebDriver client over WebKitWebDriver, which starts the launcher itself."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        wait_until(self._ready, 20, "WebKitWebDriver to listen")
+
+    def _ready(self):
+        try:
+            self._request("GET", "/status")
+            return True
+        except (urllib.error.URLError, ConnectionError):
+            return False
+
+    def _request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            detail = json.loads(e.read() or b"{}").get("value", {})
+            raise Failure(f"WebDriver {method} {path}: {detail.get('error')}: {detail.get('message')}")
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        value = self._request("POST", "/session", caps, timeout=120)
+        self.session = value["sessionId"]
+        return value
+
+    def _s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def execute(self, script, *args):
+        return self._request("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+
+    def navigate(self, url):
+        return self._request("POST", self._s("/url"), {"url": url})
+
+    def set_timeouts(self, page_load_ms):
+        return self._request("POST", self._s("/timeouts"), {"pageLoad": page_load_ms})
+
+    def url(self):
+        return self._request("GET", self._s("/url"))
+
+    def handles(self):
+        return self._request("GET", self._s("/window/handles"))
+
+    def screenshot(self, path):
+        png = base64.b64decode(self._request("GET", self._s("/screenshot")))
+        with open(path, "wb") as f:
+            f.write(png)
+
+    def invoke(self, key, args=None):
+        """Invokes through the page's doorway; answers ("ok", value) or ("error", text, type of the reason)."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__OV_IPC__.invoke(arguments[0], arguments[1])"
+            ".then(v => done(['ok', v]), e => done(['error', e, typeof e]));",
+            key, {} if args is None else args)
+
+    def quit(self):
+        if self.session:
+            try:
+                self._request("DELETE", self._s(""), timeout=30)
+            except Exception:
+                pass
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
