@@ -187,6 +187,10 @@ def scenario_page_and_bridge(opts, sandbox):
             ".then(() => window.__OV_IPC__.emit('frontend-ready', {n: 2}))"
             ".then(() => done(true));")
         check(wd.execute("return window.__mine") == [{"n": 1}], "an unlistened callback was called")
+        # A malformed target is answered, not fatal.
+        for target in ({"label": 5}, {"label": None}, [1]):
+            check(wd.invoke("event:emit_to", {"target": target, "event": "x"}) == ["ok", None], f"emit_to {target}")
+        check(wd.invoke("app:version")[0] == "ok", "the launcher stopped answering after a malformed emit_to")
 
         # Opening URLs: only through the open scope.
         refused = wd.invoke("shell:open", {"path": "https://evil.example/"})

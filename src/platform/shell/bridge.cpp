@@ -132,7 +132,14 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   char* text = jsc_value_to_string(value);
   const std::string message = text != nullptr ? text : "";
   g_free(text);
-  bridge->handle(message, pending);
+  // Nothing may escape into GLib: every invocation still gets its one answer.
+  try {
+    bridge->handle(message, pending);
+  } catch (const std::exception& e) {
+    bridge->answer(pending, refuse(std::string("Erreur interne: ") + e.what()));
+  } catch (...) {
+    bridge->answer(pending, refuse("Erreur interne: exception inconnue"));
+  }
   return TRUE;
 }
 
@@ -261,7 +268,9 @@ commands::Answer Bridge::event_operation(std::string_view op, const nlohmann::js
     const auto target = args.find("target");
     std::string label;
     if (target != args.end() && target->is_string()) label = target->get<std::string>();
-    if (target != args.end() && target->is_object()) label = target->value("label", "");
+    if (target != args.end() && target->is_object()) {
+      if (const auto l = target->find("label"); l != target->end() && l->is_string()) label = l->get<std::string>();
+    }
     if (label == kMainWindowLabel) deliver(name, payload);
     return nlohmann::json(nullptr);
   }
