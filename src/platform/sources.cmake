@@ -27,6 +27,10 @@ list(APPEND OV_CORE_SOURCES
   src/platform/http/clients.cpp
   src/platform/http/trusted_hosts.cpp
   src/platform/http/test_routing.cpp
+  # archive
+  src/platform/archive/reader.cpp
+  src/platform/archive/gzip.cpp
+  src/platform/archive/tar.cpp
 )
 # child processes and host facts
 list(APPEND OV_CORE_SOURCES

@@ -4,3 +4,13 @@ list(APPEND OV_CORE_SOURCES
   src/transfer/path_texts.cpp
   src/transfer/paths.cpp
 )
+# the compressed bundle
+list(APPEND OV_CORE_SOURCES
+  src/transfer/percent_encode.cpp
+  src/transfer/bundle.cpp
+)
+# per-file and chunked downloads, and the engine over the whole plan
+list(APPEND OV_CORE_SOURCES
+  src/transfer/download_file.cpp
+  src/transfer/engine.cpp
+)

@@ -1,0 +1,256 @@
+// The download engine beside curl --parallel and aria2c fetching the same files from the loopback static
+// server: a plan of many files, one large file, and the bytes served again after a cut at half way. Usage:
+// download_engine_bench [plan MiB = 1024] [plan files = 2000] [single MiB = 1024] [cut MiB = 256]
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "bench_servers.hpp"
+#include "commands/file_hash.hpp"
+#include "platform/runtime/worker_pool.hpp"
+#include "transfer/engine.hpp"
+
+namespace {
+
+using namespace ov;
+namespace stdfs = std::filesystem;
+
+constexpr uint64_t kMinSize = 1 << 10;
+constexpr uint64_t kMaxSize = 64ull << 20;
+
+// Sizes from 1 KiB to 64 MiB, most of them small, adding up to about `total`: 1 KiB * 65536^(r^p), p chosen
+// by bisection, the largest set to 64 MiB.
+std::vector<uint64_t> plan_sizes(std::size_t count, uint64_t total) {
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  std::vector<double> r(count);
+  for (auto& x : r) x = uni(gen);
+  auto sizes_for = [&](double p) {
+    std::vector<uint64_t> out;
+    for (double x : r)
+      out.push_back(static_cast<uint64_t>(double(kMinSize) * std::pow(65536.0, std::pow(x, p))));
+    *std::max_element(out.begin(), out.end()) = kMaxSize;
+    return out;
+  };
+  auto sum = [](const std::vector<uint64_t>& v) {
+    uint64_t s = 0;
+    for (auto x : v) s += x;
+    return s;
+  };
+  double lo = 0.01, hi = 200.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = std::sqrt(lo * hi);
+    (sum(sizes_for(mid)) > total ? lo : hi) = mid;
+  }
+  return sizes_for(hi);
+}
+
+// Distinct bytes per file: one random MiB read from a file-dependent offset.
+void write_file(const stdfs::path& path, uint64_t size, const std::string& block, std::size_t seed) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  uint64_t offset = (seed * 7919) % block.size();
+  for (uint64_t done = 0; done < size;) {
+    const uint64_t n = std::min<uint64_t>(size - done, block.size() - offset);
+    out.write(block.data() + offset, std::streamsize(n));
+    done += n;
+    offset = 0;
+  }
+}
+
+std::string random_block() {
+  std::string block(1 << 20, '\0');
+  std::mt19937_64 gen(5);
+  for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(block.data() + i, &v, 8);
+  }
+  return block;
+}
+
+struct Served {
+  std::string name;  // under the server root
+  uint64_t size;
+  std::string sha256;
+};
+
+std::vector<Served> make_files(const stdfs::path& root, const std::string& folder,
+                               const std::vector<uint64_t>& sizes) {
+  const std::string block = random_block();
+  std::vector<Served> files;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    Served f{folder + "/f" + std::to_string(i) + ".bin", sizes[i], {}};
+    write_file(root / f.name, f.size, block, i);
+    f.sha256 = *sha256_file_hex(root / f.name);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+void fresh_dir(const stdfs::path& dir) {
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+}
+
+// The engine into an empty staging folder; seconds, or negative on failure.
+double run_engine(const std::vector<Served>& files, const stdfs::path& staging,
+                  std::optional<std::uint32_t> concurrency = std::nullopt) {
+  fresh_dir(staging);
+  const std::string host = build_settings().trusted_hosts[0];
+  transfer::PlanDownload plan;
+  for (const auto& f : files)
+    plan.entries.push_back({"https://" + host + "/" + f.name, f.name, f.sha256, f.size});
+  plan.staging = staging;
+  plan.concurrency = concurrency;
+  auto [tx, rx] = transfer::make_progress_channel();
+  plan.progress = std::move(tx);
+  std::thread drain([rx = std::move(rx)]() mutable {
+    while (rx.recv()) {
+    }
+  });
+  auto blocking = runtime::make_blocking_pool(2);
+  const auto start = std::chrono::steady_clock::now();
+  const Status done = transfer::download_plan_files(std::move(plan), *blocking);
+  const double took = bench::seconds_since(start);
+  drain.join();
+  if (!done) {
+    std::fprintf(stderr, "engine: %s\n", done.error().text().c_str());
+    return -1;
+  }
+  return took;
+}
+
+double run_curl(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
+                const std::string& ca) {
+  fresh_dir(out);
+  const stdfs::path config = out.string() + ".curlrc";
+  {
+    std::ofstream cfg(config);
+    for (const auto& f : files) {
+      cfg << "url = \"https://127.0.0.1:" << port << "/" << f.name << "\"\noutput = \""
+          << (out / f.name).string() << "\"\n";
+    }
+  }
+  return bench::run_timed({"curl", "-sS", "--no-progress-meter", "--fail", "--cacert", ca, "--create-dirs",
+                           "--parallel", "--parallel-max", "32", "-K", config.string()});
+}
+
+double run_aria2c(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
+                  const std::string& ca) {
+  fresh_dir(out);
+  const stdfs::path list = out.string() + ".aria2";
+  {
+    std::ofstream in(list);
+    for (const auto& f : files)
+      in << "https://127.0.0.1:" << port << "/" << f.name << "\n  out=" << f.name << "\n";
+  }
+  return bench::run_timed({"aria2c", "-q", "-j", "32", "--ca-certificate=" + ca, "-d", out.string(), "-i",
+                           list.string(), "--file-allocation=none", "--allow-overwrite=true",
+                           "--auto-file-renaming=false"});
+}
+
+uint64_t total_of(const std::vector<Served>& files) {
+  uint64_t s = 0;
+  for (const auto& f : files) s += f.size;
+  return s;
+}
+
+int compare(const char* what, const std::vector<Served>& files, bench::Servers& servers,
+            const stdfs::path& work) {
+  const uint16_t port = servers.static_server.port();
+  servers.route_to(port);
+  const std::string ca = servers.stand_in.ca_file().string();
+  const double ours = run_engine(files, work / "engine");
+  const double curl = run_curl(files, work / "curl", port, ca);
+  const double aria = run_aria2c(files, work / "aria2c", port, ca);
+  for (const char* d : {"engine", "curl", "aria2c"}) stdfs::remove_all(work / d);
+  if (ours < 0 || curl < 0 || aria < 0) {
+    std::fprintf(stderr, "%s: a download failed (engine %.2f, curl %.2f, aria2c %.2f)\n", what, ours, curl,
+                 aria);
+    return 1;
+  }
+  const double mb = double(total_of(files)) / 1e6;
+  const double faster = std::min(curl, aria);
+  std::printf(
+      "%s: %zu files, %.0f MB\n  engine %6.2f s (%7.1f MB/s)   curl %6.2f s   aria2c %6.2f s\n"
+      "  engine / faster tool: %.2f (target <= 1.10)\n",
+      what, files.size(), mb, ours, mb / ours, curl, aria, ours / faster);
+  return 0;
+}
+
+// A large file whose first request of every chunk is cut at half its range: the bytes asked for again.
+int cut_at_half(uint64_t mib, bench::Servers& servers, const stdfs::path& work) {
+  const uint64_t size = mib << 20;
+  const auto files = make_files(servers.stand_in.root(), "cut", {size});
+  const auto ranges = [&] {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    const uint64_t n = size > (16u << 20) ? 8 : 4, c = std::max<uint64_t>(size / n, 262'144);
+    for (uint64_t s = 0; s < size; s += c) out.emplace_back(s, std::min(s + c, size));
+    return out;
+  }();
+  const uint64_t chunk = ranges.front().second - ranges.front().first;
+  nlohmann::json routes = nlohmann::json::array();
+  for (const auto& [a, b] : ranges) {
+    routes.push_back({{"path", "/" + files[0].name},
+                      {"range", "bytes=" + std::to_string(a) + "-" + std::to_string(b - 1)},
+                      {"action", "file"},
+                      {"cut_after", (b - a) / 2},
+                      {"times", 1}});
+  }
+  servers.stand_in.set_routes(routes);
+  servers.route_to(servers.stand_in.port());
+  const double took = run_engine(files, work / "engine");
+  stdfs::remove_all(work / "engine");
+  if (took < 0) return 1;
+
+  // A request that does not start at a chunk's start is a resumed one.
+  uint64_t again = 0;
+  std::size_t seen = 0;
+  for (const auto& r : servers.stand_in.requests()) {
+    if (r["path"] != "/" + files[0].name || !r["range"].is_string()) continue;
+    ++seen;
+    const std::string bounds = r["range"].get<std::string>().substr(6);
+    const uint64_t a = std::stoull(bounds.substr(0, bounds.find('-'))),
+                   b = std::stoull(bounds.substr(bounds.find('-') + 1));
+    const bool resumed =
+        std::none_of(ranges.begin(), ranges.end(), [&](const auto& c) { return c.first == a; });
+    if (resumed) again += b - a + 1;
+  }
+  const uint64_t missing = size - (chunk / 2) * ranges.size();
+  std::printf(
+      "cut at half way: %llu MiB in %zu chunks, %zu requests, %.2f s\n"
+      "  served again %llu bytes; missing half %llu + one chunk %llu = %llu (target: at most that)\n",
+      static_cast<unsigned long long>(mib), ranges.size(), seen, took, static_cast<unsigned long long>(again),
+      static_cast<unsigned long long>(missing), static_cast<unsigned long long>(chunk),
+      static_cast<unsigned long long>(missing + chunk));
+  return again <= missing + chunk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t plan_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const std::size_t plan_files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
+  const uint64_t single_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;
+  const uint64_t cut_mib = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 256;
+
+  bench::Servers servers;
+  const stdfs::path work = servers.stand_in.root().parent_path() / "engine-bench";
+  fresh_dir(work);
+  int failed = 0;
+  {
+    const auto files = make_files(servers.stand_in.root(), "plan", plan_sizes(plan_files, plan_mib << 20));
+    failed |= compare("plan", files, servers, work);
+    stdfs::remove_all(servers.stand_in.root() / "plan");
+  }
+  {
+    const auto files = make_files(servers.stand_in.root(), "single", {single_mib << 20});
+    failed |= compare("single file", files, servers, work);
+    stdfs::remove_all(servers.stand_in.root() / "single");
+  }
+  failed |= cut_at_half(cut_mib, servers, work);
+  stdfs::remove_all(work);
+  return failed;
+}

@@ -1,0 +1,345 @@
+#include "transfer/download_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <future>
+#include <vector>
+
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
+#include "platform/fs/dirs.hpp"
+#include "platform/fs/paths.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/text/hex.hpp"
+#include "transfer/paths.hpp"
+
+namespace ov::transfer {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kVerifyBuffer = 65'536;
+constexpr double kMinElapsed = 0.001;
+constexpr const char* kPoolClosed = "semaphore closed";
+
+std::string shown(const stdfs::path& p) {
+  return fs::path_to_lossy(p);
+}
+
+runtime::Clock::duration backoff(int attempt) {
+  return std::chrono::milliseconds(500) * (1 << (attempt - 1));
+}
+
+// Never a folder: unlink(2) refuses those, where std::filesystem::remove would take an empty one.
+void remove_tmp(const stdfs::path& tmp) {
+  (void)::unlink(tmp.c_str());
+}
+
+std::string missing_digest_text(const PlanEntry& entry) {
+  return "SHA-256 manquant pour " + entry.path + " — téléchargement refusé (intégrité non vérifiable).";
+}
+
+std::string failed_after_text(const PlanEntry& entry, const std::string& last_error) {
+  return fmt::format("{} failed after {} retries: {}", entry.path, kAttempts, last_error);
+}
+
+std::string invalid_after_text(const std::string& verify_error) {
+  return fmt::format("SHA-256 invalide après {} tentative(s): {}", kAttempts, verify_error);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+Status empty_file(const stdfs::path& tmp, const stdfs::path& destination, const PlanEntry& entry) {
+  if (entry.sha256.empty()) return fail(missing_digest_text(entry));
+  // Removed first and opened without following: a link planted at the name cannot carry the write elsewhere.
+  remove_tmp(tmp);
+  fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    const std::string why = last_os_error_text();
+    return fail("creation fichier vide " + shown(tmp) + ": " + why);
+  }
+  fd.reset();
+  if (Status v = verify_and_commit_file(tmp, destination, entry.sha256, 0); !v) {
+    remove_tmp(tmp);
+    return v;
+  }
+  return {};
+}
+
+Status single_request(const stdfs::path& tmp, const stdfs::path& destination, const PlanEntry& entry,
+                      const ProgressSender& progress, const TransferContext& context) {
+  std::string last_error;
+  for (int k = 0; k < kAttempts; ++k) {
+    if (k > 0) context.clock->sleep_for(backoff(k));
+    remove_tmp(tmp);
+    std::atomic<std::uint64_t> shared{0};
+    std::uint64_t written = 0;
+    auto permit = context.requests->acquire();
+    if (!permit) return fail(std::string("Semaphore: ") + kPoolClosed);
+    Status got = http_get_range(tmp, 0, entry.size, *context.client, entry, progress, shared, written, k,
+                                *context.clock);
+    permit->release();
+    if (!got) {
+      last_error = got.error().text();
+      continue;
+    }
+    if (entry.sha256.empty()) {
+      remove_tmp(tmp);
+      return fail(missing_digest_text(entry));
+    }
+    Status verified = verify_and_commit_file(tmp, destination, entry.sha256, entry.size);
+    if (verified) return {};
+    remove_tmp(tmp);
+    if (k == kAttempts - 1) return fail(invalid_after_text(verified.error().text()));
+    last_error = verified.error().text();
+  }
+  remove_tmp(tmp);
+  return fail(failed_after_text(entry, last_error));
+}
+
+Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const PlanEntry& entry,
+               std::optional<std::uint32_t> concurrency, const ProgressSender& progress,
+               const TransferContext& context) {
+  const std::vector<ByteRange> ranges = chunk_ranges(entry.size, concurrency);
+  std::string last_error;
+  for (int k = 0; k < kAttempts; ++k) {
+    if (k > 0) context.clock->sleep_for(backoff(k));
+    remove_tmp(tmp);
+    auto shared = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    std::vector<std::future<Status>> chunks;
+    chunks.reserve(ranges.size());
+    for (const ByteRange& r : ranges) {
+      try {
+        chunks.push_back(context.chunk_tasks->submit([entry, tmp, progress, shared, r, context]() -> Status {
+          return download_chunk_task(entry, tmp, progress, *shared, r.start, r.end, context);
+        }));
+      } catch (const std::exception&) {
+        std::promise<Status> never_started;
+        never_started.set_exception(std::current_exception());
+        chunks.push_back(never_started.get_future());
+      }
+    }
+    // Every chunk ends before the file decides, also when an early one failed; the last failure is reported.
+    std::optional<std::string> failure;
+    for (auto& chunk : chunks) {
+      try {
+        if (Status s = chunk.get(); !s) failure = s.error().text();
+      } catch (...) {
+        failure = "chunk task panicked";
+      }
+    }
+    if (failure) {
+      remove_tmp(tmp);
+      return fail(failed_after_text(entry, *failure));
+    }
+    if (entry.sha256.empty()) {
+      remove_tmp(tmp);
+      return fail(missing_digest_text(entry));
+    }
+    Status verified = verify_and_commit_file(tmp, destination, entry.sha256, entry.size);
+    if (verified) return {};
+    remove_tmp(tmp);
+    last_error = verified.error().text();
+  }
+  return fail(invalid_after_text(last_error));
+}
+
+}  // namespace
+
+std::vector<ByteRange> chunk_ranges(std::uint64_t size, std::optional<std::uint32_t> concurrency) {
+  std::uint64_t n = size > kEightChunksAbove ? 8 : 4;
+  if (concurrency && *concurrency != 0) n = std::min<std::uint64_t>(n, *concurrency);
+  const std::uint64_t c = std::max(size / n, kMinChunk);
+  std::vector<ByteRange> ranges;
+  for (std::uint64_t start = 0; start < size; start += c)
+    ranges.push_back({start, std::min(start + c, size)});
+  return ranges;
+}
+
+Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t end,
+                      const http::Client& client, const PlanEntry& entry, const ProgressSender& progress,
+                      std::atomic<std::uint64_t>& shared, std::uint64_t& written, int attempt,
+                      runtime::Clock& clock) {
+  written = 0;
+  if (start >= end) return {};
+  const std::string range = fmt::format("bytes={}-{}", start, end - 1);
+  const std::string where = entry.path + " [" + range + "]";
+  auto url = http::Url::parse(entry.url);
+  if (!url) return fail(fmt::format("GET {} (attempt {}): {}", where, attempt + 1, url.error().text()));
+
+  fs::UniqueFd fd;
+  std::uint64_t expected = end - start;
+  runtime::Clock::time_point began = clock.now();
+
+  http::Request request;
+  request.headers.push_back({"range", range});
+  request.on_head = [&](const http::ResponseHead& head) -> Status {
+    if (head.status == 200) {
+      if (start != 0) return fail("le serveur ignore l'en-tête Range pour " + where);
+      expected = end;
+    } else if (head.status != 206) {
+      return fail(fmt::format("HTTP {} for {}", head.status, where));
+    }
+    if (const auto announced = head.content_length(); announced && *announced != expected) {
+      return fail(
+          fmt::format("Content-Length invalide pour {}: attendu {}, reçu {}", where, expected, *announced));
+    }
+    began = clock.now();
+    // Never truncated (the other chunks write the same file) and never through a link planted at the name.
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) {
+      const std::string why = last_os_error_text();
+      return fail("open " + shown(tmp) + ": " + why);
+    }
+    if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
+      const std::string why = last_os_error_text();
+      return fail(fmt::format("seek {}@{}: {}", shown(tmp), start, why));
+    }
+    return {};
+  };
+  request.on_body = [&](std::string_view piece) -> Status {
+    if (written + piece.size() > expected)
+      return fail("réponse plus longue que la plage demandée pour " + where);
+    if (!write_all(fd.get(), piece)) {
+      const std::string why = last_os_error_text();
+      return fail("write " + entry.path + ": " + why);
+    }
+    written += piece.size();
+    const std::uint64_t so_far = shared.fetch_add(piece.size()) + piece.size();
+    const double seconds = std::chrono::duration<double>(clock.now() - began).count();
+    send_progress(progress, TransferProgress{entry.path, std::min(so_far, entry.size), entry.size,
+                                             static_cast<double>(written) / std::max(seconds, kMinElapsed)});
+    return {};
+  };
+
+  auto response = client.send(*url, std::move(request));
+  if (!response) {
+    const http::Failure& f = response.error();
+    if (f.kind == http::Failure::Kind::Aborted && f.caller_error) return fail(*f.caller_error);
+    if (f.head_received) return fail("stream " + where + ": " + http::failure_text(f));
+    return fail(fmt::format("GET {} (attempt {}): {}", where, attempt + 1, http::failure_text(f)));
+  }
+  // Pieces go straight to the file with write(2): nothing is held back, so there is nothing to flush.
+  if (written != expected) {
+    return fail(fmt::format("Incomplete chunk for {}: wrote {} / {}", entry.path, written, expected));
+  }
+  return {};
+}
+
+Status download_chunk_task(const PlanEntry& entry, const stdfs::path& tmp, const ProgressSender& progress,
+                           std::atomic<std::uint64_t>& shared, std::uint64_t start, std::uint64_t end,
+                           const TransferContext& context) {
+  std::uint64_t done = 0;
+  for (int k = 0; k < kAttempts; ++k) {
+    if (k > 0) context.clock->sleep_for(backoff(k));
+    auto permit = context.requests->acquire();
+    if (!permit) return fail(std::string("Semaphore: ") + kPoolClosed);
+    std::uint64_t written = 0;
+    Status got = http_get_range(tmp, start + done, end, *context.client, entry, progress, shared, written, k,
+                                *context.clock);
+    permit->release();
+    done += written;
+    if (got) return {};
+    if (written > 0) {
+      log::info(log::kTransfer, "{} [{}-{}]: coupure après {} octet(s), reprise à l'octet {}: {}", entry.path,
+                start, end, written, start + done, got.error().text());
+    }
+    if (k == kAttempts - 1) return got;
+  }
+  return {};
+}
+
+Status download_file_task(const stdfs::path& root, const PlanEntry& entry,
+                          std::optional<std::uint32_t> concurrency, const ProgressSender& progress,
+                          const TransferContext& context) {
+  const stdfs::path destination = OV_TRY(resolve_under_root(root, entry.path));
+  if (const auto parent = fs::parent_of(destination)) {
+    if (Status made = fs::create_dir_all(*parent); !made) {
+      return fail("Creation dossier " + shown(*parent) + ": " + made.error().text());
+    }
+  }
+  const stdfs::path tmp = OV_TRY(sibling_tmp_path(destination));
+  if (entry.size == 0) return empty_file(tmp, destination, entry);
+  if (entry.size <= kSingleRequestMax) return single_request(tmp, destination, entry, progress, context);
+  return chunked(tmp, destination, entry, concurrency, progress, context);
+}
+
+Status verify_and_commit_file(const stdfs::path& tmp, const stdfs::path& destination,
+                              std::string_view expected_sha256, std::uint64_t expected_size) {
+  struct stat st {};
+  if (::stat(tmp.c_str(), &st) != 0) {
+    const std::string why = last_os_error_text();
+    return fail("metadata " + shown(tmp) + ": " + why);
+  }
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length != expected_size) {
+    return fail(
+        fmt::format("Taille invalide pour {}: attendu {}, obtenu {}", shown(tmp), expected_size, length));
+  }
+  // The bytes hashed are those of the file at the name itself: a link there fails here, never verifies.
+  fs::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const std::string why = last_os_error_text();
+    return fail("open for verify " + shown(tmp) + ": " + why);
+  }
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1)
+    return fail("read verify: SHA-256 unavailable");
+  std::vector<char> buf(kVerifyBuffer);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read verify: " + last_os_error_text());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  fd.reset();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1)
+    return fail("read verify: SHA-256 unavailable");
+  const std::string actual = text::to_hex_lower(digest, digest_len);
+  if (actual != expected_sha256) {
+    return fail("SHA256 non conforme pour " + shown(tmp) + ": attendu " + std::string(expected_sha256) +
+                ", obtenu " + actual);
+  }
+  if (::rename(tmp.c_str(), destination.c_str()) != 0) {
+    const std::string why = last_os_error_text();
+    return fail("rename " + shown(tmp) + " -> " + shown(destination) + ": " + why);
+  }
+  return {};
+}
+
+}  // namespace ov::transfer

@@ -1,0 +1,189 @@
+#include "transfer/engine.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "platform/http/clients.hpp"
+#include "platform/log/log.hpp"
+#include "transfer/bundle.hpp"
+#include "transfer/download_file.hpp"
+#include "transfer/path_texts.hpp"
+#include "transfer/paths.hpp"
+
+namespace ov::transfer {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Plan indexes admitted (holding a player slot when there is a player limit) and waiting for a slot of their
+// kind, each kind in plan order.
+class SlotQueue {
+ public:
+  SlotQueue(const std::vector<bool>& is_large, const FileSlots& slots) : is_large_(is_large), slots_(slots) {
+    std::lock_guard lock(mutex_);
+    admit_locked();
+  }
+
+  // Runs jobs until no entry is left to start.
+  void work(const std::function<void(std::size_t)>& job) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      int kind = -1;
+      cv_.wait(lock, [&] {
+        kind = eligible_locked();
+        return kind >= 0 || drained_locked();
+      });
+      if (kind < 0) return;
+      const std::size_t index = waiting_[kind].front();
+      waiting_[kind].pop_front();
+      ++running_[kind];
+      lock.unlock();
+      job(index);
+      lock.lock();
+      --running_[kind];
+      --admitted_;
+      admit_locked();
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  std::size_t limit(int kind) const { return kind == 1 ? slots_.large : slots_.small; }
+
+  // The kind whose head may start now; the earlier head in plan order when both may.
+  int eligible_locked() const {
+    int best = -1;
+    for (int kind : {0, 1}) {
+      if (waiting_[kind].empty() || running_[kind] >= limit(kind)) continue;
+      if (best < 0 || waiting_[kind].front() < waiting_[best].front()) best = kind;
+    }
+    return best;
+  }
+
+  bool drained_locked() const {
+    return next_ == is_large_.size() && waiting_[0].empty() && waiting_[1].empty();
+  }
+
+  void admit_locked() {
+    while (next_ < is_large_.size() && (!slots_.player || admitted_ < *slots_.player)) {
+      const int kind = is_large_[next_] ? 1 : 0;
+      waiting_[kind].push_back(next_++);
+      ++admitted_;
+    }
+  }
+
+  const std::vector<bool>& is_large_;
+  const FileSlots slots_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::size_t> waiting_[2];
+  std::size_t running_[2] = {0, 0};
+  std::size_t next_ = 0;
+  std::size_t admitted_ = 0;
+};
+
+std::string destination_key(const std::string& path) {
+  return stdfs::path(normalize_separators(path)).lexically_normal().string();
+}
+
+}  // namespace
+
+void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots,
+                       const std::function<void(std::size_t)>& job) {
+  if (is_large.empty()) return;
+  const std::size_t large = static_cast<std::size_t>(std::count(is_large.begin(), is_large.end(), true));
+  std::size_t workers = std::min(slots.small, is_large.size() - large) + std::min(slots.large, large);
+  if (slots.player) workers = std::min(workers, *slots.player);
+  if (workers == 0) workers = 1;
+
+  SlotQueue queue(is_large, slots);
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  // Any worker serves both kinds, so fewer threads than slots (when one cannot start) still finishes the
+  // plan, more slowly; this thread is one of them.
+  for (std::size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back([&] { queue.work(job); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  queue.work(job);
+  for (auto& t : threads) t.join();
+}
+
+std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries) {
+  std::set<std::string> seen;
+  std::vector<bool> keep(entries.size(), false);
+  for (std::size_t i = entries.size(); i-- > 0;)
+    keep[i] = seen.insert(destination_key(entries[i].path)).second;
+  std::vector<PlanEntry> kept;
+  kept.reserve(seen.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (keep[i]) kept.push_back(std::move(entries[i]));
+  }
+  return kept;
+}
+
+Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
+                              const stdfs::path& staging, const ProgressSender& progress,
+                              runtime::Clock& clock) {
+  entries = keep_last_per_destination(std::move(entries));
+  FileSlots slots;
+  if (concurrency && *concurrency != 0) {
+    log::info(log::kTransfer, "Téléchargements parallèles bornés à {} par le réglage joueur.", *concurrency);
+    slots.player = *concurrency;
+  }
+  auto requests = std::make_shared<runtime::FifoSemaphore>(kRequestPermits);
+  std::shared_ptr<http::Client> client = OV_TRY(http::build_http_client());
+  auto root = canonical_path(staging);
+  if (!root) return fail(path_texts::root_unreachable(staging, root.error().text()));
+
+  runtime::WorkerPool chunk_tasks("chunks", runtime::WorkerPool::kUnbounded, std::chrono::seconds(5));
+  const TransferContext context{client, requests, &chunk_tasks, &clock};
+  std::vector<bool> is_large;
+  is_large.reserve(entries.size());
+  for (const auto& e : entries) is_large.push_back(e.size >= kSmallFileBelow);
+
+  std::vector<std::optional<Error>> outcomes(entries.size());
+  run_in_file_slots(is_large, slots, [&](std::size_t i) {
+    try {
+      if (Status s = download_file_task(*root, entries[i], concurrency, progress, context); !s) {
+        outcomes[i] = std::move(s).error();
+      }
+    } catch (const std::exception& e) {
+      outcomes[i] = Error("Panic dans la tache: download_file_task " + entries[i].path + ": " + e.what());
+    } catch (...) {
+      outcomes[i] = Error("Panic dans la tache: download_file_task " + entries[i].path);
+    }
+  });
+  for (auto& outcome : outcomes) {
+    if (outcome) return fail(std::move(*outcome));
+  }
+  return {};
+}
+
+Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking, runtime::Clock& clock) {
+  if (plan.from) {
+    WantedMap wanted;
+    for (const auto& e : plan.entries) wanted[e.path] = WantedFile{e.sha256, e.size};
+    auto staged = fetch_and_stage_bundle(blocking, plan.base_url, *plan.from, plan.platform, plan.staging,
+                                         std::move(wanted), plan.progress);
+    if (staged) {
+      std::erase_if(plan.entries, [&](const PlanEntry& e) { return staged->paths.count(e.path) != 0; });
+      log::info(log::kCommands, "Bundle: {} fichier(s)/{} octets servis, {} fichier(s) restants en per-file.",
+                staged->paths.size(), staged->bytes, plan.entries.size());
+    }
+  }
+  return download_files_bounded(std::move(plan.entries), plan.concurrency, plan.staging, plan.progress,
+                                clock);
+}
+
+}  // namespace ov::transfer

@@ -1,0 +1,63 @@
+// The download engine: the bundle step, then every remaining plan entry fetched per file under the permit
+// pools, into the sync's staging folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/runtime/clock.hpp"
+#include "platform/runtime/worker_pool.hpp"
+#include "transfer/records.hpp"
+
+namespace ov::transfer {
+
+inline constexpr std::uint64_t kSmallFileBelow = 262'144;
+inline constexpr std::size_t kSmallFileSlots = 24;
+inline constexpr std::size_t kLargeFileSlots = 8;
+inline constexpr std::size_t kRequestPermits = 32;
+
+// What the sync hands over for one run.
+struct PlanDownload {
+  std::vector<PlanEntry> entries;  // still to fetch, in plan order; may be empty
+  std::string base_url;            // the manifest's baseUrl
+  std::string platform;
+  std::filesystem::path staging;             // must exist
+  std::optional<std::string> from;           // the version installed; absent on a repair or a first install
+  std::optional<std::uint32_t> concurrency;  // the player's setting; 0 counts as absent
+  ProgressSender progress;                   // dropped when the run ends, which closes the channel
+};
+
+// Fetches the bundle (when `from` is given), then every entry it did not stage. Success means every entry is
+// staged and verified under its final name; the error is the first failing entry's text in plan order, given
+// once every file has ended. `blocking` runs the bundle's extraction; `clock` paces the retries.
+Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking,
+                           runtime::Clock& clock = runtime::steady_clock());
+
+// The per-file phase alone. Of entries sharing a destination only the last is fetched: two transfers on one
+// ".tmp" would corrupt each other.
+Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
+                              const std::filesystem::path& staging, const ProgressSender& progress,
+                              runtime::Clock& clock = runtime::steady_clock());
+
+// The entries left once every earlier entry for the same destination is dropped; order otherwise kept.
+std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries);
+
+// The file slots as workers over the plan: runs job(i) for every index, each kind of file taken in plan
+// order, at most `small` small and `large` large jobs at once, and at most `player` in all when set (admitted
+// in plan order, an admitted job waiting for its kind's slot). Returns once every job has ended; jobs must
+// not throw.
+struct FileSlots {
+  std::size_t small = kSmallFileSlots;
+  std::size_t large = kLargeFileSlots;
+  std::optional<std::size_t> player;
+};
+void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots,
+                       const std::function<void(std::size_t)>& job);
+
+}  // namespace ov::transfer
