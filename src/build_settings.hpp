@@ -17,6 +17,11 @@ struct BuildSettings {
   // publisher's two metadata hosts, the game's resource host.
   std::array<std::string, 8> trusted_hosts;
 
+  // The launcher API's https origin ("https://" + host, no path); its endpoints are appended to it.
+  std::string launcher_api_base;
+  // The Ed25519 public key that manifests are signed for: 64 lowercase hexadecimal characters.
+  std::string manifest_public_key_hex;
+
   // The page (section "web"): the custom URI scheme it is served from, the content-security policy's
   // origins ("https://" + host) and the external-link allowlist (exact hosts; domains that also cover their
   // subdomains), each as (role, value) sorted by role.

@@ -4,8 +4,8 @@ list(APPEND OV_CORE_SOURCES
   src/build_settings.cpp
   src/app_dirs.cpp
   src/app_state.cpp
-  src/context.cpp
   src/log_setup.cpp
+  src/context.cpp
 )
 # game options and the presence requests
 list(APPEND OV_CORE_SOURCES
@@ -28,4 +28,10 @@ list(APPEND OV_CORE_SOURCES
   src/instance_lock.cpp
   src/window_tray.cpp
   src/linux_install.cpp
+)
+# the modpack manifest model, its signature check, and the bootstrap manifest
+list(APPEND OV_CORE_SOURCES
+  src/manifest.cpp
+  src/launch/security.cpp
+  src/bootstrap.cpp
 )

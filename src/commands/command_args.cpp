@@ -4,9 +4,20 @@
 
 #include <fmt/core.h>
 
+#include "platform/json/from_nlohmann.hpp"
 #include "platform/json/json_util.hpp"
+#include "platform/json/record_reader.hpp"
 
 namespace ov::commands {
+
+// {"path": string}, or an array of that one string.
+constexpr ov::json::Field<PathRequest> kPathRequestFields[] = {
+    ov::json::field<&PathRequest::path>("path", ov::json::Presence::Required),
+};
+constexpr ov::json::RecordSpec<PathRequest> kPathRequestSpec{"PathRequest", kPathRequestFields};
+const ov::json::RecordSpec<PathRequest>& record_spec(std::type_identity<PathRequest>) {
+  return kPathRequestSpec;
+}
 
 namespace {
 
@@ -47,7 +58,7 @@ std::string expected_of(const ArgSpec& spec) {
     case ArgType::Json:
       return "any JSON value";
     case ArgType::PathRequest:
-      return "a PathRequest object or an array of one string";
+      return "struct PathRequest";
     case ArgType::Record:
       return fmt::format("a {} object", spec.record);
   }
@@ -55,19 +66,7 @@ std::string expected_of(const ArgSpec& spec) {
 }
 
 Result<PathRequest> read_path_request(const json& value) {
-  if (value.is_object()) {
-    const auto it = value.find("path");
-    if (it == value.end()) return fail("missing field `path`");
-    if (!it->is_string()) return fail(invalid_type(*it, "a string for field `path`"));
-    return PathRequest{it->get<std::string>()};
-  }
-  if (value.is_array()) {
-    if (value.size() != 1)
-      return fail(fmt::format("invalid length {}, expected an array of one string", value.size()));
-    if (!value[0].is_string()) return fail(invalid_type(value[0], "a string"));
-    return PathRequest{value[0].get<std::string>()};
-  }
-  return fail(invalid_type(value, "a PathRequest object or an array of one string"));
+  return ov::json::read_value<PathRequest>(ov::json::from_nlohmann(value));
 }
 
 Result<Args::Value> read_value(const ArgSpec& spec, const json& value) {

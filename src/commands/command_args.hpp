@@ -5,12 +5,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/json/record_reader.hpp"
 
 namespace ov::commands {
 
@@ -18,7 +20,7 @@ enum class ArgType {
   String,
   Boolean,
   Json,         // any JSON value, null included
-  PathRequest,  // {"path": string} or ["<path>"]
+  PathRequest,  // {"path": string} or ["<path>"], read by the JSON record reader
   Record,       // a request record of a later reader; for now it must be a JSON object
 };
 
@@ -32,6 +34,8 @@ struct ArgSpec {
 struct PathRequest {
   std::string path;
 };
+// The field table of PathRequest, read by the JSON record reader.
+const ov::json::RecordSpec<PathRequest>& record_spec(std::type_identity<PathRequest>);
 
 // The extracted values of one invocation, by key. Asking for a key the command does not declare, or with
 // another type, is a programming error and throws.

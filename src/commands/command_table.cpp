@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "bootstrap.hpp"
 #include "commands/build_commands.hpp"
 #include "commands/game_commands.hpp"
+#include "commands/manifest_cache.hpp"
 #include "commands/presence_commands.hpp"
 #include "commands/small_commands.hpp"
 #include "crypto_store.hpp"
@@ -59,8 +61,8 @@ constexpr std::array<Command, 39> kCommands{{
     {"local_store_delete", Inline, kKey, ov::local_store_delete},
     {"local_store_clear", Inline, args_none, ov::local_store_clear},
     {"detect_game_language", Inline, kGameDir, detect_game_language},
-    {"load_cached_signed_manifest", Task, kPlatform, not_available},
-    {"fetch_bootstrap_manifest", Task, args_none, not_available},
+    {"load_cached_signed_manifest", Task, kPlatform, ov::load_cached_signed_manifest_command},
+    {"fetch_bootstrap_manifest", Task, args_none, ov::fetch_bootstrap_manifest_command},
     {"download_modpack", Task, kSyncRequest, not_available},
     {"sync_modpack", Task, kSyncRequest, not_available},
     {"repair_modpack", Task, kSyncRequest, not_available},

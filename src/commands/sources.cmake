@@ -4,6 +4,11 @@ list(APPEND OV_CORE_SOURCES
   src/commands/settings_file.cpp
   src/commands/file_hash.cpp
 )
+# safe join, apply transactions, parallel hashing
+list(APPEND OV_CORE_SOURCES
+  src/commands/transaction.cpp
+  src/commands/hash_parallel.cpp
+)
 # command table, dispatcher, arguments, path confinement and the dispatcher's own bodies
 list(APPEND OV_CORE_SOURCES
   src/commands/command_args.cpp
@@ -18,8 +23,10 @@ list(APPEND OV_CORE_SOURCES
 list(APPEND OV_CORE_SOURCES
   src/commands/small_commands.cpp
 )
-# safe join, apply transactions, parallel hashing
+# manifests and trust: verification gate, anti-replay floor, signed-manifest cache, platform file selection
 list(APPEND OV_CORE_SOURCES
-  src/commands/transaction.cpp
-  src/commands/hash_parallel.cpp
+  src/commands/manifest_verify.cpp
+  src/commands/modpack_floor.cpp
+  src/commands/manifest_cache.cpp
+  src/commands/platform_files.cpp
 )

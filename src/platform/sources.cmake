@@ -38,3 +38,12 @@ list(APPEND OV_CORE_SOURCES
   src/platform/sysinfo/disk_space.cpp
   src/platform/sysinfo/process_info.cpp
 )
+# JSON: lexer, value model, writers and the record reader
+list(APPEND OV_CORE_SOURCES
+  src/platform/json/lexer.cpp
+  src/platform/json/value.cpp
+  src/platform/json/parse.cpp
+  src/platform/json/write.cpp
+  src/platform/json/record_reader.cpp
+  src/platform/json/from_nlohmann.cpp
+)

@@ -133,8 +133,11 @@ TEST(Permissions, EveryCommandIsAllowedToMainThroughItsOwnId) {
     EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), ac::allow_permission(name))) << name;
     EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), ac::deny_permission(name))) << name;
     // The grant that reaches a command is the id spelled from its own name, so a rename without it fails.
-    for (const auto& entry : ac::allowed_set())
-      if (entry.key == name) EXPECT_EQ(entry.via, ac::allow_permission(name));
+    for (const auto& entry : ac::allowed_set()) {
+      if (entry.key == name) {
+        EXPECT_EQ(entry.via, ac::allow_permission(name));
+      }
+    }
   }
   EXPECT_EQ(ac::allow_permission("resolve_modpack_install_path"), "allow-resolve-modpack-install-path");
   EXPECT_EQ(ac::deny_permission("app_paths"), "deny-app-paths");
@@ -295,7 +298,9 @@ TEST(PageShell, IndexHtmlHasItsPartsInOrderAndNoInlineCode) {
     for (std::size_t pos = html.find(attr); pos != std::string::npos; pos = html.find(attr, pos + 1)) {
       const std::size_t start = pos + std::string(attr).size();
       const std::string ref = html.substr(start, html.find('"', start) - start);
-      if (ref.rfind("/", 0) == 0) EXPECT_NE(ac::find_asset(ref), nullptr) << ref;
+      if (ref.rfind("/", 0) == 0) {
+        EXPECT_NE(ac::find_asset(ref), nullptr) << ref;
+      }
     }
   }
 }

@@ -80,8 +80,8 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"local_store_delete", I, std::nullopt},
       {"local_store_clear", I, std::nullopt},
       {"detect_game_language", I, ok(nullptr)},
-      {"load_cached_signed_manifest", T, kNotAvailable},
-      {"fetch_bootstrap_manifest", T, kNotAvailable},
+      {"load_cached_signed_manifest", T, std::nullopt},
+      {"fetch_bootstrap_manifest", T, std::nullopt},
       {"download_modpack", T, kNotAvailable},
       {"sync_modpack", T, kNotAvailable},
       {"repair_modpack", T, kNotAvailable},
@@ -193,14 +193,16 @@ TEST_F(Arguments, AnswersInTheirFrames) {
        err("invalid args `request` for command `check_disk_space`: missing field `path`")},
       {"check_disk_space", R"({"request": {"path": 7}})",
        err("invalid args `request` for command `check_disk_space`: invalid type: integer `7`, expected a "
-           "string "
-           "for field `path`")},
-      {"open_directory", R"({"request": ["/x", "/y"]})",
-       err("invalid args `request` for command `open_directory`: invalid length 2, expected an array of one "
            "string")},
+      {"open_directory", R"({"request": ["/x", "/y"]})",
+       err("invalid args `request` for command `open_directory`: invalid length 2, expected fewer elements in "
+           "array")},
       {"open_directory", R"({"request": null})",
-       err("invalid args `request` for command `open_directory`: invalid type: null, expected a PathRequest "
-           "object or an array of one string")},
+       err("invalid args `request` for command `open_directory`: invalid type: null, expected struct "
+           "PathRequest")},
+      {"open_directory", R"({"request": []})",
+       err("invalid args `request` for command `open_directory`: invalid length 0, expected struct PathRequest "
+           "with 1 element")},
       {"sync_modpack", R"({"request": {}})", kNotAvailable},
       {"sync_modpack", R"({"request": []})",
        err("invalid args `request` for command `sync_modpack`: invalid type: an array, expected a "

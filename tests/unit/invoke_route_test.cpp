@@ -19,7 +19,7 @@ TEST(InvokeRoute, OnlyTheProgramsOwnOriginIsItsPage) {
   EXPECT_TRUE(is_own_page(kOrigin));
   EXPECT_TRUE(is_own_page(kOrigin + "/index.html#/settings"));
   EXPECT_TRUE(is_own_page(kOrigin + "?x=1"));
-  for (const std::string url :
+  for (const std::string& url :
        {kOrigin + ".evil.example/index.html", kOrigin + ":8080/index.html", kOrigin + "@evil.example/",
         std::string("http://localhost/index.html"), std::string("https://evil.example/") + kPage,
         std::string("about:blank"), std::string("")}) {
