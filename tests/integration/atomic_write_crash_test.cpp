@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/files.hpp"
+#include "test_support/kill_child.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -55,27 +56,11 @@ TEST(AtomicWriteCrash, KilledWriterLeavesOldOrNewContent) {
   constexpr int kRounds = 40;
   int leftovers = 0;
   for (int round = 0; round < kRounds; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      rewrite_forever(target, a, b, fds[1]);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    const ssize_t got = ::read(fds[0], &byte, 1);
-    ::close(fds[0]);
-
     // Delays from a fixed sequence spread the kill over the write, the flush and the rename.
-    const useconds_t delay = static_cast<useconds_t>((round * 7919) % 12000);
-    if (got == 1) ::usleep(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(got, 1) << "writer failed before its first write, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer stopped on its own, status " << status;
+    const auto child = ov::test::kill_child_after([&](int ready) { rewrite_forever(target, a, b, ready); },
+                                                  std::chrono::microseconds((round * 7919) % 12000));
+    ASSERT_TRUE(child.ready) << "writer failed before its first write, status " << child.status;
+    ASSERT_TRUE(child.killed()) << "writer stopped on its own, status " << child.status;
 
     const std::string now = read_file(target);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": target holds " << now.size() << " mixed bytes";

@@ -15,6 +15,7 @@
 #include "build_settings.hpp"
 #include "context.hpp"
 #include "platform/log/log.hpp"
+#include "test_support/kill_child.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -52,26 +53,11 @@ TEST(LocalStoreCrash, KilledWriterLeavesALoadableStore) {
 
   constexpr int kRounds = 30;
   for (int round = 0; round < kRounds; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      rewrite_forever(scratch.path(), fds[1]);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    const ssize_t got = ::read(fds[0], &byte, 1);
-    ::close(fds[0]);
     // Delays from a fixed sequence spread the kill over both writes, their flushes and renames.
-    if (got == 1) ::usleep(static_cast<useconds_t>((round * 7919) % 20000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(got, 1) << "writer failed before its first save, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "writer stopped on its own, status " << status;
+    const auto child = ov::test::kill_child_after([&](int ready) { rewrite_forever(scratch.path(), ready); },
+                                                  std::chrono::microseconds((round * 7919) % 20000));
+    ASSERT_TRUE(child.ready) << "writer failed before its first save, status " << child.status;
+    ASSERT_TRUE(child.killed()) << "writer stopped on its own, status " << child.status;
 
     ov::log::Capture capture;
     ov::Context ctx(ov::build_settings(), {.data_dir = scratch.path()});

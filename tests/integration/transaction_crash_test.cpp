@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/kill_child.hpp"
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -87,26 +89,11 @@ TEST(TransactionCrash, KilledTransactionsLoseNothing) {
     stdfs::remove_all(install);
     for (std::size_t i = 0; i < kPaths.size(); ++i) write(install / kPaths[i], content('A', i));
 
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      flip_forever(install, prepared, fds[1]);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    const ssize_t got = ::read(fds[0], &byte, 1);
-    ::close(fds[0]);
     // Delays from a fixed sequence spread the kills over staging, renames and the backup's removal.
-    if (got == 1) ::usleep(static_cast<useconds_t>((round * 7919) % 3000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(got, 1) << "child failed before its first commit, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "child stopped on its own, status " << status;
+    const auto child = ov::test::kill_child_after([&](int ready) { flip_forever(install, prepared, ready); },
+                                                  std::chrono::microseconds((round * 7919) % 3000));
+    ASSERT_TRUE(child.ready) << "child failed before its first commit, status " << child.status;
+    ASSERT_TRUE(child.killed()) << "child stopped on its own, status " << child.status;
 
     // Files are moved in list order, so the install reads as new files, at most one missing, then old files.
     std::string seen;
