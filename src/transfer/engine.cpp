@@ -132,10 +132,27 @@ std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries)
   return kept;
 }
 
+Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries) {
+  std::set<std::string> keys;
+  for (const auto& e : entries) keys.insert(destination_key(e.path));
+  for (const auto& e : entries) {
+    const std::string key = destination_key(e.path);
+    // The per-file and bundle steps write beside each file under these names and remove them first.
+    const bool clash = key == ".ombrel-bundle.tar.gz.tmp" || keys.count(key + ".tmp") != 0 ||
+                       keys.count(key + ".bundletmp") != 0;
+    if (clash) {
+      return fail("Plan de téléchargement refusé: le nom temporaire de " + e.path +
+                  " est celui d'un autre fichier du plan");
+    }
+  }
+  return {};
+}
+
 Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
                               const stdfs::path& staging, const ProgressSender& progress,
                               runtime::Clock& clock) {
   entries = keep_last_per_destination(std::move(entries));
+  OV_TRY_VOID(refuse_temporary_name_clashes(entries));
   FileSlots slots;
   if (concurrency && *concurrency != 0) {
     log::info(log::kTransfer, "Téléchargements parallèles bornés à {} par le réglage joueur.", *concurrency);
@@ -171,6 +188,8 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
 }
 
 Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking, runtime::Clock& clock) {
+  plan.entries = keep_last_per_destination(std::move(plan.entries));
+  OV_TRY_VOID(refuse_temporary_name_clashes(plan.entries));
   if (plan.from) {
     WantedMap wanted;
     for (const auto& e : plan.entries) wanted[e.path] = WantedFile{e.sha256, e.size};

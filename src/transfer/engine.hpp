@@ -48,6 +48,10 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
 // The entries left once every earlier entry for the same destination is dropped; order otherwise kept.
 std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries);
 
+// Refuses a plan where one file's name is another's temporary name ("x" and "x.tmp" or "x.bundletmp", or the
+// bundle archive's): the steps remove those names before writing and would delete a staged file.
+Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries);
+
 // The file slots as workers over the plan: runs job(i) for every index, each kind of file taken in plan
 // order, at most `small` small and `large` large jobs at once, and at most `player` in all when set (admitted
 // in plan order, an admitted job waiting for its kind's slot). Returns once every job has ended; jobs must

@@ -70,6 +70,11 @@ Result<stdfs::path> resolve_under_root(const stdfs::path& root, std::string_view
     if (!fs::starts_with_components(*canonical, *canonical_root)) {
       return fail(path_texts::resolve_traversal(candidate));
     }
+    // A destination is a file below the root: "", "." or "a/.." would name the root itself, and the
+    // temporary sibling of the root lies outside it.
+    if (fs::path_components(*canonical) == fs::path_components(*canonical_root)) {
+      return fail(path_texts::invalid_file_name(candidate));
+    }
     return std::move(*canonical);
   }
 

@@ -28,6 +28,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using test::HttpsStandIn;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
@@ -181,6 +182,24 @@ TEST_F(EngineTest, AnEmptyPlanStillNeedsItsStagingFolder) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Dossier racine inaccessible: " + (staging / "pending").string() +
                                         " (No such file or directory (os error 2))");
+  EXPECT_THAT(server_.requests(), IsEmpty());
+}
+
+TEST_F(EngineTest, AFileNamedAfterAnotherFilesTemporaryIsRefusedBeforeAnyRequest) {
+  const stdfs::path staging = test::make_scratch_dir("ov-engine");
+  const auto served = serve({{"cfg/x.tmp", test::random_bytes(1'000, 4)}, {"cfg/x", test::random_bytes(1'000, 5)}});
+  PlanEntry archive = served[1];
+  archive.path = ".ombrel-bundle.tar.gz.tmp";
+  PlanEntry bundletmp = served[1];
+  bundletmp.path = "cfg\\x.bundletmp";
+  for (const std::vector<PlanEntry>& plan : {std::vector<PlanEntry>{served[0], served[1]},
+                                             std::vector<PlanEntry>{bundletmp, served[1]},
+                                             std::vector<PlanEntry>{archive}}) {
+    test::ProgressDrain progress;
+    const Status refused = run(plan, staging, progress, std::string("1.0.0"));
+    ASSERT_FALSE(refused) << plan.front().path;
+    EXPECT_THAT(refused.error().text(), HasSubstr("Plan de téléchargement refusé"));
+  }
   EXPECT_THAT(server_.requests(), IsEmpty());
 }
 

@@ -223,6 +223,28 @@ TEST_F(HttpClientTest, StallsEndWithTheReadTimeoutAndCutsFailTheBody) {
   }
 }
 
+TEST_F(HttpClientTest, BodyAfterAnInterimAnswerOnlyIsNotAResponse) {
+  server.add_route({{"path", "/interim"}, {"action", "respond"}, {"status", 101},
+                    {"body", std::string(300000, 'x')}});
+  auto client = transfer_client();
+  bool head_seen = false;
+  std::size_t received = 0;
+  Request req;
+  req.on_head = [&](const ResponseHead&) -> Status {
+    head_seen = true;
+    return {};
+  };
+  req.on_body = [&](std::string_view piece) -> Status {
+    received += piece.size();
+    return {};
+  };
+  auto r = client->send(url(HttpsStandIn::url(host(0), "/interim")), req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Failure::Kind::Transfer) << failure_text(r.error());
+  EXPECT_FALSE(head_seen);
+  EXPECT_EQ(received, 0u);
+}
+
 TEST_F(HttpClientTest, TotalTimeoutBoundsASlowBody) {
   server.write_file("slow.bin", random_bytes(20000));
   server.add_route(

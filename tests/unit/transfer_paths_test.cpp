@@ -87,7 +87,10 @@ TEST_F(ResolveUnderRoot, PlacesOrRefusesEachManifestPath) {
       // Existing targets come back canonical, also through a link that stays inside.
       {"mods/a.jar", stdfs::path(c + "/mods/a.jar")},
       {"in/a.jar", stdfs::path(c + "/mods/a.jar")},
-      {"", canon_},
+      // A destination is never the root itself: its temporary sibling would lie outside the root.
+      {"", "nom de fichier invalide: " + c + "/"},
+      {".", "nom de fichier invalide: " + c + "/."},
+      {"mods/..", std::string("path traversal bloque: mods/..")},
       // Links leading out: an existing target, a missing one with missing folders between, a prefix
       // look-alike.
       {"out/existing.txt", "path traversal bloque: " + c + "/out/existing.txt"},

@@ -82,6 +82,7 @@ struct Hop {
   bool may_follow = false;  // the client has a redirect policy
   ResponseHead head;
   bool head_done = false;     // the final head has arrived
+  bool body_without_head = false;
   bool discard_body = false;  // a redirect that will be followed: its body is nobody's
   std::string* body = nullptr;
   std::optional<Error> caller_error;
@@ -152,6 +153,11 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   hop.last_activity = Clock::now();
   if (hop.discard_body) return len;
+  // Body bytes before a final head (after an interim answer only) are not a response: end the transfer.
+  if (!hop.head_done) {
+    hop.body_without_head = true;
+    return 0;
+  }
   if (hop.request->on_body) {
     if (Status s = hop.request->on_body(std::string_view(data, len)); !s) {
       hop.caller_error = std::move(s).error();
@@ -431,6 +437,9 @@ HttpResult<Response> Client::send(const Url& first, Request request) const {
         f.kind = Failure::Kind::Aborted;
         f.detail = hop.caller_error->text();
         f.caller_error = std::move(hop.caller_error);
+      } else if (hop.body_without_head) {
+        f.kind = Failure::Kind::Transfer;
+        f.detail = "no response head";
       } else if (rc == CURLE_ABORTED_BY_CALLBACK && hop.stalled) {
         f.kind = Failure::Kind::Timeout;
         f.detail =
