@@ -13,6 +13,24 @@
 
 namespace ov::test {
 
+// Reads the pipe to its end, closes it, and waits for the child; its status lands in `status`.
+inline std::string read_all_then_reap(int read_fd, pid_t pid, int& status) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(read_fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(read_fd);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
 struct ChildResult {
   int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
@@ -36,19 +54,8 @@ inline ChildResult run_in_child(const std::function<int()>& body) {
     ::_exit(code);
   }
   ::close(fds[1]);
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      result.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  result.out = read_all_then_reap(fds[0], pid, status);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/child_process.hpp"
+
 namespace ov::test {
 
 struct RerunResult {
@@ -62,19 +64,8 @@ inline std::optional<RerunResult> rerun_as_nobody(const std::string& test, const
   }
   ::close(fds[1]);
   RerunResult result;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      result.output.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  result.output = read_all_then_reap(fds[0], pid, status);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }
