@@ -1,6 +1,7 @@
 #include "commands/platform_files.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/text/utf8.hpp"
 
@@ -25,6 +26,58 @@ std::optional<std::string> normalize_mod_name(std::string_view path) {
   std::string name = p.substr(kMods.size());
   if (!text::is_valid_utf8(name)) return std::nullopt;
   return name;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kPlayerFolders = {
+    "logs",       "saves",       "xaero",       "local",         "config",        "schematics",
+    "journeymap", "shaderpacks", "screenshots", "resourcepacks", "crash-reports",
+};
+constexpr std::array<std::string_view, 5> kPlayerRootFiles = {
+    "options.txt", "servers.dat", "optionsof.txt", "usernamecache.json", "realms_persistence.json",
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_options_txt(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (!p.empty() && p[0] == '/') return false;
+  // Plain names and ".." in order; "." parts and empty ones between separators vanish.
+  std::vector<std::string_view> parts;
+  const std::string_view view(p);
+  std::size_t start = 0;
+  while (start <= view.size()) {
+    std::size_t end = view.find('/', start);
+    if (end == std::string_view::npos) end = view.size();
+    const std::string_view part = view.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.size() != 1 || parts[0] == "..") return false;
+  std::string_view name = parts[0];
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return equals_ignore_ascii_case(name, "options.txt");
+}
+
+bool is_user_owned_path(std::string_view path) {
+  if (is_options_txt(path)) return true;
+  std::string q(path);
+  for (char& c : q) c = c == '\\' ? '/' : ascii_lower(c);
+  const std::string_view first = std::string_view(q).substr(0, q.find('/'));
+  if (std::find(kPlayerFolders.begin(), kPlayerFolders.end(), first) != kPlayerFolders.end()) return true;
+  return std::find(kPlayerRootFiles.begin(), kPlayerRootFiles.end(), q) != kPlayerRootFiles.end();
 }
 
 std::vector<ManifestFile> files_for_platform(const std::vector<ManifestFile>& files,

@@ -1,7 +1,9 @@
 #include "commands/transaction.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,24 +52,58 @@ Status create_parent(const stdfs::path& p) {
   return fs::create_dir_all(*parent);
 }
 
+// Absolute paths and ".." parts, "\" counting as "/".
+bool escapes_root(std::string_view relative) {
+  const std::string normalized = transfer::normalize_separators(relative);
+  return normalized[0] == '/' || transfer::has_traversal_part(normalized);
+}
+
 }  // namespace
+
+// The canonical form of an existing `relative` under the canonical root without a readlink per component: one
+// kernel walk that no link may take part in. Nothing when a link, a missing part or anything else stops it.
+std::optional<stdfs::path> canonical_without_links(const stdfs::path& canonical_root, std::string_view relative) {
+  const int dir = ::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  const std::string rel(relative);
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
+  ::close(dir);
+  if (fd < 0) return std::nullopt;
+  ::close(static_cast<int>(fd));
+  stdfs::path out = canonical_root;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string_view part = std::string_view(rel).substr(start, end - start);
+    if (!part.empty() && part != ".") out /= std::string(part);
+    start = end + 1;
+  }
+  return out;
+}
 
 Result<stdfs::path> safe_join(const stdfs::path& root, std::string_view relative) {
   if (relative.empty() || relative == ".") return root;
-  const stdfs::path joined = root / stdfs::path(std::string(relative));
-
-  const std::string normalized = transfer::normalize_separators(relative);
-  if (normalized[0] == '/' || transfer::has_traversal_part(normalized)) {
-    return fail(path_texts::join_traversal(joined));
-  }
-
+  if (escapes_root(relative)) return fail(path_texts::join_traversal(root / stdfs::path(std::string(relative))));
   auto canonical_root = transfer::canonical_path(root);
   if (!canonical_root) return fail(path_texts::root_unreachable(root, canonical_root.error().text()));
+  return safe_join_in(root, *canonical_root, relative);
+}
+
+Result<stdfs::path> safe_join_in(const stdfs::path& root, const stdfs::path& canonical_root,
+                                 std::string_view relative) {
+  if (relative.empty() || relative == ".") return root;
+  const stdfs::path joined = root / stdfs::path(std::string(relative));
+  if (escapes_root(relative)) return fail(path_texts::join_traversal(joined));
+  if (auto direct = canonical_without_links(canonical_root, relative)) return std::move(*direct);
 
   if (can_stat(joined)) {
     auto canonical = transfer::canonical_path(joined);
     if (!canonical) return fail(path_texts::join_path_unreachable(joined, canonical.error().text()));
-    if (!fs::starts_with_components(*canonical, *canonical_root))
+    if (!fs::starts_with_components(*canonical, canonical_root))
       return fail(path_texts::join_traversal(joined));
     return std::move(*canonical);
   }
@@ -77,7 +113,7 @@ Result<stdfs::path> safe_join(const stdfs::path& root, std::string_view relative
   if (!canonical_ancestor) {
     return fail(path_texts::join_parent_unreachable(ancestor, canonical_ancestor.error().text()));
   }
-  if (!fs::starts_with_components(*canonical_ancestor, *canonical_root)) {
+  if (!fs::starts_with_components(*canonical_ancestor, canonical_root)) {
     return fail(path_texts::join_traversal(joined));
   }
   return joined;

@@ -23,6 +23,10 @@ inline constexpr std::string_view kTransactionBackupDir = ".ombrel-transaction-b
 // root. Creates nothing.
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view relative);
 
+// safe_join with the canonical form of `root` already made by the caller, for many joins under one root.
+Result<std::filesystem::path> safe_join_in(const std::filesystem::path& root,
+                                           const std::filesystem::path& canonical_root, std::string_view relative);
+
 // "%Y%m%d-%H%M%S-%f" in UTC: 20260315-093005-000000042.
 std::string transaction_stamp(std::chrono::system_clock::time_point when);
 

@@ -61,6 +61,7 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
   stdfs::create_directories(dir.path() / "install2");
   stdfs::create_directory_symlink("../outside", real / "out");
   stdfs::create_directory_symlink("../install2", real / "sib");
+  stdfs::create_directory_symlink("mods", real / "alias");
   // Passing the root through a link shows which results are canonical and which are joined.
   const stdfs::path root = dir.path() / "link";
   stdfs::create_directory_symlink("install", root);
@@ -87,6 +88,8 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
       {"...", stdfs::path(r + "/...")},
       {"a\\b.txt", stdfs::path(r + "/a\\b.txt")},  // one name holding a backslash
       {"mods/a.jar", stdfs::path(canon + "/mods/a.jar")},
+      {"./mods//a.jar", stdfs::path(canon + "/mods/a.jar")},
+      {"alias/a.jar", stdfs::path(canon + "/mods/a.jar")},  // a link that stays inside
       {"mods/new.jar", stdfs::path(r + "/mods/new.jar")},
       {"nope/deeper/x.jar", stdfs::path(r + "/nope/deeper/x.jar")},
       {"out", refused + r + "/out"},

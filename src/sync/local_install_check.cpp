@@ -1,0 +1,177 @@
+#include "sync/local_install_check.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "commands/platform_files.hpp"
+#include "commands/settings_file.hpp"
+#include "commands/transaction.hpp"
+#include "platform/fs/read_file.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/time/format.hpp"
+#include "sync/local_install_manifest.hpp"
+#include "transfer/paths.hpp"
+
+namespace ov {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kUnavailable = "Manifeste d'installation local indisponible: ";
+
+struct TrustedEntry {
+  std::uint64_t size;
+  std::uint64_t mtime;
+  std::string sha256;
+};
+
+std::string forward_slashes(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string now_text() { return time::rfc3339_utc(std::chrono::system_clock::now()); }
+
+// The previous record, when one can be read; an unreadable one only warns.
+Result<std::optional<LocalInstallManifest>> read_previous_record(const stdfs::path& install_dir) {
+  const stdfs::path path = install_dir / kLocalInstallManifestName;
+  if (auto vetted = check_settings_file(path); !vetted) {
+    return fail(std::string(kUnavailable) + vetted.error().text());
+  }
+  auto bytes = fs::read_file(path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return std::optional<LocalInstallManifest>();
+    return fail(std::string(kUnavailable) + os_error_text(bytes.error()));
+  }
+  auto record = text::is_valid_utf8(*bytes) ? parse_local_install_manifest(*bytes)
+                                            : Result<LocalInstallManifest>(fail("stream did not contain valid UTF-8"));
+  if (!record) {
+    log::warn(log::kCommands, "Manifeste d'installation local corrompu; vérification complète des fichiers gérés: {}",
+              record.error().text());
+    return std::optional<LocalInstallManifest>();
+  }
+  return std::optional<LocalInstallManifest>(std::move(*record));
+}
+
+std::unordered_map<std::string, TrustedEntry> trusted_entries(const LocalInstallManifest& record) {
+  std::unordered_map<std::string, TrustedEntry> table;
+  for (const LocalFileEntry& entry : record.entries) {
+    if (!entry.size || !entry.mtime || !entry.sha256 || text::trim(*entry.sha256).empty()) continue;
+    table.insert_or_assign(forward_slashes(entry.path), TrustedEntry{*entry.size, *entry.mtime, *entry.sha256});
+  }
+  return table;
+}
+
+bool still_unchanged(const stdfs::path& path, const TrustedEntry& entry) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000) return false;
+  return static_cast<std::uint64_t>(st.st_size) == entry.size &&
+         static_cast<std::uint64_t>(st.st_mtim.tv_sec) == entry.mtime;
+}
+
+}  // namespace
+
+nlohmann::ordered_json verify_report_to_json(const VerifyReport& report) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["valid"] = report.valid;
+  out["missing"] = report.missing;
+  out["corrupted"] = report.corrupted;
+  out["stale"] = report.stale;
+  out["checkedAt"] = report.checked_at;
+  return out;
+}
+
+Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const ModpackManifest& manifest,
+                                         std::string_view platform, PerformanceProfile profile, bool use_shortcut,
+                                         const HashProgress& progress, const HashParallelSeams& seams) {
+  const std::vector<ManifestFile> selected = files_for_platform(manifest.files, platform, profile);
+  VerifyReport report;
+
+  struct stat root_status {};
+  if (::stat(install_dir.c_str(), &root_status) != 0) {
+    for (const ManifestFile& file : selected) {
+      std::string rel = forward_slashes(file.path);
+      if (!is_user_owned_path(rel)) report.missing.push_back(std::move(rel));
+    }
+    report.valid = report.missing.empty();
+    report.checked_at = now_text();
+    return report;
+  }
+
+  const std::optional<LocalInstallManifest> previous = OV_TRY(read_previous_record(install_dir));
+  std::unordered_map<std::string, TrustedEntry> trusted;
+  if (use_shortcut && previous && previous->manifest_id == manifest.id) trusted = trusted_entries(*previous);
+
+  // Made once for every join below; an unreachable root fails the first join alike.
+  const auto canonical_root = transfer::canonical_path(install_dir);
+  std::vector<HashJob> jobs;
+  std::uint64_t total = 0;
+  for (const ManifestFile& file : selected) {
+    std::string rel = forward_slashes(file.path);
+    if (is_user_owned_path(rel)) continue;
+    // The install holds files at their "/" separated paths (the transaction puts them there).
+    const stdfs::path full =
+        OV_TRY(canonical_root ? safe_join_in(install_dir, *canonical_root, rel) : safe_join(install_dir, rel));
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) {
+      report.missing.push_back(std::move(rel));
+      continue;
+    }
+    if (text::trim(file.sha256).empty()) {
+      report.corrupted.push_back(std::move(rel));
+      continue;
+    }
+    if (const auto found = trusted.find(rel); found != trusted.end() && found->second.size == file.size &&
+                                              equals_ignore_ascii_case(found->second.sha256, file.sha256)) {
+      if (still_unchanged(full, found->second)) continue;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    total += size;
+    jobs.push_back(HashJob{std::move(rel), full, file.sha256, size});
+  }
+
+  if (progress) progress(0, total);
+  if (!jobs.empty()) {
+    std::vector<std::string> mismatched = OV_TRY(hash_files_parallel(jobs, total, progress, seams));
+    for (std::string& rel : mismatched) report.corrupted.push_back(std::move(rel));
+  }
+  if (progress) progress(total, total);
+
+  if (previous) {
+    std::unordered_set<std::string> applicable;
+    for (const ManifestFile& file : selected) applicable.insert(forward_slashes(file.path));
+    for (const std::string& path : previous->files) {
+      if (is_user_owned_path(path) || applicable.contains(path)) continue;
+      struct stat st {};
+      if (::stat((install_dir / path).c_str(), &st) == 0) report.stale.push_back(path);
+    }
+  }
+
+  report.valid = report.missing.empty() && report.corrupted.empty();
+  report.checked_at = now_text();
+  return report;
+}
+
+}  // namespace ov

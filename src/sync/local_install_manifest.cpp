@@ -1,0 +1,215 @@
+#include "sync/local_install_manifest.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "commands/settings_file.hpp"
+#include "commands/transaction.hpp"
+#include "platform/fs/read_file.hpp"
+#include "platform/json/record_reader.hpp"
+#include "platform/json/write.hpp"
+#include "platform/os_error.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/time/format.hpp"
+
+namespace ov {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using json::field;
+using json::Field;
+using json::Presence;
+
+constexpr std::string_view kManifestRecord = "struct LocalInstallManifest";
+constexpr std::string_view kEntryRecord = "struct LocalFileEntry";
+
+// Only the text "standard" or "lowEnd"; the one-member map of the requests is not a profile here.
+template <class Source>
+Status read_content_profile(Source& s, LocalInstallManifest& record) {
+  constexpr std::string_view expected = "`standard` or `lowEnd`";
+  if (OV_TRY(s.peek_shape()) != json::Shape::String) return fail(s.invalid_type(expected));
+  const std::string name = OV_TRY(s.read_string(expected));
+  if (name == "standard") {
+    record.content_profile = PerformanceProfile::Standard;
+  } else if (name == "lowEnd") {
+    record.content_profile = PerformanceProfile::LowEnd;
+  } else {
+    return fail(s.error(json::value_message(json::quoted_for_message(name), expected)));
+  }
+  return {};
+}
+
+constexpr Field<LocalFileEntry> kEntryFields[] = {
+    field<&LocalFileEntry::path>("path", Presence::Required),
+    field<&LocalFileEntry::sha256>("sha256", Presence::Optional),
+    field<&LocalFileEntry::size>("size", Presence::Optional),
+    field<&LocalFileEntry::mtime>("mtime", Presence::Optional),
+    field<&LocalFileEntry::version>("version", Presence::Optional),
+};
+
+constexpr json::RecordSpec<LocalFileEntry> kEntrySpec{"LocalFileEntry", kEntryFields};
+
+}  // namespace
+
+}  // namespace ov
+
+namespace ov::json {
+
+// Entries are objects only (the record reader would also take the array form).
+template <>
+struct Reader<LocalFileEntry> {
+  template <class S>
+  static Result<LocalFileEntry> read(S& s) {
+    if (OV_TRY(s.peek_shape()) != Shape::Object) return fail(s.invalid_type(kEntryRecord));
+    return read_record(s, kEntrySpec);
+  }
+};
+
+}  // namespace ov::json
+
+namespace ov {
+
+namespace {
+
+constexpr Field<LocalInstallManifest> kManifestFields[] = {
+    field<&LocalInstallManifest::manifest_id>("manifestId", Presence::Required),
+    field<&LocalInstallManifest::version>("version", Presence::Required),
+    Field<LocalInstallManifest>{"contentProfile", Presence::Default, &read_content_profile<json::TextSource>,
+                                &read_content_profile<json::ValueSource>},
+    field<&LocalInstallManifest::files>("files", Presence::Required),
+    field<&LocalInstallManifest::entries>("entries", Presence::Default),
+    field<&LocalInstallManifest::updated_at>("updatedAt", Presence::Required),
+};
+
+constexpr json::RecordSpec<LocalInstallManifest> kManifestSpec{"LocalInstallManifest", kManifestFields};
+
+
+std::string forward_slashes(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+void write_optional_text(json::Writer& w, const std::optional<std::string>& text) {
+  if (text) {
+    w.string(*text);
+  } else {
+    w.null();
+  }
+}
+
+void write_optional_u64(json::Writer& w, const std::optional<std::uint64_t>& n) {
+  if (n) {
+    w.u64(*n);
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace
+
+Result<LocalInstallManifest> parse_local_install_manifest(std::string_view text) {
+  json::TextSource s(text);
+  if (OV_TRY(s.peek_shape()) != json::Shape::Object) return fail(s.invalid_type(kManifestRecord));
+  LocalInstallManifest record = OV_TRY(json::read_record(s, kManifestSpec));
+  OV_TRY_VOID(s.finish());
+  return record;
+}
+
+Result<LocalInstallManifest> read_local_install_manifest(const stdfs::path& path) {
+  auto bytes = fs::read_file(path);
+  if (!bytes) return fail(os_error_text(bytes.error()));
+  if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return parse_local_install_manifest(*bytes);
+}
+
+std::optional<std::string> load_local_install_manifest(const stdfs::path& install_root,
+                                                       std::string_view manifest_id) {
+  auto record = read_local_install_manifest(install_root / kLocalInstallManifestName);
+  if (!record || record->manifest_id != manifest_id) return std::nullopt;
+  if (text::trim(record->version).empty()) return std::nullopt;
+  return std::move(record->version);
+}
+
+std::optional<PreviousInstallIndex> index_local_install_entries(const stdfs::path& install_root,
+                                                                std::string_view manifest_id) {
+  const stdfs::path path = install_root / kLocalInstallManifestName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PreviousInstallIndex{};
+  auto record = read_local_install_manifest(path);
+  if (!record || record->manifest_id != manifest_id) return std::nullopt;
+  PreviousInstallIndex index;
+  for (const std::string& file : record->files) index.installed_paths.insert(forward_slashes(file));
+  for (const LocalFileEntry& entry : record->entries) {
+    if (entry.sha256) index.recorded_sha256.insert_or_assign(forward_slashes(entry.path), *entry.sha256);
+  }
+  return index;
+}
+
+std::string serialize_local_install_manifest(const LocalInstallManifest& record) {
+  json::Writer w(json::Writer::Style::Pretty);
+  w.begin_object();
+  w.key("manifestId").string(record.manifest_id);
+  w.key("version").string(record.version);
+  w.key("contentProfile").string(performance_profile_name(record.content_profile));
+  w.key("files").begin_array();
+  for (const std::string& file : record.files) w.string(file);
+  w.end_array();
+  w.key("entries").begin_array();
+  for (const LocalFileEntry& entry : record.entries) {
+    w.begin_object();
+    w.key("path").string(entry.path);
+    w.key("sha256");
+    write_optional_text(w, entry.sha256);
+    w.key("size");
+    write_optional_u64(w, entry.size);
+    w.key("mtime");
+    write_optional_u64(w, entry.mtime);
+    w.key("version");
+    write_optional_text(w, entry.version);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("updatedAt").string(record.updated_at);
+  w.end_object();
+  // Only strings and integers were written: the writer cannot refuse them.
+  return std::move(w.finish()).value_or(std::string());
+}
+
+std::optional<std::uint64_t> file_mtime_seconds(const stdfs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+Status write_local_install_manifest(const stdfs::path& target, const ModpackManifest& manifest,
+                                    const stdfs::path& install_root,
+                                    const std::vector<ManifestFile>& platform_files, PerformanceProfile profile) {
+  LocalInstallManifest record;
+  record.manifest_id = manifest.id;
+  record.version = manifest.version;
+  record.content_profile = profile;
+  record.files.reserve(platform_files.size());
+  record.entries.reserve(platform_files.size());
+  for (const ManifestFile& file : platform_files) {
+    std::string path = forward_slashes(file.path);
+    // Files are installed at their "/" separated paths, where the transaction put them.
+    const stdfs::path location = safe_join(install_root, path).value_or(install_root / path);
+    LocalFileEntry entry;
+    entry.path = path;
+    if (!text::trim(file.sha256).empty()) entry.sha256 = file.sha256;
+    entry.size = file.size;
+    entry.mtime = file_mtime_seconds(location);
+    entry.version = manifest.version;
+    record.files.push_back(std::move(path));
+    record.entries.push_back(std::move(entry));
+  }
+  record.updated_at = time::rfc3339_utc(std::chrono::system_clock::now());
+  return write_file_if_changed_atomic(target, serialize_local_install_manifest(record));
+}
+
+}  // namespace ov

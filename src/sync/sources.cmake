@@ -1,0 +1,6 @@
+# The modpack sync.
+list(APPEND OV_CORE_SOURCES
+  # the local install record and the local install check
+  src/sync/local_install_manifest.cpp
+  src/sync/local_install_check.cpp
+)
