@@ -12,6 +12,7 @@
 #include <brotli/decode.h>
 
 #include "build_settings.hpp"
+#include "platform/text/trim.hpp"
 #include "ov/app_config_data.hpp"
 
 namespace ov::app_config {
@@ -68,6 +69,8 @@ class OpenMatcher {
   bool matches(std::string_view text) const {
     // regexec sees a C string: a NUL would hide the rest of the text from the whole-text match.
     if (text.find('\0') != std::string_view::npos) return false;
+    // [:space:] of the C locale knows only ASCII; no white space of any script may reach the opener.
+    if (text::contains_unicode_white_space(text)) return false;
     const std::string copy(text);
     const locale_t previous = uselocale(c_locale_);
     const bool ok = regexec(&regex_, copy.c_str(), 0, nullptr, 0) == 0;

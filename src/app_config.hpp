@@ -81,7 +81,8 @@ std::string_view content_security_policy();
 
 // The anchored pattern of the shell's open operation (POSIX extended syntax).
 std::string_view open_pattern();
-// True when the whole text matches open_pattern(), case-sensitively. A text with a NUL byte never matches.
+// True when the whole text matches open_pattern(), case-sensitively. A text with a NUL byte or any Unicode
+// white space never matches.
 bool open_url_allowed(std::string_view url);
 
 // ---- command permissions ----

@@ -109,6 +109,25 @@ TEST(OpenScope, MatchesOnlyTheAllowedUrls) {
   EXPECT_TRUE(ac::open_url_allowed("https://" + api + "/" + std::string(1 << 20, 'a')));
 }
 
+TEST(OpenScope, RefusesEveryUnicodeWhiteSpace) {
+  // The White_Space characters beyond ASCII, in UTF-8.
+  const std::vector<std::string> spaces = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  const std::vector<std::pair<std::string, std::string>> around = {
+      {"mailto:a", "b"},
+      {"http://localhost:3001/a", "b"},
+      {"https://" + host("discord_invite") + "/a", "b"},
+      {"https://" + host("launcher_api") + "/", ""},
+  };
+  for (const auto& [before, after] : around) {
+    ASSERT_TRUE(ac::open_url_allowed(before + after)) << before;
+    for (const auto& space : spaces) EXPECT_FALSE(ac::open_url_allowed(before + space + after)) << before + space;
+    // Letters and the zero-width space (not White_Space) outside ASCII still pass.
+    EXPECT_TRUE(ac::open_url_allowed(before + "\u00E9\u200B\u4E2D" + after)) << before;
+  }
+}
+
 TEST(ContentSecurityPolicy, IsTheNineDirectivesInOrder) {
   const std::string expected =
       "default-src 'self'; script-src 'self'; connect-src 'self' " + origin("launcher_api") + " " +

@@ -12,6 +12,18 @@ bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
+bool contains_unicode_white_space(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    bool valid = false;
+    char32_t cp = 0;
+    const std::size_t len = utf8_sequence_length(utf8, pos, &valid, &cp);
+    if (valid && is_unicode_white_space(cp)) return true;
+    pos += len;
+  }
+  return false;
+}
+
 std::string_view trim_start(std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
