@@ -5,10 +5,13 @@
 #include "linux_install.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
+#include "platform/log/log.hpp"
 
 namespace ov::shell {
 
 namespace {
+
+const std::string kTarget = log::module_target("shell");
 
 // The few entry points used, with the library's own enum values.
 constexpr int kCategoryApplicationStatus = 0;
@@ -73,10 +76,13 @@ Status Tray::build(TraySpec spec, const std::string& icon_dir) {
   std::string icon_name;
   std::string theme_path;
   if (spec_.icon && !spec_.icon->rgba.empty()) {
-    auto written = write_icon(*spec_.icon, icon_dir, spec_.id);
-    if (!written) return fail(written.error());
-    icon_name = spec_.id;
-    theme_path = icon_dir;
+    // An image that cannot be written costs the image only: the menu still reaches the player.
+    if (auto written = write_icon(*spec_.icon, icon_dir, spec_.id)) {
+      icon_name = spec_.id;
+      theme_path = icon_dir;
+    } else {
+      log::warn(kTarget, "tray icon image unavailable: {}", written.error().text());
+    }
   }
   indicator_ = new_with_path(spec_.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus,
                              theme_path.empty() ? nullptr : theme_path.c_str());
