@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/kill_child.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -73,10 +74,9 @@ bool backed_up(const stdfs::path& install, std::size_t i, const std::string& old
 }
 
 TEST(TransactionCrash, KilledTransactionsLoseNothing) {
-  std::string tmpl = (stdfs::path(OV_TEST_BINARY_DIR) / "ov-txcrash-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(tmpl.data()));
-  const stdfs::path install = stdfs::path(tmpl) / "install";
-  const stdfs::path prepared = stdfs::path(tmpl) / "prepared";
+  const stdfs::path tmpl = ov::test::make_scratch_dir("ov-txcrash");
+  const stdfs::path install = tmpl / "install";
+  const stdfs::path prepared = tmpl / "prepared";
   for (char version : {'A', 'B'}) {
     for (std::size_t i = 0; i < kPaths.size(); ++i) {
       write(prepared / std::string(1, version) / std::to_string(i), content(version, i));
@@ -131,9 +131,6 @@ TEST(TransactionCrash, KilledTransactionsLoseNothing) {
         << "round " << round << ": " << kPaths[gap] << " is missing and its old content is not in the backup";
   }
   std::printf("%d of %d kills caught a file between its two moves\n", caught_between_moves, kRounds);
-
-  std::error_code ec;
-  stdfs::remove_all(tmpl, ec);
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // that root would bypass.
 #pragma once
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_support/child_process.hpp"
@@ -30,40 +33,72 @@ inline std::optional<std::string> runuser_program() {
   return std::nullopt;
 }
 
+// A copy of this test binary in a fresh folder of the temporary directory that every account may enter: the
+// checkout itself may lie where "nobody" cannot reach (a clone in root's home folder). Removed when dropped.
+class ReachableCopy {
+ public:
+  ReachableCopy() {
+    std::error_code ec;
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "ov-nobody-XXXXXX").string();
+    if (ec || ::mkdtemp(tmpl.data()) == nullptr) return;
+    dir_ = tmpl;
+    const std::filesystem::path copy = dir_ / "test-binary";
+    if (!std::filesystem::copy_file("/proc/self/exe", copy, ec) || ::chmod(copy.c_str(), 0755) != 0 ||
+        ::chmod(dir_.c_str(), 0755) != 0)
+      return;
+    program_ = copy.string();
+  }
+  ~ReachableCopy() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+  const std::filesystem::path& dir() const { return dir_; }
+  // Empty when the copy could not be made.
+  const std::string& program() const { return program_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string program_;
+};
+
 // Nothing when this process is not root (permissions already hold for it) or when runuser or the account is
-// missing. The child runs `<this binary> --gtest_filter=<test>` with `env_name=env_value` added.
+// missing. The child runs a reachable copy of this binary, `--gtest_filter=<test>`, with `env_name=env_value`
+// added, from the copy's folder.
 inline std::optional<RerunResult> rerun_as_nobody(const std::string& test, const std::string& env_name,
                                                   const std::string& env_value) {
   if (::geteuid() != 0 || ::getpwnam("nobody") == nullptr) return std::nullopt;
   const std::optional<std::string> runuser = runuser_program();
   if (!runuser) return std::nullopt;
-  char self[PATH_MAX];
-  const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (len <= 0) return std::nullopt;
-  self[len] = '\0';
+  const ReachableCopy copy;
+  RerunResult result;
+  if (copy.program().empty()) {
+    result.output = "cannot copy the test binary to a folder nobody can reach";
+    return result;
+  }
 
   std::vector<std::string> argv_text = {*runuser,       "-u",
                                         "nobody",       "--",
                                         "/usr/bin/env", env_name + "=" + env_value,
-                                        self,           "--gtest_filter=" + test};
+                                        copy.program(), "--gtest_filter=" + test};
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    // The build folder may be out of nobody's reach too.
+    if (::chdir(copy.dir().c_str()) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);
-  RerunResult result;
   int status = 0;
   result.output = read_all_then_reap(fds[0], pid, status);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
