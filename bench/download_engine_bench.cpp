@@ -1,10 +1,12 @@
 // The download engine beside curl --parallel and aria2c fetching the same files from the loopback static
-// server: a plan of many files, one large file, and the bytes served again after a cut at half way. Usage:
-// download_engine_bench [plan MiB = 1024] [plan files = 2000] [single MiB = 1024] [cut MiB = 256]
+// server (the single large file also beside aria2c over eight ranges, as the engine fetches it): a plan of many
+// files, one large file, and the bytes served again after a cut at half way. Usage:
+// download_engine_bench [plan MiB = 1024] [plan files = 2000] [single MiB = 1024] [cut MiB = 256] [rounds = 3]
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "bench_servers.hpp"
@@ -137,8 +139,9 @@ double run_curl(const std::vector<Served>& files, const stdfs::path& out, uint16
                            "--parallel", "--parallel-max", "32", "-K", config.string()});
 }
 
+// `split` > 1 fetches each file over that many connections and ranges, as the engine does with a large file.
 double run_aria2c(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
-                  const std::string& ca) {
+                  const std::string& ca, int split = 1) {
   fresh_dir(out);
   const stdfs::path list = out.string() + ".aria2";
   {
@@ -146,9 +149,14 @@ double run_aria2c(const std::vector<Served>& files, const stdfs::path& out, uint
     for (const auto& f : files)
       in << "https://127.0.0.1:" << port << "/" << f.name << "\n  out=" << f.name << "\n";
   }
-  return bench::run_timed({"aria2c", "-q", "-j", "32", "--ca-certificate=" + ca, "-d", out.string(), "-i",
-                           list.string(), "--file-allocation=none", "--allow-overwrite=true",
-                           "--auto-file-renaming=false"});
+  std::vector<std::string> args = {"aria2c", "-q", "-j", "32", "--ca-certificate=" + ca, "-d", out.string(),
+                                   "-i", list.string(), "--file-allocation=none", "--allow-overwrite=true",
+                                   "--auto-file-renaming=false"};
+  if (split > 1) {
+    args.push_back("-x" + std::to_string(split));
+    args.push_back("-s" + std::to_string(split));
+  }
+  return bench::run_timed(std::move(args));
 }
 
 uint64_t total_of(const std::vector<Served>& files) {
@@ -157,26 +165,51 @@ uint64_t total_of(const std::vector<Served>& files) {
   return s;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Tool {
+  std::string name;
+  std::function<double(const stdfs::path& out)> run;  // seconds into an emptied folder, negative on failure
+};
+
+// The tools take turns, round after round, so drift of the machine weighs on each alike; medians are shown.
 int compare(const char* what, const std::vector<Served>& files, bench::Servers& servers,
-            const stdfs::path& work) {
+            const stdfs::path& work, int rounds, bool single) {
   const uint16_t port = servers.static_server.port();
   servers.route_to(port);
   const std::string ca = servers.stand_in.ca_file().string();
-  const double ours = run_engine(files, work / "engine");
-  const double curl = run_curl(files, work / "curl", port, ca);
-  const double aria = run_aria2c(files, work / "aria2c", port, ca);
-  for (const char* d : {"engine", "curl", "aria2c"}) stdfs::remove_all(work / d);
-  if (ours < 0 || curl < 0 || aria < 0) {
-    std::fprintf(stderr, "%s: a download failed (engine %.2f, curl %.2f, aria2c %.2f)\n", what, ours, curl,
-                 aria);
-    return 1;
+  std::vector<Tool> tools = {
+      {"engine", [&](const stdfs::path& out) { return run_engine(files, out); }},
+      {"curl", [&](const stdfs::path& out) { return run_curl(files, out, port, ca); }},
+      {"aria2c", [&](const stdfs::path& out) { return run_aria2c(files, out, port, ca); }},
+  };
+  if (single)
+    tools.push_back({"aria2c -x8 -s8", [&](const stdfs::path& out) { return run_aria2c(files, out, port, ca, 8); }});
+  std::vector<std::vector<double>> times(tools.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      const stdfs::path out = work / ("out" + std::to_string(i));
+      const double t = tools[i].run(out);
+      stdfs::remove_all(out);
+      if (t < 0) {
+        std::fprintf(stderr, "%s: %s failed in round %d\n", what, tools[i].name.c_str(), round + 1);
+        return 1;
+      }
+      times[i].push_back(t);
+    }
   }
   const double mb = double(total_of(files)) / 1e6;
-  const double faster = std::min(curl, aria);
-  std::printf(
-      "%s: %zu files, %.0f MB\n  engine %6.2f s (%7.1f MB/s)   curl %6.2f s   aria2c %6.2f s\n"
-      "  engine / faster tool: %.2f (target <= 1.10)\n",
-      what, files.size(), mb, ours, mb / ours, curl, aria, ours / faster);
+  std::printf("%s: %zu files, %.0f MB, medians of %d rounds\n", what, files.size(), mb, rounds);
+  double faster = 1e300;
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const double t = median(times[i]);
+    std::printf("  %-16s %7.2f s (%7.1f MB/s)\n", tools[i].name.c_str(), t, mb / t);
+    if (i > 0) faster = std::min(faster, t);
+  }
+  std::printf("  engine / fastest tool: %.2f (target <= 1.10)\n", median(times[0]) / faster);
   return 0;
 }
 
@@ -235,6 +268,7 @@ int main(int argc, char** argv) {
   const std::size_t plan_files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const uint64_t single_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;
   const uint64_t cut_mib = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 256;
+  const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
 
   bench::Servers servers;
   const stdfs::path work = servers.stand_in.root().parent_path() / "engine-bench";
@@ -242,12 +276,12 @@ int main(int argc, char** argv) {
   int failed = 0;
   {
     const auto files = make_files(servers.stand_in.root(), "plan", plan_sizes(plan_files, plan_mib << 20));
-    failed |= compare("plan", files, servers, work);
+    failed |= compare("plan", files, servers, work, rounds, false);
     stdfs::remove_all(servers.stand_in.root() / "plan");
   }
   {
     const auto files = make_files(servers.stand_in.root(), "single", {single_mib << 20});
-    failed |= compare("single file", files, servers, work);
+    failed |= compare("single file", files, servers, work, rounds, true);
     stdfs::remove_all(servers.stand_in.root() / "single");
   }
   failed |= cut_at_half(cut_mib, servers, work);

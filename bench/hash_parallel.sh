@@ -1,6 +1,6 @@
 #!/bin/sh
-# Parallel hashing of a file tree: hash_files_parallel beside `xargs -P<processors> openssl dgst -sha256` and
-# `sha256sum` on the same files, warm cache.
+# Parallel hashing of a file tree: hash_files_parallel beside `xargs -P<processors> openssl dgst -sha256`, the
+# files split evenly by bytes over one openssl per processor, and `sha256sum` on the same files, warm cache.
 # Usage: hash_parallel.sh BENCH_BINARY [FILES [TOTAL_MIB]]   (default 2000 files, 2048 MiB, sizes 1 KiB to 64 MiB)
 set -eu
 
@@ -32,9 +32,15 @@ best() {
   echo "$b"
 }
 
+# One list per processor, largest files first to the lightest list, so each openssl gets an even share of
+# bytes and only $procs processes start.
+find "$tree" -type f -printf '%s %p\n' | sort -rn | awk -v n="$procs" -v dir="$workdir" '
+  { best = 0; for (i = 1; i < n; i++) if (load[i] < load[best]) best = i
+    load[best] += $1; print $2 > (dir "/share." best) }'
+
 "$bench" hash "$workdir/listing"  # checks every digest once
 ours=$(best "'$bench' hash '$workdir/listing'")
-xargs_openssl=$(best "find '$tree' -type f -print0 | xargs -0 -P$procs -n16 openssl dgst -sha256")
+xargs_openssl=$(best "ls '$workdir'/share.* | xargs -P$procs -n1 sh -c 'xargs openssl dgst -sha256 <\"\$0\"'")
 sha256sum=$(best "find '$tree' -type f -print0 | xargs -0 sha256sum")
 
 echo "tree: $files files, $bytes bytes, $procs processors"

@@ -1,5 +1,6 @@
-"""The shell beside WebKitGTK's MiniBrowser: process start to the page's first command answer, and a command
-round trip through the bridge beside a fetch of a one-byte asset from the program's own scheme.
+"""The shell beside WebKitGTK's MiniBrowser: process start to the page's first command answer (MiniBrowser loads
+the same built page over loopback HTTP), and a command round trip through the bridge beside a fetch of a
+one-byte asset from the program's own scheme.
 
     shell_start.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 15] [--round-trips 500]
 
@@ -18,7 +19,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+sys.path.insert(0, HERE)
 from harness import Sandbox, WebDriver, start_window_manager  # noqa: E402
+from page_server import PageServer  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
@@ -38,8 +41,7 @@ def fresh_env(**extra):
     return root, env
 
 
-def start_times(opts):
-    page = "file://" + os.path.abspath(os.path.join(opts.dist, "index.html"))
+def start_times(opts, page):
     ours, theirs = [], []
     # Interleaved, so that drift of the machine weighs on both alike.
     for i in range(opts.runs + 1):
@@ -105,7 +107,8 @@ def main():
 
     wm = start_window_manager()
     try:
-        ours, theirs = start_times(opts)
+        with PageServer(opts.dist) as server:
+            ours, theirs = start_times(opts, server.url)
         print(f"start to first answer: launcher {ours * 1000:.0f} ms, MiniBrowser to a loaded page "
               f"{theirs * 1000:.0f} ms (medians of {opts.runs}); ratio {ours / theirs:.2f} (target <= 1.2)")
         rt = round_trips(opts)

@@ -27,6 +27,12 @@ namespace {
 
 const std::string kTarget = log::module_target("shell");
 
+// Memory limits of the web and network processes, in MiB: the releases start at a third and grow stricter at
+// half of them; nothing is ever killed.
+constexpr guint kPageMemoryLimitMib = 256;
+constexpr guint kNetworkMemoryLimitMib = 96;
+constexpr double kMemoryPollSeconds = 10.0;
+
 // Queued on the main loop at default priority, so answers and events are not starved by idle work; always
 // later, also when posted from the main thread.
 void post_to_main_loop(std::function<void()> fn) {
@@ -179,6 +185,14 @@ Result<BuildOutcome> GtkShell::build(Context& ctx, ShellAssembly assembly) {
 }
 
 WebKitWebContext* GtkShell::make_web_context() {
+  // One local page needs little memory: its processes release caches well before the desktop runs short.
+  WebKitMemoryPressureSettings* network_pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(network_pressure, kNetworkMemoryLimitMib);
+  webkit_memory_pressure_settings_set_poll_interval(network_pressure, kMemoryPollSeconds);
+  // Read when a data manager is made, so before the one below.
+  webkit_website_data_manager_set_memory_pressure_settings(network_pressure);
+  webkit_memory_pressure_settings_free(network_pressure);
+
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = ctx_->app_data_dir()) {
     const std::string base = (*dir / "webview").string();
@@ -190,7 +204,12 @@ WebKitWebContext* GtkShell::make_web_context() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* page_pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(page_pressure, kPageMemoryLimitMib);
+  webkit_memory_pressure_settings_set_poll_interval(page_pressure, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", page_pressure, nullptr));
+  webkit_memory_pressure_settings_free(page_pressure);
   g_object_unref(data);
   // Only the embedded page is ever shown.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

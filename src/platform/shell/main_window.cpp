@@ -75,6 +75,10 @@ MainWindow::MainWindow(Parts parts) : on_close_request_(std::move(parts.on_close
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One page, never navigated away from: no back-forward cache. Its drawing is simple enough for the CPU;
+  // the GPU compositing path holds its own surfaces and, without a GPU, a software GL stack in two processes.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef OV_TEST_PROFILE
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

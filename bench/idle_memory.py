@@ -1,0 +1,151 @@
+"""Memory of the shown, idle window beside WebKitGTK's MiniBrowser showing the same built page over loopback
+HTTP: the PSS (smaps_rollup) of the program and every process below it, 10 s after its window shows.
+
+    idle_memory.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 3] [--settle 10]
+
+Needs a test build (its tray hook ends the launcher). Without a display it starts itself again under xvfb-run
+and a session bus of its own.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+sys.path.insert(0, HERE)
+from harness import activate_action, gvariant_string, run, start_window_manager, wait_until  # noqa: E402
+from page_server import PageServer  # noqa: E402
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+
+def children_of():
+    out = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                # The name in parentheses may hold spaces; the parent follows the state after the last ')'.
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        out.setdefault(ppid, []).append(int(name))
+    return out
+
+
+def tree(pid):
+    children = children_of()
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def visible_window(pid):
+    out = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], timeout=10).stdout.split()
+    return out[0] if out else None
+
+
+def measure(args, env, settle, stop):
+    """Starts the program, waits until a window of it shows, then `settle` seconds; answers the PSS in KiB of
+    each process of its tree, by name."""
+    process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: visible_window(process.pid), 60, f"a window of {os.path.basename(args[0])}")
+        time.sleep(settle)  # the idle state being measured, not a wait for a condition
+        by_name = {}
+        for pid in tree(process.pid):
+            name = process_name(pid)
+            by_name[name] = by_name.get(name, 0) + pss_kib(pid)
+        return by_name
+    finally:
+        stop(process)
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def fresh_env():
+    root = tempfile.mkdtemp(prefix="ov-bench-")
+    env = dict(os.environ)
+    env.update(XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
+               XDG_CONFIG_HOME=os.path.join(root, "config"), NO_COLOR="1")
+    return root, env
+
+
+def quit_launcher(process):
+    if activate_action("test-tray-menu", gvariant_string("quit")).returncode != 0:
+        process.terminate()
+
+
+def describe(by_name):
+    return ", ".join(f"{name} {kib / 1024:.0f}" for name, kib in sorted(by_name.items(), key=lambda x: -x[1]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--settle", type=float, default=10.0)
+    opts = parser.parse_args()
+
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
+                               sys.executable] + sys.argv)
+
+    wm = start_window_manager()
+    ours, theirs = [], []
+    try:
+        with PageServer(opts.dist) as server:
+            # Taking turns, so drift of the machine weighs on both alike.
+            for i in range(opts.runs):
+                root, env = fresh_env()
+                a = measure([opts.binary], env, opts.settle, quit_launcher)
+                shutil.rmtree(root, ignore_errors=True)
+                root, env = fresh_env()
+                b = measure([MINIBROWSER, server.url], env, opts.settle, lambda p: p.terminate())
+                shutil.rmtree(root, ignore_errors=True)
+                print(f"run {i + 1}: launcher {sum(a.values()) / 1024:.0f} MiB ({describe(a)}); "
+                      f"MiniBrowser {sum(b.values()) / 1024:.0f} MiB ({describe(b)})", flush=True)
+                ours.append(sum(a.values()))
+                theirs.append(sum(b.values()))
+    finally:
+        wm.terminate()
+    o, t = statistics.median(ours) / 1024, statistics.median(theirs) / 1024
+    print(f"idle PSS {opts.settle:.0f} s after the window shows: launcher {o:.0f} MiB, MiniBrowser {t:.0f} MiB "
+          f"(medians of {opts.runs}); ratio {o / t:.2f} (target <= 0.75)")
+
+
+if __name__ == "__main__":
+    main()
