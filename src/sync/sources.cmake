@@ -4,3 +4,8 @@ list(APPEND OV_CORE_SOURCES
   src/sync/local_install_manifest.cpp
   src/sync/local_install_check.cpp
 )
+# the manifest delta and the download plan
+list(APPEND OV_CORE_SOURCES
+  src/sync/manifest_delta.cpp
+  src/sync/download_plan.cpp
+)
