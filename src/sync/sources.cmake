@@ -9,3 +9,7 @@ list(APPEND OV_CORE_SOURCES
   src/sync/manifest_delta.cpp
   src/sync/download_plan.cpp
 )
+# the staging area and the disk check
+list(APPEND OV_CORE_SOURCES
+  src/sync/staging.cpp
+)
