@@ -13,3 +13,7 @@ list(APPEND OV_CORE_SOURCES
 list(APPEND OV_CORE_SOURCES
   src/sync/staging.cpp
 )
+# the progress record and the download addresses
+list(APPEND OV_CORE_SOURCES
+  src/sync/sync_progress.cpp
+)
