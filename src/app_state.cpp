@@ -31,4 +31,15 @@ Result<AppPaths> resolve_app_dirs(const Context& ctx) {
                   fs::path_to_lossy(profiles), fs::path_to_lossy(logs),  fs::path_to_lossy(java)};
 }
 
+nlohmann::ordered_json app_paths_json(const AppPaths& paths) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["appDataDir"] = paths.app_data_dir;
+  doc["cacheDir"] = paths.cache_dir;
+  doc["modpacksDir"] = paths.modpacks_dir;
+  doc["profilesDir"] = paths.profiles_dir;
+  doc["logsDir"] = paths.logs_dir;
+  doc["javaDir"] = paths.java_dir;
+  return doc;
+}
+
 }  // namespace ov

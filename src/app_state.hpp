@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/error.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/guarded.hpp"
@@ -59,5 +61,8 @@ struct AppPaths {
 
 // Creates the five folders (cache, modpacks, profiles, logs, java) and answers their paths.
 Result<AppPaths> resolve_app_dirs(const Context& ctx);
+
+// The page's record of the folders, in its member order.
+nlohmann::ordered_json app_paths_json(const AppPaths& paths);
 
 }  // namespace ov

@@ -137,9 +137,9 @@ nlohmann::ordered_json bootstrap_manifest_to_json(const BootstrapManifest& m) {
   return out;
 }
 
-Result<nlohmann::json> fetch_bootstrap_manifest_command(Context& ctx, const commands::Args&) {
+Result<nlohmann::ordered_json> fetch_bootstrap_manifest_command(Context& ctx, const commands::Args&) {
   const BootstrapManifest manifest = OV_TRY(fetch_bootstrap_manifest(ctx.settings().launcher_api_base));
-  return nlohmann::json(bootstrap_manifest_to_json(manifest));
+  return bootstrap_manifest_to_json(manifest);
 }
 
 }  // namespace ov

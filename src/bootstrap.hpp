@@ -58,7 +58,7 @@ Result<BootstrapManifest> fetch_bootstrap_manifest(std::string_view api_base,
 nlohmann::ordered_json bootstrap_manifest_to_json(const BootstrapManifest& manifest);
 
 // Command "fetch_bootstrap_manifest" (no arguments), against the build's launcher API.
-Result<nlohmann::json> fetch_bootstrap_manifest_command(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> fetch_bootstrap_manifest_command(Context& ctx, const commands::Args& args);
 
 const json::RecordSpec<PlatformBuild>& record_spec(std::type_identity<PlatformBuild>);
 const json::RecordSpec<BootstrapManifest>& record_spec(std::type_identity<BootstrapManifest>);

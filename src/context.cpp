@@ -38,12 +38,15 @@ std::shared_ptr<EventSink> Context::event_sink() const {
   return sink_;
 }
 
-void Context::emit(std::string_view event, const nlohmann::json& payload) const {
-  if (auto sink = event_sink()) sink->emit(event, payload);
+Status Context::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
+  if (auto sink = event_sink()) return sink->emit(event, payload);
+  return {};
 }
 
-void Context::emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) const {
-  if (auto sink = event_sink()) sink->emit_to(window, event, payload);
+Status Context::emit_to(std::string_view window, std::string_view event,
+                        const nlohmann::ordered_json& payload) const {
+  if (auto sink = event_sink()) return sink->emit_to(window, event, payload);
+  return {};
 }
 
 void Context::set_main_thread_poster(std::shared_ptr<MainThreadPoster> poster) {

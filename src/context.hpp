@@ -19,12 +19,14 @@
 
 namespace ov {
 
-// Where the core's events go: the page, once the shell has plugged itself in.
+// Where the core's events go: the page, once the shell has plugged itself in. Payloads keep their member
+// order; an emission answers whether it could be handed on.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual void emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) = 0;
+  virtual Status emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual Status emit_to(std::string_view window, std::string_view event,
+                         const nlohmann::ordered_json& payload) = 0;
 };
 
 // Runs a function on the main thread, where the shell lives.
@@ -65,8 +67,9 @@ class Context {
 
   void set_event_sink(std::shared_ptr<EventSink> sink);
   std::shared_ptr<EventSink> event_sink() const;
-  void emit(std::string_view event, const nlohmann::json& payload) const;
-  void emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) const;
+  // Without a sink, an emission goes nowhere and succeeds.
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) const;
+  Status emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) const;
 
   void set_main_thread_poster(std::shared_ptr<MainThreadPoster> poster);
   // Without a shell, posted functions run at once on the calling thread.

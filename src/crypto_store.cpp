@@ -710,26 +710,22 @@ Result<TokenStatus> decode_jwt_claims(Context& ctx, std::string_view blob_text, 
   return make_token_status(std::move(*sub), *exp, now);
 }
 
-Result<nlohmann::json> encrypt_token(Context& ctx, const commands::Args& args) {
-  return Json(OV_TRY(encrypt_token_text(ctx, args.string("token"))));
+Result<nlohmann::ordered_json> encrypt_token(Context& ctx, const commands::Args& args) {
+  return nlohmann::ordered_json(OV_TRY(encrypt_token_text(ctx, args.string("token"))));
 }
 
-Result<nlohmann::json> decrypt_token(Context& ctx, const commands::Args& args) {
-  return Json(OV_TRY(decrypt_encrypted_blob(ctx, args.string("encrypted"))));
+Result<nlohmann::ordered_json> decrypt_token(Context& ctx, const commands::Args& args) {
+  return nlohmann::ordered_json(OV_TRY(decrypt_encrypted_blob(ctx, args.string("encrypted"))));
 }
 
-Result<nlohmann::json> validate_custom_token(Context& ctx, const commands::Args& args) {
+Result<nlohmann::ordered_json> validate_custom_token(Context& ctx, const commands::Args& args) {
   const TokenStatus status = OV_TRY(decode_jwt_claims(ctx, args.string("encryptedToken"), unix_now()));
-  // The answer type keeps keys sorted; the page reads them by name.
-  return Json{{"username", status.username},
-              {"expiresAt", status.expires_at},
-              {"valid", status.valid},
-              {"remainingSeconds", status.remaining_seconds}};
+  return token_status_json(status);
 }
 
-Result<nlohmann::json> get_token_status(Context& ctx, const commands::Args& args) {
+Result<nlohmann::ordered_json> get_token_status(Context& ctx, const commands::Args& args) {
   const TokenStatus status = OV_TRY(decode_jwt_claims(ctx, args.string("encryptedToken"), unix_now()));
-  return Json(token_status_label(status));
+  return nlohmann::ordered_json(token_status_label(status));
 }
 
 }  // namespace ov

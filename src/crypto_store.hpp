@@ -75,9 +75,9 @@ int retry_transient_io(const std::function<int()>& op,
 // Command bodies in the dispatcher's body shape. Arguments: "token" (encrypt_token), "encrypted"
 // (decrypt_token), "encryptedToken" (validate_custom_token, get_token_status). They answer the blob text, the
 // token, the TokenStatus object and the status label.
-Result<nlohmann::json> encrypt_token(Context& ctx, const commands::Args& args);
-Result<nlohmann::json> decrypt_token(Context& ctx, const commands::Args& args);
-Result<nlohmann::json> validate_custom_token(Context& ctx, const commands::Args& args);
-Result<nlohmann::json> get_token_status(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> encrypt_token(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> decrypt_token(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> validate_custom_token(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> get_token_status(Context& ctx, const commands::Args& args);
 
 }  // namespace ov

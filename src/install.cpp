@@ -286,12 +286,8 @@ nlohmann::ordered_json install_location_json(const InstallLocation& location) {
 
 namespace commands {
 
-Result<nlohmann::json> get_install_location(Context& ctx, const Args&) {
-  const InstallLocation location = describe_install_location(ctx, version_or_default(ctx.settings().version));
-  return nlohmann::json{
-      {"installType", location.install_type}, {"installDir", location.install_dir},
-      {"binaryPath", location.binary_path},   {"isStandardLocation", location.is_standard_location},
-      {"version", location.version},          {"installDate", location.install_date}};
+Result<nlohmann::ordered_json> get_install_location(Context& ctx, const Args&) {
+  return install_location_json(describe_install_location(ctx, version_or_default(ctx.settings().version)));
 }
 
 }  // namespace commands

@@ -116,7 +116,7 @@ nlohmann::ordered_json install_location_json(const InstallLocation& location);
 namespace commands {
 class Args;
 // "get_install_location": the location for the configured version ("0.0.0" when none); never an error.
-Result<nlohmann::json> get_install_location(Context& ctx, const Args& args);
+Result<nlohmann::ordered_json> get_install_location(Context& ctx, const Args& args);
 }  // namespace commands
 
 }  // namespace ov

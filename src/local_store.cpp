@@ -449,23 +449,23 @@ void preload_local_store(Context& ctx) {
   process_local_store().preload(ctx);
 }
 
-Result<Json> local_store_get(Context& ctx, const commands::Args& args) {
-  return process_local_store().get(ctx, args.string("key"));
+Result<nlohmann::ordered_json> local_store_get(Context& ctx, const commands::Args& args) {
+  return nlohmann::ordered_json(OV_TRY(process_local_store().get(ctx, args.string("key"))));
 }
 
-Result<Json> local_store_set(Context& ctx, const commands::Args& args) {
+Result<nlohmann::ordered_json> local_store_set(Context& ctx, const commands::Args& args) {
   OV_TRY_VOID(process_local_store().set(ctx, args.string("key"), args.json("value")));
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result<Json> local_store_delete(Context& ctx, const commands::Args& args) {
+Result<nlohmann::ordered_json> local_store_delete(Context& ctx, const commands::Args& args) {
   OV_TRY_VOID(process_local_store().remove(ctx, args.string("key")));
-  return Json(nullptr);
+  return nullptr;
 }
 
-Result<Json> local_store_clear(Context& ctx, const commands::Args&) {
+Result<nlohmann::ordered_json> local_store_clear(Context& ctx, const commands::Args&) {
   OV_TRY_VOID(process_local_store().clear(ctx));
-  return Json(nullptr);
+  return nullptr;
 }
 
 }  // namespace ov

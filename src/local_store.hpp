@@ -66,9 +66,9 @@ void preload_local_store(Context& ctx);
 
 // Command bodies over process_local_store(), in the dispatcher's body shape. Arguments: "key" (string) for
 // get, set and delete, "value" (any JSON value) for set; clear reads none. Set, delete and clear answer null.
-Result<nlohmann::json> local_store_get(Context& ctx, const commands::Args& args);
-Result<nlohmann::json> local_store_set(Context& ctx, const commands::Args& args);
-Result<nlohmann::json> local_store_delete(Context& ctx, const commands::Args& args);
-Result<nlohmann::json> local_store_clear(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> local_store_get(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> local_store_set(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> local_store_delete(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> local_store_clear(Context& ctx, const commands::Args& args);
 
 }  // namespace ov

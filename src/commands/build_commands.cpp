@@ -2,8 +2,8 @@
 
 namespace ov::commands {
 
-Result<nlohmann::json> is_auth_gated_build(Context&, const Args&) {
-  return nlohmann::json(true);
+Result<nlohmann::ordered_json> is_auth_gated_build(Context&, const Args&) {
+  return nlohmann::ordered_json(true);
 }
 
 }  // namespace ov::commands

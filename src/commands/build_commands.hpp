@@ -13,6 +13,6 @@ class Context;
 namespace ov::commands {
 
 // Always true: this build gates play behind the player's login.
-Result<nlohmann::json> is_auth_gated_build(Context& ctx, const Args& args);
+Result<nlohmann::ordered_json> is_auth_gated_build(Context& ctx, const Args& args);
 
 }  // namespace ov::commands

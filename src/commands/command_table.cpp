@@ -17,7 +17,7 @@ namespace ov::commands {
 namespace {
 
 // The body of every command whose feature arrives with a later part of the launcher.
-Result<nlohmann::json> not_available(Context&, const Args&) {
+Result<nlohmann::ordered_json> not_available(Context&, const Args&) {
   return fail(std::string(kNotAvailableText));
 }
 

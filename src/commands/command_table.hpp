@@ -20,7 +20,7 @@ namespace ov::commands {
 enum class Runs { Inline, Task };
 
 // The body's error text is the answer shown to the player.
-using Body = Result<nlohmann::json> (*)(Context& ctx, const Args& args);
+using Body = Result<nlohmann::ordered_json> (*)(Context& ctx, const Args& args);
 
 struct Command {
   std::string_view name;

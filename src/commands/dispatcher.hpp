@@ -19,7 +19,7 @@ class Context;
 namespace ov::commands {
 
 // What the page receives: the command's JSON result, or one error text (sent to the page as a JSON string).
-using Answer = tl::expected<nlohmann::json, std::string>;
+using Answer = tl::expected<nlohmann::ordered_json, std::string>;
 
 // Accepts exactly one answer; later ones are dropped. Copies share the same slot, so it can travel into a
 // task.

@@ -13,6 +13,6 @@ class Context;
 namespace ov::commands {
 
 // The game language code (string) or null; see ov::detect_game_language.
-Result<nlohmann::json> detect_game_language(Context& ctx, const Args& args);
+Result<nlohmann::ordered_json> detect_game_language(Context& ctx, const Args& args);
 
 }  // namespace ov::commands

@@ -40,6 +40,6 @@ Result<CachedSignedManifest> load_cached_signed_manifest(const Context& ctx, std
 nlohmann::ordered_json cached_signed_manifest_to_json(const CachedSignedManifest& cached);
 
 // Command "load_cached_signed_manifest" (argument "platform").
-Result<nlohmann::json> load_cached_signed_manifest_command(Context& ctx, const commands::Args& args);
+Result<nlohmann::ordered_json> load_cached_signed_manifest_command(Context& ctx, const commands::Args& args);
 
 }  // namespace ov

@@ -5,7 +5,7 @@
 
 namespace ov::commands {
 
-Result<nlohmann::json> set_discord_presence_enabled(Context& ctx, const Args& args) {
+Result<nlohmann::ordered_json> set_discord_presence_enabled(Context& ctx, const Args& args) {
   const bool enabled = args.boolean("enabled");
   std::uint64_t generation = 0;
   {
@@ -20,7 +20,7 @@ Result<nlohmann::json> set_discord_presence_enabled(Context& ctx, const Args& ar
   return nullptr;
 }
 
-Result<nlohmann::json> set_discord_presence_launching(Context& ctx, const Args&) {
+Result<nlohmann::ordered_json> set_discord_presence_launching(Context& ctx, const Args&) {
   std::uint64_t generation = 0;
   {
     auto state = ctx.presence().state.lock();
@@ -31,7 +31,7 @@ Result<nlohmann::json> set_discord_presence_launching(Context& ctx, const Args&)
   return nullptr;
 }
 
-Result<nlohmann::json> clear_discord_presence(Context& ctx, const Args&) {
+Result<nlohmann::ordered_json> clear_discord_presence(Context& ctx, const Args&) {
   presence_clear(ctx);
   return nullptr;
 }

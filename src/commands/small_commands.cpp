@@ -219,44 +219,33 @@ Result<std::string> calculate_sha256_hex(const Context& ctx, std::string_view pa
   return sha256_file_hex(*to_hash);
 }
 
-Result<nlohmann::json> app_paths(Context& ctx, const Args&) {
-  const AppPaths paths = OV_TRY(resolve_app_dirs(ctx));
-  return nlohmann::json{{"appDataDir", paths.app_data_dir},  {"cacheDir", paths.cache_dir},
-                        {"modpacksDir", paths.modpacks_dir}, {"profilesDir", paths.profiles_dir},
-                        {"logsDir", paths.logs_dir},         {"javaDir", paths.java_dir}};
+Result<nlohmann::ordered_json> app_paths(Context& ctx, const Args&) {
+  return app_paths_json(OV_TRY(resolve_app_dirs(ctx)));
 }
 
-Result<nlohmann::json> detect_platform(Context&, const Args&) {
-  const PlatformInfo info = detect_platform_info();
-  return nlohmann::json{{"os", info.os},
-                        {"arch", info.arch},
-                        {"hardwareArch", info.hardware_arch},
-                        {"runningUnderRosetta", info.running_under_rosetta},
-                        {"platform", info.platform},
-                        {"version", info.version},
-                        {"name", info.name},
-                        {"supported", info.supported}};
+Result<nlohmann::ordered_json> detect_platform(Context&, const Args&) {
+  return platform_info_json(detect_platform_info());
 }
 
-Result<nlohmann::json> check_disk_space(Context&, const Args& args) {
+Result<nlohmann::ordered_json> check_disk_space(Context&, const Args& args) {
   const std::uint64_t bytes = OV_TRY(check_disk_space_bytes(args.path_request("request").path));
-  return nlohmann::json(bytes);
+  return nlohmann::ordered_json(bytes);
 }
 
-Result<nlohmann::json> open_directory(Context& ctx, const Args& args) {
+Result<nlohmann::ordered_json> open_directory(Context& ctx, const Args& args) {
   OV_TRY_VOID(open_directory_path(ctx, args.path_request("request").path));
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> pick_directory(Context&, const Args&) {
+Result<nlohmann::ordered_json> pick_directory(Context&, const Args&) {
   const std::optional<std::string> chosen = OV_TRY(pick_directory_choice());
-  if (!chosen) return nlohmann::json(nullptr);
-  return nlohmann::json(*chosen);
+  if (!chosen) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(*chosen);
 }
 
-Result<nlohmann::json> calculate_sha256(Context& ctx, const Args& args) {
+Result<nlohmann::ordered_json> calculate_sha256(Context& ctx, const Args& args) {
   std::string hex = OV_TRY(calculate_sha256_hex(ctx, args.string("path")));
-  return nlohmann::json(std::move(hex));
+  return nlohmann::ordered_json(std::move(hex));
 }
 
 }  // namespace ov::commands

@@ -50,11 +50,11 @@ Result<std::optional<std::string>> pick_directory_choice();
 Result<std::string> calculate_sha256_hex(const Context& ctx, std::string_view path);
 
 // Bodies for the command table.
-Result<nlohmann::json> app_paths(Context& ctx, const Args& args);
-Result<nlohmann::json> detect_platform(Context& ctx, const Args& args);
-Result<nlohmann::json> check_disk_space(Context& ctx, const Args& args);  // "request": PathRequest
-Result<nlohmann::json> open_directory(Context& ctx, const Args& args);    // "request": PathRequest
-Result<nlohmann::json> pick_directory(Context& ctx, const Args& args);
-Result<nlohmann::json> calculate_sha256(Context& ctx, const Args& args);  // "path": string
+Result<nlohmann::ordered_json> app_paths(Context& ctx, const Args& args);
+Result<nlohmann::ordered_json> detect_platform(Context& ctx, const Args& args);
+Result<nlohmann::ordered_json> check_disk_space(Context& ctx, const Args& args);  // "request": PathRequest
+Result<nlohmann::ordered_json> open_directory(Context& ctx, const Args& args);    // "request": PathRequest
+Result<nlohmann::ordered_json> pick_directory(Context& ctx, const Args& args);
+Result<nlohmann::ordered_json> calculate_sha256(Context& ctx, const Args& args);  // "path": string
 
 }  // namespace ov::commands

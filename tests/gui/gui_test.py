@@ -26,11 +26,14 @@ def second_start(binary, sandbox, nested_bus=False):
     return subprocess.run(args, env=sandbox.env(), capture_output=True, text=True, timeout=60)
 
 
-def quit_through_tray(process):
+def quit_through_tray(process, sandbox):
     result = activate_action("test-tray-menu", gvariant_string("quit"))
     check(result.returncode == 0, f"tray hook failed: {result.stderr}")
     code = process.wait(30)
     check(code == 0, f"'Quitter' ended the launcher with {code}")
+    # The presence was already cleared when the exit was asked for.
+    exits = [line for line in sandbox.log_text().splitlines() if "exit requested with code 0" in line]
+    check(len(exits) == 1 and "presence Cleared" in exits[0], f"presence at the exit: {exits}")
 
 
 def wait_for_main(timeout=30):
@@ -83,7 +86,7 @@ def scenario_window_lifecycle(opts, sandbox):
     wait_until(lambda: wm_state(wid) == "Normal" and viewable(wid) and active_window() == wid, 10,
                "the minimised window to come back focused")
 
-    quit_through_tray(launcher)
+    quit_through_tray(launcher, sandbox)
     check(os.path.exists(os.path.join(sandbox.app_dir, "launcher-instance.lock")), "the lock file was removed")
 
 
@@ -104,7 +107,7 @@ def scenario_second_session_refused(opts, sandbox):
     check(ALREADY_OPEN in other.stderr, f"standard error: {other.stderr!r}")
     check(launcher.poll() is None, "the first copy ended")
     wait_for_main()
-    quit_through_tray(launcher)
+    quit_through_tray(launcher, sandbox)
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):
@@ -156,11 +159,16 @@ def scenario_page_and_bridge(opts, sandbox):
               "eval ran under the policy")
 
         # Commands through the bridge: an inline one, a task one answered from another thread.
-        gated = wd.invoke("is_auth_gated_build")
-        check(gated[0] == "ok" and isinstance(gated[1], bool), f"is_auth_gated_build: {gated}")
-        paths = wd.invoke("app_paths")
-        check(paths[0] == "ok" or (paths[2] == "string" and "not allowed" not in paths[1]
-                                   and "not found" not in paths[1]), f"app_paths: {paths}")
+        check(wd.invoke("is_auth_gated_build") == ["ok", True], "is_auth_gated_build")
+        # The answer reaches the page with the record's members in the record's order.
+        paths = wd.execute_async(
+            "const done = arguments[0];"
+            "window.__OV_IPC__.invoke('app_paths', {})"
+            ".then(v => done(Object.entries(v)), e => done(['error', String(e)]));")
+        app_dir = sandbox.app_dir
+        check(paths == [["appDataDir", app_dir], ["cacheDir", app_dir + "/cache"],
+                        ["modpacksDir", app_dir + "/modpacks"], ["profilesDir", app_dir + "/profiles"],
+                        ["logsDir", app_dir + "/logs"], ["javaDir", app_dir + "/java"]], f"app_paths: {paths}")
         check(wd.invoke("app:version") == ["ok", "2.0.31"], "application version")
         for key, args in (("window:set_title", {"title": "x"}), ("shell:execute", {"program": "sh"}),
                           ("no_such_command", {})):
@@ -174,6 +182,9 @@ def scenario_page_and_bridge(opts, sandbox):
         check(hook.returncode == 0, f"emit hook: {hook.stderr}")
         got = wait_until(lambda: wd.execute("return window.__got"), 10, "the core's event to reach the page")
         check(got[0]["event"] == "download_progress" and got[0]["payload"] == payload, f"event: {got}")
+        # Members in the order they were emitted in, not sorted.
+        order = wd.execute("return Object.keys(window.__got[0].payload)")
+        check(order == ["path", "downloaded"], f"event member order: {order}")
 
         # The page's own events, and unlistening.
         wd.execute_async(

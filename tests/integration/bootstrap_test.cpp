@@ -42,11 +42,12 @@ TEST_F(Bootstrap, AnswersTheDataAsReceivedThroughTheDispatcher) {
   respond(std::string(R"({"success": true, "data": )") + kData + "}");
   const auto answer = ov::commands::invoke_in_process(ctx, "fetch_bootstrap_manifest", "{}");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, json::parse(R"({"version": "2.1.0", "url": "https://cdn.ombrel-vale.test/l.AppImage",
-      "changelog": "Notes", "publishedAt": "2026-01-15", "size": 18446744073709551615, "sha256": " AB ",
-      "platforms": ["linux-x64"], "critical": true,
-      "platformBuilds": {"linux-x64": {"url": "second", "sha256": "s", "size": 3},
-                         "linux-arm64": {"url": "a", "sha256": "t", "size": 2}}})"));
+  // Compared in member order: the record's own.
+  EXPECT_EQ(answer->dump(), nlohmann::ordered_json::parse(R"({"version": "2.1.0",
+      "url": "https://cdn.ombrel-vale.test/l.AppImage", "changelog": "Notes", "publishedAt": "2026-01-15",
+      "size": 18446744073709551615, "sha256": " AB ", "platforms": ["linux-x64"], "critical": true,
+      "platformBuilds": {"linux-arm64": {"url": "a", "sha256": "t", "size": 2},
+                         "linux-x64": {"url": "second", "sha256": "s", "size": 3}}})").dump());
 
   auto m = ov::fetch_bootstrap_manifest(ov::build_settings().launcher_api_base);
   ASSERT_TRUE(m);

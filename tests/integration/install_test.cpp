@@ -227,6 +227,10 @@ TEST_F(Install, GetInstallLocationAnswersForThisProcess) {
       {"get_install_location", commands::Runs::Task, {}, commands::get_install_location}};
   auto answer = commands::invoke_in_process(ctx_, "get_install_location", "", table);
   ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> members;
+  for (const auto& item : answer->items()) members.push_back(item.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"installType", "installDir", "binaryPath", "isStandardLocation",
+                                               "version", "installDate"}));
   EXPECT_EQ((*answer)["binaryPath"], stdfs::read_symlink("/proc/self/exe").string());
   EXPECT_EQ((*answer)["installType"], "portable");
   EXPECT_EQ((*answer)["version"], build_settings().version);

@@ -300,22 +300,24 @@ TEST_F(SmallCommands, BodiesAnswerThroughTheDispatcher) {
   for (const char* folder : {"cache", "modpacks", "profiles", "logs", "java"}) {
     EXPECT_TRUE(stdfs::is_directory(base / folder)) << folder;
   }
-  EXPECT_EQ(*paths, (nlohmann::json{{"appDataDir", base.string()},
-                                    {"cacheDir", (base / "cache").string()},
-                                    {"modpacksDir", (base / "modpacks").string()},
-                                    {"profilesDir", (base / "profiles").string()},
-                                    {"logsDir", (base / "logs").string()},
-                                    {"javaDir", (base / "java").string()}}));
+  // Member order is the record's, as the page receives it.
+  EXPECT_EQ(paths->dump(), (nlohmann::ordered_json{{"appDataDir", base.string()},
+                                                   {"cacheDir", (base / "cache").string()},
+                                                   {"modpacksDir", (base / "modpacks").string()},
+                                                   {"profilesDir", (base / "profiles").string()},
+                                                   {"logsDir", (base / "logs").string()},
+                                                   {"javaDir", (base / "java").string()}})
+                               .dump());
   EXPECT_EQ(invoke_in_process(ctx_, "app_paths", "", table), paths);
 
   EXPECT_EQ(invoke_in_process(ctx_, "check_disk_space", R"({"request":{"path":"/proc/x"}})", table),
-            nlohmann::json(0));
+            nlohmann::ordered_json(0));
   test::write_text(base / "cache" / "f", "abc");
   EXPECT_EQ(invoke_in_process(ctx_, "calculate_sha256",
                               R"({"path":")" + (base / "cache" / "f").string() + R"("})", table),
-            nlohmann::json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+            nlohmann::ordered_json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
   picker("zenity", "", 1);
-  EXPECT_EQ(invoke_in_process(ctx_, "pick_directory", "", table), nlohmann::json(nullptr));
+  EXPECT_EQ(invoke_in_process(ctx_, "pick_directory", "", table), nlohmann::ordered_json(nullptr));
 }
 
 }  // namespace

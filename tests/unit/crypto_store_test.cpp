@@ -655,10 +655,10 @@ TEST(VaultBodies, ReadTheirArgumentsAndAnswerThePageShapes) {
 
   ov::commands::Args status_args;
   status_args.set("encryptedToken", blob.get<std::string>());
-  const Json status = ov::validate_custom_token(s.ctx, status_args).value();
-  EXPECT_EQ(status["username"], "zoé");
-  EXPECT_EQ(status["expiresAt"], "2255-03-14T16:00:00+00:00");
-  EXPECT_EQ(status["valid"], true);
+  const nlohmann::ordered_json status = ov::validate_custom_token(s.ctx, status_args).value();
+  const std::string head = R"({"username":"zoé","expiresAt":"2255-03-14T16:00:00+00:00","valid":true,)"
+                           R"("remainingSeconds":)";
+  EXPECT_EQ(status.dump().substr(0, head.size()), head);
   EXPECT_TRUE(status["remainingSeconds"].is_number_integer());
   EXPECT_EQ(status.size(), 4u);
   const std::string label = ov::get_token_status(s.ctx, status_args).value().get<std::string>();

@@ -251,26 +251,26 @@ struct Gate {
 // Outlives every context, whose tasks may still be leaving it when a test ends.
 Gate* const g_gate = new Gate;
 
-ov::Result<json> throws_std(ov::Context&, const ov::commands::Args&) {
+ov::Result<nlohmann::ordered_json> throws_std(ov::Context&, const ov::commands::Args&) {
   throw std::runtime_error("boom");
 }
-ov::Result<json> throws_other(ov::Context&, const ov::commands::Args&) {
+ov::Result<nlohmann::ordered_json> throws_other(ov::Context&, const ov::commands::Args&) {
   throw 42;
 }
-ov::Result<json> waits_for_gate(ov::Context&, const ov::commands::Args&) {
+ov::Result<nlohmann::ordered_json> waits_for_gate(ov::Context&, const ov::commands::Args&) {
   std::unique_lock lock(g_gate->m);
   ++g_gate->arrived;
   g_gate->cv.notify_all();
   if (!g_gate->cv.wait_for(lock, 10s, [] { return g_gate->open; })) return ov::fail("gate never opened");
-  return json("released");
+  return nlohmann::ordered_json("released");
 }
 // Answers only once a second call has arrived too: both must be running at the same time.
-ov::Result<json> meets_another(ov::Context&, const ov::commands::Args&) {
+ov::Result<nlohmann::ordered_json> meets_another(ov::Context&, const ov::commands::Args&) {
   std::unique_lock lock(g_gate->m);
   ++g_gate->arrived;
   g_gate->cv.notify_all();
   if (!g_gate->cv.wait_for(lock, 10s, [] { return g_gate->arrived >= 2; })) return ov::fail("ran alone");
-  return json("met");
+  return nlohmann::ordered_json("met");
 }
 
 constexpr std::array<ov::commands::Command, 5> kTestTable{{

@@ -76,7 +76,7 @@ TEST_F(Cache, KeepsTheVerifiedTextAndAnswersItVerifiedAgain) {
   EXPECT_EQ((*answer)["platform"], "linux-x64");
   EXPECT_EQ((*answer)["cachedAt"], "2026-01-15T12:00:00.120500+00:00");
   const auto manifest = ov::deserialize_modpack_manifest(raw);
-  EXPECT_EQ((*answer)["manifest"], json(ov::modpack_manifest_to_json(*manifest)));
+  EXPECT_EQ((*answer)["manifest"].dump(), ov::modpack_manifest_to_json(*manifest).dump());
   EXPECT_EQ((*answer)["manifest"]["files"][0]["platforms"], nullptr);
 
   const auto cached = ov::load_cached_signed_manifest(ctx, "linux-x64");

@@ -64,13 +64,26 @@ bool nesting_exceeds(std::string_view text, std::size_t limit) {
   return false;
 }
 
-Result<nlohmann::json> parse_bounded(std::string_view text) {
+namespace {
+
+template <class Json>
+Result<Json> parse_bounded_as(std::string_view text) {
   if (nesting_exceeds(text)) return fail("JSON trop profond (128 niveaux ou plus)");
   try {
-    return nlohmann::json::parse(text);
+    return Json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_bounded(std::string_view text) {
+  return parse_bounded_as<nlohmann::json>(text);
+}
+
+Result<nlohmann::ordered_json> parse_bounded_ordered(std::string_view text) {
+  return parse_bounded_as<nlohmann::ordered_json>(text);
 }
 
 std::size_t value_depth(const nlohmann::json& value) {

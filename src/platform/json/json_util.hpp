@@ -18,6 +18,8 @@ bool nesting_exceeds(std::string_view text, std::size_t limit = kMaxDepth);
 
 // Refuses a document nested 128 levels deep before building a tree; otherwise the parser's result or error.
 Result<nlohmann::json> parse_bounded(std::string_view text);
+// The same, keeping each object's members in the text's order.
+Result<nlohmann::ordered_json> parse_bounded_ordered(std::string_view text);
 
 // Levels of arrays and objects: a scalar is 0, [] is 1.
 std::size_t value_depth(const nlohmann::json& value);

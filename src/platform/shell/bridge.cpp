@@ -39,7 +39,7 @@ void release_on_main(std::function<void()> release) {
 }
 
 std::string envelope(const commands::Answer& answer) {
-  nlohmann::json doc;
+  nlohmann::ordered_json doc;
   if (answer) {
     doc = {{"ok", true}, {"value", *answer}};
   } else {
@@ -52,7 +52,7 @@ tl::unexpected<std::string> refuse(std::string text) {
   return tl::unexpected(std::move(text));
 }
 
-std::string label_of(const nlohmann::json& args) {
+std::string label_of(const nlohmann::ordered_json& args) {
   const auto label = args.find("label");
   if (label != args.end() && label->is_string()) return label->get<std::string>();
   return std::string(kMainWindowLabel);
@@ -60,7 +60,7 @@ std::string label_of(const nlohmann::json& args) {
 
 commands::Answer from_status(const Status& status) {
   if (!status) return refuse(status.error().text());
-  return nlohmann::json(nullptr);
+  return nullptr;
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ void Bridge::handle(std::string_view message, Reply reply) {
     return;
   }
 
-  auto args = json::parse_bounded(args_text);
+  auto args = json::parse_bounded_ordered(args_text);
   if (!args || !args->is_object()) {
     answer(reply, refuse("invalid args for command " + key + ": " +
                          (args ? std::string("not an object") : args.error().text())));
@@ -196,7 +196,7 @@ void Bridge::handle(std::string_view message, Reply reply) {
   if (!later) answer(reply, result);
 }
 
-commands::Answer Bridge::shell_operation(std::string_view key, const nlohmann::json& args, Reply& reply,
+commands::Answer Bridge::shell_operation(std::string_view key, const nlohmann::ordered_json& args, Reply& reply,
                                          bool& later) {
   const std::size_t colon = key.find(':');
   const std::string_view area = key.substr(0, colon);
@@ -212,13 +212,13 @@ commands::Answer Bridge::shell_operation(std::string_view key, const nlohmann::j
   if (area == "shell" && op == "open") {
     later = true;
     open_url(args, reply);
-    return nlohmann::json(nullptr);
+    return nullptr;
   }
   return refuse(commands::not_found_text(key));
 }
 
-commands::Answer Bridge::window_operation(std::string_view op, const nlohmann::json& args) {
-  if (op == "get_all_windows") return nlohmann::json::array({std::string(kMainWindowLabel)});
+commands::Answer Bridge::window_operation(std::string_view op, const nlohmann::ordered_json& args) {
+  if (op == "get_all_windows") return nlohmann::ordered_json::array({std::string(kMainWindowLabel)});
   if (window_ == nullptr || label_of(args) != kMainWindowLabel) return refuse("window not found");
   MainWindow& w = *window_;
   if (op == "close") return from_status(w.close());
@@ -233,12 +233,12 @@ commands::Answer Bridge::window_operation(std::string_view op, const nlohmann::j
   return refuse(commands::not_found_text("window:" + std::string(op)));
 }
 
-commands::Answer Bridge::event_operation(std::string_view op, const nlohmann::json& args) {
+commands::Answer Bridge::event_operation(std::string_view op, const nlohmann::ordered_json& args) {
   const auto event = args.find("event");
   if (event == args.end() || !event->is_string())
     return refuse("invalid args `event` for command event:" + std::string(op));
   const std::string name = event->get<std::string>();
-  const nlohmann::json payload = args.value("payload", nlohmann::json(nullptr));
+  const nlohmann::ordered_json payload = args.value("payload", nlohmann::ordered_json(nullptr));
 
   if (op == "listen") {
     const auto handler = args.find("handler");
@@ -258,11 +258,11 @@ commands::Answer Bridge::event_operation(std::string_view op, const nlohmann::js
       std::erase_if(found->second,
                     [&](const Listener& l) { return l.event_id == event_id->get<std::uint64_t>(); });
     }
-    return nlohmann::json(nullptr);
+    return nullptr;
   }
   if (op == "emit") {
     deliver(name, payload);
-    return nlohmann::json(nullptr);
+    return nullptr;
   }
   if (op == "emit_to") {
     const auto target = args.find("target");
@@ -272,12 +272,12 @@ commands::Answer Bridge::event_operation(std::string_view op, const nlohmann::js
       if (const auto l = target->find("label"); l != target->end() && l->is_string()) label = l->get<std::string>();
     }
     if (label == kMainWindowLabel) deliver(name, payload);
-    return nlohmann::json(nullptr);
+    return nullptr;
   }
   return refuse(commands::not_found_text("event:" + std::string(op)));
 }
 
-void Bridge::open_url(const nlohmann::json& args, Reply reply) {
+void Bridge::open_url(const nlohmann::ordered_json& args, Reply reply) {
   const auto path = args.find("path");
   if (path == args.end() || !path->is_string()) {
     answer(reply, refuse("invalid args `path` for command shell:open"));
@@ -299,7 +299,7 @@ void Bridge::open_url(const nlohmann::json& args, Reply reply) {
     options.argv = {"xdg-open", url};
     options.env = process::current_environment();
     auto done = process::run(options, std::chrono::seconds(30));
-    commands::Answer result = nlohmann::json(nullptr);
+    commands::Answer result = nullptr;
     if (!done) {
       result = refuse("failed to open " + url + ": " + done.error().text());
     } else if (!done->status.success()) {
@@ -309,21 +309,22 @@ void Bridge::open_url(const nlohmann::json& args, Reply reply) {
   });
 }
 
-void Bridge::emit(std::string_view event, const nlohmann::json& payload) {
+Status Bridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   parts_.post([this, name = std::string(event), payload] { deliver(name, payload); });
+  return {};
 }
 
-void Bridge::emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) {
-  if (window != kMainWindowLabel) return;
-  emit(event, payload);
+Status Bridge::emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) {
+  if (window != kMainWindowLabel) return {};
+  return emit(event, payload);
 }
 
-void Bridge::deliver(const std::string& event, const nlohmann::json& payload) {
+void Bridge::deliver(const std::string& event, const nlohmann::ordered_json& payload) {
   const auto found = listeners_.find(event);
   if (found == listeners_.end() || found->second.empty() || window_ == nullptr) return;
   std::string script;
   for (const Listener& listener : found->second) {
-    const nlohmann::json record = {{"event", event}, {"id", listener.event_id}, {"payload", payload}};
+    const nlohmann::ordered_json record = {{"event", event}, {"id", listener.event_id}, {"payload", payload}};
     script += "window.__OV_IPC__&&window.__OV_IPC__.__deliver(" + std::to_string(listener.handler) + "," +
               json::dump_compact(record) + ");";
   }

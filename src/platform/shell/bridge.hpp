@@ -40,8 +40,8 @@ class Bridge final : public EventSink {
   void attach(MainWindow* window);
 
   // From any thread.
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  void emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) override;
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Status emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override;
 
   // Answers the first invocation, then ends the process: start-up time measurements only.
   void exit_at_first_answer() { exit_at_first_answer_ = true; }
@@ -59,13 +59,13 @@ class Bridge final : public EventSink {
 
   void handle(std::string_view message, Reply reply);
   void answer(Reply& reply, const commands::Answer& answer);
-  commands::Answer shell_operation(std::string_view key, const nlohmann::json& args, Reply& reply,
+  commands::Answer shell_operation(std::string_view key, const nlohmann::ordered_json& args, Reply& reply,
                                    bool& later);
-  commands::Answer window_operation(std::string_view op, const nlohmann::json& args);
-  commands::Answer event_operation(std::string_view op, const nlohmann::json& args);
-  void open_url(const nlohmann::json& args, Reply reply);
+  commands::Answer window_operation(std::string_view op, const nlohmann::ordered_json& args);
+  commands::Answer event_operation(std::string_view op, const nlohmann::ordered_json& args);
+  void open_url(const nlohmann::ordered_json& args, Reply reply);
   // Main thread: calls the page's callbacks for the event.
-  void deliver(const std::string& event, const nlohmann::json& payload);
+  void deliver(const std::string& event, const nlohmann::ordered_json& payload);
 
   Parts parts_;
   MainWindow* window_ = nullptr;

@@ -299,6 +299,15 @@ Status GtkShell::build_tray(TraySpec spec) {
 
 Status GtkShell::request_exit(int code) {
   if (app_ == nullptr) return fail("no application");
+#ifdef OV_TEST_PROFILE
+  // The window tests read what the presence was when the exit was asked for.
+  {
+    constexpr const char* kActivities[] = {"Preparing", "Launching", "InGame", "Cleared"};
+    auto state = ctx_->presence().state.lock();
+    log::info(kTarget, "exit requested with code {}: presence {}, generation {}", code,
+              kActivities[state->activity.index()], state->generation);
+  }
+#endif
   exit_code_ = code;
   g_application_quit(G_APPLICATION(app_));
   return {};
@@ -327,7 +336,7 @@ void GtkShell::add_test_hooks() {
         const char* event = nullptr;
         const char* payload = nullptr;
         g_variant_get(args, "(&s&s)", &event, &payload);
-        nlohmann::json value = nlohmann::json::parse(payload, nullptr, false);
+        nlohmann::ordered_json value = nlohmann::ordered_json::parse(payload, nullptr, false);
         if (value.is_discarded()) value = payload;
         Context* ctx = static_cast<GtkShell*>(self)->ctx_;
         std::thread([ctx, name = std::string(event), value] { ctx->emit(name, value); }).detach();

@@ -166,7 +166,7 @@ Status MainWindow::start_dragging() {
   return {};
 }
 
-std::optional<nlohmann::json> MainWindow::query(std::string_view op) const {
+std::optional<nlohmann::ordered_json> MainWindow::query(std::string_view op) const {
   if (window_ == nullptr) return std::nullopt;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   if (op == "is_visible") return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
@@ -186,13 +186,13 @@ std::optional<nlohmann::json> MainWindow::query(std::string_view op) const {
     int width = 0;
     int height = 0;
     gtk_window_get_size(window_, &width, &height);
-    return nlohmann::json{{"width", width * scale}, {"height", height * scale}};
+    return nlohmann::ordered_json{{"width", width * scale}, {"height", height * scale}};
   }
   if (op == "inner_position" || op == "outer_position") {
     int x = 0;
     int y = 0;
     gtk_window_get_position(window_, &x, &y);
-    return nlohmann::json{{"x", x * scale}, {"y", y * scale}};
+    return nlohmann::ordered_json{{"x", x * scale}, {"y", y * scale}};
   }
   return std::nullopt;
 }

@@ -43,7 +43,7 @@ class MainWindow final : public ShellWindow {
   Status start_dragging();
 
   // The window area's queries by operation name ("is_visible", "inner_size", ...); nothing when unknown.
-  std::optional<nlohmann::json> query(std::string_view operation) const;
+  std::optional<nlohmann::ordered_json> query(std::string_view operation) const;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
