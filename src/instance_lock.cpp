@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -72,13 +74,11 @@ Status write_temp_file(const stdfs::path& path, std::string_view text) {
   return {};
 }
 
-std::optional<std::string> read_file(const stdfs::path& path) {
-  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+std::optional<std::string> read_all(int fd) {
   std::string out;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
@@ -105,14 +105,74 @@ void remove_old_temp_files(const stdfs::path& dir, std::chrono::system_clock::ti
   ::closedir(listing);
 }
 
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId id_of(const struct stat& st) {
+  return FileId{st.st_dev, st.st_ino};
+}
+
 enum class Judgement { Alive, Stale };
 
-Judgement judge_existing(const stdfs::path& lock_path, const LockHost& host) {
-  const std::optional<std::string> text = read_file(lock_path);
-  if (!text) return Judgement::Stale;
-  const std::optional<LauncherLock> lock = parse_lock(*text);
-  if (!lock) return Judgement::Stale;
-  return lock_owner_alive(*lock, lock_path, host) ? Judgement::Alive : Judgement::Stale;
+struct Judged {
+  Judgement judgement = Judgement::Stale;
+  std::optional<FileId> file;  // the file judged, when one was there
+  fs::UniqueFd pin;            // keeps its inode number from being reused until the removal is done
+};
+
+// Reads and judges the lock through one descriptor, so the judgement belongs to that very file.
+Judged judge_existing(const stdfs::path& lock_path, const LockHost& host) {
+  fs::UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd) {
+    if (::lstat(lock_path.c_str(), &st) != 0) return {};
+    return Judged{Judgement::Stale, id_of(st), {}};
+  }
+  if (::fstat(fd.get(), &st) != 0) return {};
+  Judged judged{Judgement::Stale, id_of(st), {}};
+  if (S_ISREG(st.st_mode)) {
+    const std::optional<std::string> text = read_all(fd.get());
+    const std::optional<LauncherLock> lock = text ? parse_lock(*text) : std::nullopt;
+    if (lock && lock_owner_alive(*lock, lock_path, host)) judged.judgement = Judgement::Alive;
+  }
+  judged.pin = std::move(fd);
+  return judged;
+}
+
+// Holds an exclusive flock on the folder: removals of a stale lock happen one at a time. The kernel drops it
+// when the process ends, so it can never be left behind. Without flock the removal goes on unguarded.
+class RemovalGuard {
+ public:
+  explicit RemovalGuard(const stdfs::path& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  fs::UniqueFd fd_;
+};
+
+// Removes the judged stale lock and nothing else. Starts racing on one stale lock all judge it; once one of
+// them has removed it and another has taken the lock, the name holds a live lock that must stay. Under the
+// guard the name can only change by a removal, so a name still holding the judged file is moved aside; the
+// file moved aside is checked again, and one that is not the judged file is put back (link never replaces).
+void remove_stale_lock(const stdfs::path& dir, const stdfs::path& lock_path, const FileId& judged,
+                       const LockHost& host) {
+  static std::atomic<unsigned> serial{0};
+  RemovalGuard guard(dir);
+  struct stat st {};
+  // A folder at the name is left to fail the second attempt, as unlink would.
+  if (::lstat(lock_path.c_str(), &st) != 0 || id_of(st) != judged || S_ISDIR(st.st_mode)) return;
+  const stdfs::path aside =
+      dir / fmt::format("{}.tmp-{}.stale-{}", kInstanceLockFileName, host.own_pid, serial.fetch_add(1));
+  if (::rename(lock_path.c_str(), aside.c_str()) != 0) return;
+  if (::lstat(aside.c_str(), &st) == 0 && id_of(st) != judged) (void)::link(aside.c_str(), lock_path.c_str());
+  ::unlink(aside.c_str());
 }
 
 }  // namespace
@@ -238,8 +298,9 @@ Result<fs::UniqueFd> take_instance_lock(const stdfs::path& app_data_dir, const L
       if (errno != EEXIST) return open_failure(last_os_error());
     }
 
-    if (judge_existing(lock_path, host) == Judgement::Alive) return fail(std::string(kAlreadyRunningText));
-    ::unlink(lock_path.c_str());
+    const Judged judged = judge_existing(lock_path, host);
+    if (judged.judgement == Judgement::Alive) return fail(std::string(kAlreadyRunningText));
+    if (judged.file) remove_stale_lock(app_data_dir, lock_path, *judged.file, host);
   }
   return fail(std::string(kLockNotAcquiredText));
 }

@@ -46,6 +46,11 @@ Status move_to_backup(const stdfs::path& target, const stdfs::path& backup) {
   return {};
 }
 
+// renameat2(RENAME_EXCHANGE): 0, or -1 with errno set.
+int exchange(const stdfs::path& a, const stdfs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
 Status create_parent(const stdfs::path& p) {
   const std::optional<stdfs::path> parent = fs::parent_of(p);
   if (!parent || parent->empty()) return {};
@@ -131,9 +136,9 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
                                  transaction_stamp(now ? now() : std::chrono::system_clock::now());
   if (auto made = fs::create_dir_all(backup_dir); !made) return fail(made.error().text());
 
-  std::vector<std::string> applied;
+  std::vector<AppliedFile> applied;
   const auto abort = [&](std::string text) -> Status {
-    restore_transaction(install_root, backup_dir, applied);
+    restore_transaction(applied);
     return fail(std::move(text));
   };
 
@@ -149,19 +154,39 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
     if (auto made = create_parent(*target); !made) return abort(made.error().text());
     if (auto made = create_parent(*backup); !made) return abort(made.error().text());
 
-    bool backed_up = false;
-    if (can_stat(*target)) {
-      if (auto moved = move_to_backup(*target, *backup); !moved) {
-        return abort("Backup transaction impossible pour " + normalized + ": " + moved.error().text());
+    const auto backup_failed = [&](const std::string& why) {
+      return abort("Backup transaction impossible pour " + normalized + ": " + why);
+    };
+    const auto apply_failed = [&](const std::string& why) {
+      return abort("Application transaction impossible pour " + normalized + ": " + why);
+    };
+
+    if (!can_stat(*target)) {
+      if (::rename(staged->c_str(), target->c_str()) != 0) return apply_failed(last_os_error_text());
+      applied.push_back({*target, std::nullopt});
+      continue;
+    }
+    // A backup already there is never replaced (see move_to_backup): refused before anything moves.
+    if (can_lstat(*backup)) return backup_failed(os_error_text(EEXIST));
+    // The new file takes the target's place and the old one the staged name, at once; then the old one goes
+    // to the backup. Killed in between, the target holds the new file.
+    if (exchange(*staged, *target) == 0) {
+      if (auto moved = move_to_backup(*staged, *backup); !moved) {
+        (void)exchange(*staged, *target);
+        return backup_failed(moved.error().text());
       }
-      backed_up = true;
+    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      // No exchange on this file system: two renames, the target missing in between.
+      if (auto moved = move_to_backup(*target, *backup); !moved) return backup_failed(moved.error().text());
+      if (::rename(staged->c_str(), target->c_str()) != 0) {
+        const std::string error = last_os_error_text();
+        (void)::rename(backup->c_str(), target->c_str());
+        return apply_failed(error);
+      }
+    } else {
+      return apply_failed(last_os_error_text());
     }
-    if (::rename(staged->c_str(), target->c_str()) != 0) {
-      const std::string error = last_os_error_text();
-      if (backed_up) (void)::rename(backup->c_str(), target->c_str());
-      return abort("Application transaction impossible pour " + normalized + ": " + error);
-    }
-    applied.push_back(normalized);
+    applied.push_back({*target, *backup});
   }
 
   std::error_code ignored;
@@ -169,16 +194,14 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
   return {};
 }
 
-void restore_transaction(const stdfs::path& install_root, const stdfs::path& backup_dir,
-                         const std::vector<std::string>& applied) {
+void restore_transaction(const std::vector<AppliedFile>& applied) {
   for (auto entry = applied.rbegin(); entry != applied.rend(); ++entry) {
-    if (auto target = safe_join(install_root, *entry)) (void)::unlink(target->c_str());
-    auto backup = safe_join(backup_dir, *entry);
-    if (!backup || !can_stat(*backup)) continue;
-    if (auto target = safe_join(install_root, *entry)) {
-      (void)create_parent(*target);
-      (void)::rename(backup->c_str(), target->c_str());
+    // The old file replaces the new one in one rename; without it, the new one is removed.
+    if (entry->backup && can_lstat(*entry->backup)) {
+      (void)create_parent(entry->target);
+      if (::rename(entry->backup->c_str(), entry->target.c_str()) == 0) continue;
     }
+    (void)::unlink(entry->target.c_str());
   }
 }
 

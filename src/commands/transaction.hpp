@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,16 +33,23 @@ std::string transaction_stamp(std::chrono::system_clock::time_point when);
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Moves every staged file (by its manifest path) from `staging` into `install_root`, in list order, after
-// moving the file already in place into the transaction's backup folder. On success the backup folder is
-// gone. On a failure inside the loop, what was moved so far is put back first and the backup folder stays.
+// One file a transaction moved in: the target it took, resolved when it was applied, and where the file it
+// replaced was kept (none when the target was new).
+struct AppliedFile {
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> backup;
+};
+
+// Moves every staged file (by its manifest path) from `staging` into `install_root`, in list order; the file
+// already in place goes into the transaction's backup folder. Staged and old file trade places in one step
+// where the file system allows it, so a target is never missing. On success the backup folder is gone. On a
+// failure inside the loop, what was moved so far is put back first and the backup folder stays.
 // `now` defaults to the system clock.
 Status apply_transaction(const std::filesystem::path& install_root, const std::filesystem::path& staging,
                          const std::vector<std::string>& relative_paths, const WallClock& now = {});
 
-// Undoes the moves of `applied` (normalized paths, in move order), last first: removes each applied file and
-// puts its backup back when there is one. Every failure is ignored.
-void restore_transaction(const std::filesystem::path& install_root, const std::filesystem::path& backup_dir,
-                         const std::vector<std::string>& applied);
+// Undoes `applied` (in move order), last first, on exactly the paths recorded: each backup goes back over its
+// target, and a target without one is removed. Every failure is ignored.
+void restore_transaction(const std::vector<AppliedFile>& applied);
 
 }  // namespace ov

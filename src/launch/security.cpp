@@ -38,14 +38,27 @@ std::string character_at(std::string_view text, std::size_t pos) {
   return out;
 }
 
+// The key as RFC 8032 decodes it: y is the low 255 bits, little-endian, and must lie below p = 2^255 - 19;
+// x = 0 (y = 1 or y = p - 1) admits no sign bit. Refused as well: all zero bytes and the identity (y = 1),
+// under which a forged signature verifies for any message.
 bool is_weak_key(std::string_view key) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(key[i]); };
+  const bool sign = (byte(31) & 0x80) != 0;
+  const unsigned char top = byte(31) & 0x7F;
   bool all_zero = true;
-  bool identity = static_cast<unsigned char>(key[0]) == 1;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] != 0) all_zero = false;
-    if (i > 0 && key[i] != 0) identity = false;
+  bool middle_zero = true;  // bytes 1 to 30
+  bool middle_ones = true;
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (byte(i) != 0) all_zero = false;
+    if (i == 0 || i == 31) continue;
+    if (byte(i) != 0) middle_zero = false;
+    if (byte(i) != 0xFF) middle_ones = false;
   }
-  return all_zero || identity;
+  const bool high_ones = top == 0x7F && middle_ones;  // y >= 2^255 - 256
+  const bool not_below_p = high_ones && byte(0) >= 0xED;
+  const bool y_is_one = top == 0 && middle_zero && byte(0) == 1;
+  const bool y_is_p_minus_one = high_ones && byte(0) == 0xEC;
+  return all_zero || not_below_p || y_is_one || (sign && y_is_p_minus_one);
 }
 
 struct PkeyFree {

@@ -132,6 +132,14 @@ class ArchiveWriter {
   std::vector<char> buffer_;
 };
 
+// Reads what is left of the stream and drops it.
+Status drain(archive::ByteReader& reader) {
+  std::vector<char> buffer(kEntryBuffer);
+  while (OV_TRY(reader.read(buffer)) != 0) {
+  }
+  return {};
+}
+
 std::string bundle_url(std::string_view origin, const std::string& from, const std::string& platform) {
   return std::string(origin) + "/api/manifest/bundle?from=" + percent_encode_segment(from) +
          "&platform=" + percent_encode_segment(platform);
@@ -269,7 +277,15 @@ StagedBundle extract_bundle_blocking(stdfs::path archive_path, stdfs::path stagi
                 entry.error().text());
       break;
     }
-    if (!*entry) break;
+    if (!*entry) {
+      // The walk ends at the end marker; the stream is read to its end, within the budget, so that the gzip
+      // trailer is checked. Files verified so far stay staged either way.
+      if (Status drained = drain(capped); !drained) {
+        log::warn(kTarget, "Bundle: flux tar interrompu — fichiers déjà vérifiés conservés: {}",
+                  drained.error().text());
+      }
+      break;
+    }
     stage_entry(tar, **entry, staging, wanted, progress, staged);
   }
   return staged;

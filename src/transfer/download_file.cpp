@@ -44,6 +44,18 @@ void remove_tmp(const stdfs::path& tmp) {
   (void)::unlink(tmp.c_str());
 }
 
+// Each attempt writes a file of its own: the name removed, then created exclusively, so no other task, no
+// file left at the name and no link planted there is ever written through.
+Status create_fresh_tmp(const stdfs::path& tmp) {
+  remove_tmp(tmp);
+  fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    const std::string why = last_os_error_text();
+    return fail("open " + shown(tmp) + ": " + why);
+  }
+  return {};
+}
+
 std::string missing_digest_text(const PlanEntry& entry) {
   return "SHA-256 manquant pour " + entry.path + " — téléchargement refusé (intégrité non vérifiable).";
 }
@@ -79,9 +91,9 @@ const EVP_MD* sha256_md() {
 
 Status empty_file(const stdfs::path& tmp, const stdfs::path& destination, const PlanEntry& entry) {
   if (entry.sha256.empty()) return fail(missing_digest_text(entry));
-  // Removed first and opened without following: a link planted at the name cannot carry the write elsewhere.
+  // Removed first and created exclusively: a link planted at the name cannot carry the write elsewhere.
   remove_tmp(tmp);
-  fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) {
     const std::string why = last_os_error_text();
     return fail("creation fichier vide " + shown(tmp) + ": " + why);
@@ -99,7 +111,10 @@ Status single_request(const stdfs::path& tmp, const stdfs::path& destination, co
   std::string last_error;
   for (int k = 0; k < kAttempts; ++k) {
     if (k > 0) context.clock->sleep_for(backoff(k));
-    remove_tmp(tmp);
+    if (Status created = create_fresh_tmp(tmp); !created) {
+      last_error = created.error().text();
+      continue;
+    }
     std::atomic<std::uint64_t> shared{0};
     std::uint64_t written = 0;
     auto permit = context.requests->acquire();
@@ -132,7 +147,9 @@ Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const Pla
   std::string last_error;
   for (int k = 0; k < kAttempts; ++k) {
     if (k > 0) context.clock->sleep_for(backoff(k));
-    remove_tmp(tmp);
+    if (Status created = create_fresh_tmp(tmp); !created) {
+      return fail(failed_after_text(entry, created.error().text()));
+    }
     auto shared = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     std::vector<std::future<Status>> chunks;
@@ -281,7 +298,7 @@ Status download_chunk_task(const PlanEntry& entry, const stdfs::path& tmp, const
 Status download_file_task(const stdfs::path& root, const PlanEntry& entry,
                           std::optional<std::uint32_t> concurrency, const ProgressSender& progress,
                           const TransferContext& context) {
-  const stdfs::path destination = OV_TRY(resolve_under_root(root, entry.path));
+  const stdfs::path destination = OV_TRY(resolve_destination(root, entry.path));
   if (const auto parent = fs::parent_of(destination)) {
     if (Status made = fs::create_dir_all(*parent); !made) {
       return fail("Creation dossier " + shown(*parent) + ": " + made.error().text());

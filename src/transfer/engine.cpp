@@ -89,8 +89,17 @@ class SlotQueue {
   std::size_t admitted_ = 0;
 };
 
-std::string destination_key(const std::string& path) {
-  return stdfs::path(normalize_separators(path)).lexically_normal().string();
+// The staging folder, which must exist, resolved: destinations are compared below it.
+Result<stdfs::path> staging_root(const stdfs::path& staging) {
+  auto root = canonical_path(staging);
+  if (!root) return fail(path_texts::root_unreachable(staging, root.error().text()));
+  return std::move(*root);
+}
+
+// The resolved destination; a path that does not resolve keeps its own text (its task reports the refusal).
+std::string destination_key(const stdfs::path& root, const std::string& path) {
+  if (auto destination = resolve_destination(root, path)) return destination->native();
+  return "\n" + path;  // no resolved path holds a line feed at its start
 }
 
 }  // namespace
@@ -119,11 +128,11 @@ void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots
   for (auto& t : threads) t.join();
 }
 
-std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries) {
+std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries, const stdfs::path& root) {
   std::set<std::string> seen;
   std::vector<bool> keep(entries.size(), false);
   for (std::size_t i = entries.size(); i-- > 0;)
-    keep[i] = seen.insert(destination_key(entries[i].path)).second;
+    keep[i] = seen.insert(destination_key(root, entries[i].path)).second;
   std::vector<PlanEntry> kept;
   kept.reserve(seen.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -132,13 +141,14 @@ std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries)
   return kept;
 }
 
-Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries) {
+Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries, const stdfs::path& root) {
   std::set<std::string> keys;
-  for (const auto& e : entries) keys.insert(destination_key(e.path));
+  for (const auto& e : entries) keys.insert(destination_key(root, e.path));
+  const std::string archive = (root / kBundleArchiveName).native();
   for (const auto& e : entries) {
-    const std::string key = destination_key(e.path);
+    const std::string key = destination_key(root, e.path);
     // The per-file and bundle steps write beside each file under these names and remove them first.
-    const bool clash = key == ".ombrel-bundle.tar.gz.tmp" || keys.count(key + ".tmp") != 0 ||
+    const bool clash = key == archive || keys.count(key + ".tmp") != 0 ||
                        keys.count(key + ".bundletmp") != 0;
     if (clash) {
       return fail("Plan de téléchargement refusé: le nom temporaire de " + e.path +
@@ -151,8 +161,9 @@ Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries) {
 Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
                               const stdfs::path& staging, const ProgressSender& progress,
                               runtime::Clock& clock) {
-  entries = keep_last_per_destination(std::move(entries));
-  OV_TRY_VOID(refuse_temporary_name_clashes(entries));
+  const stdfs::path root = OV_TRY(staging_root(staging));
+  entries = keep_last_per_destination(std::move(entries), root);
+  OV_TRY_VOID(refuse_temporary_name_clashes(entries, root));
   FileSlots slots;
   if (concurrency && *concurrency != 0) {
     log::info(log::kTransfer, "Téléchargements parallèles bornés à {} par le réglage joueur.", *concurrency);
@@ -160,8 +171,6 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
   }
   auto requests = std::make_shared<runtime::FifoSemaphore>(kRequestPermits);
   std::shared_ptr<http::Client> client = OV_TRY(http::build_http_client());
-  auto root = canonical_path(staging);
-  if (!root) return fail(path_texts::root_unreachable(staging, root.error().text()));
 
   runtime::WorkerPool chunk_tasks("chunks", runtime::WorkerPool::kUnbounded, std::chrono::seconds(5));
   const TransferContext context{client, requests, &chunk_tasks, &clock};
@@ -172,7 +181,7 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
   std::vector<std::optional<Error>> outcomes(entries.size());
   run_in_file_slots(is_large, slots, [&](std::size_t i) {
     try {
-      if (Status s = download_file_task(*root, entries[i], concurrency, progress, context); !s) {
+      if (Status s = download_file_task(root, entries[i], concurrency, progress, context); !s) {
         outcomes[i] = std::move(s).error();
       }
     } catch (const std::exception& e) {
@@ -188,8 +197,9 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
 }
 
 Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking, runtime::Clock& clock) {
-  plan.entries = keep_last_per_destination(std::move(plan.entries));
-  OV_TRY_VOID(refuse_temporary_name_clashes(plan.entries));
+  const stdfs::path root = OV_TRY(staging_root(plan.staging));
+  plan.entries = keep_last_per_destination(std::move(plan.entries), root);
+  OV_TRY_VOID(refuse_temporary_name_clashes(plan.entries, root));
   if (plan.from) {
     WantedMap wanted;
     for (const auto& e : plan.entries) wanted[e.path] = WantedFile{e.sha256, e.size};

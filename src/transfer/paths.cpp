@@ -95,6 +95,21 @@ Result<stdfs::path> resolve_under_root(const stdfs::path& root, std::string_view
   return candidate;
 }
 
+Result<stdfs::path> resolve_destination(const stdfs::path& root, std::string_view relative) {
+  const stdfs::path destination = OV_TRY(resolve_under_root(root, relative));
+  const std::optional<std::string> name = fs::file_name_utf8(destination);
+  if (!name) return fail(path_texts::invalid_file_name(destination));
+  const std::optional<stdfs::path> parent = fs::parent_of(destination);
+  if (!parent || parent->empty()) return destination;
+  // The existing part of the folder resolved, the missing rest (plain names by now) added to it.
+  const stdfs::path existing = fs::nearest_existing_ancestor(*parent, fs::Follow::Links).value_or(root);
+  auto canonical = canonical_path(existing);
+  if (!canonical) return fail(path_texts::resolve_parent_unreachable(existing));
+  const std::vector<std::string> all = fs::path_components(*parent);
+  for (std::size_t i = fs::path_components(existing).size(); i < all.size(); ++i) *canonical /= all[i];
+  return *canonical / *name;
+}
+
 Result<stdfs::path> sibling_tmp_path(const stdfs::path& destination) {
   const std::optional<std::string> name = fs::file_name_utf8(destination);
   if (!name) return fail(path_texts::invalid_file_name(destination));

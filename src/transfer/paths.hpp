@@ -16,6 +16,12 @@ namespace ov::transfer {
 Result<std::filesystem::path> resolve_under_root(const std::filesystem::path& root,
                                                  std::string_view relative);
 
+// The file `relative` names under `root`, one path for every spelling of it: resolve_under_root's answer
+// with its folder resolved (links, "." and "..") as far as it exists and a trailing "/" or "." dropped, as
+// sibling_tmp_path drops them. mods/c.jar, mods/c.jar/, mods/./c.jar/. and alias/c.jar (alias a link to mods)
+// give one path.
+Result<std::filesystem::path> resolve_destination(const std::filesystem::path& root, std::string_view relative);
+
 // mods/a.jar gives mods/a.jar.tmp; a destination without a plain UTF-8 last name is refused.
 Result<std::filesystem::path> sibling_tmp_path(const std::filesystem::path& destination);
 

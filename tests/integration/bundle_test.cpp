@@ -358,6 +358,42 @@ TEST_F(BundleTest, ABrokenStreamKeepsTheFilesVerifiedBeforeIt) {
   }
 }
 
+// The walk ends at the end marker, ahead of the record padding and the gzip trailer; the trailer is still
+// checked, and a mismatch is reported without dropping the files already verified.
+TEST_F(BundleTest, TheGzipTrailerIsCheckedAfterTheLastEntry) {
+  const std::string a = "first file", b = random_bytes(300'000, 2);
+  const std::string gz =
+      test::gzip_bytes(TarBuilder().file("a.txt", a).file("b.bin", b).finish() + std::string(8192, '\0'));
+  const struct {
+    const char* what;
+    std::optional<std::size_t> flip;
+    std::string error;
+  } cases[] = {
+      {"intact", std::nullopt, ""},
+      {"CRC-32", gz.size() - 8, "gzip: incorrect data check"},
+      {"length", gz.size() - 4, "gzip: incorrect length check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(stage());
+    stdfs::create_directories(stage());
+    logs.clear();
+    std::string body = gz;
+    if (c.flip) body[*c.flip] = static_cast<char>(body[*c.flip] ^ 1);
+    serve(body);
+    auto staged = run({{"a.txt", want(a)}, {"b.bin", want(b)}});
+    ASSERT_TRUE(staged);
+    EXPECT_THAT(staged->paths, ElementsAre("a.txt", "b.bin"));
+    EXPECT_EQ(read_file(stage() / "b.bin"), b);
+    const std::string prefix = "Bundle: flux tar interrompu — fichiers déjà vérifiés conservés: ";
+    if (c.flip) {
+      EXPECT_TRUE(logged(log::Level::Warn, prefix + c.error)) << ::testing::PrintToString(transfer_lines());
+    } else {
+      for (const auto& line : transfer_lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr(prefix)));
+    }
+  }
+}
+
 TEST_F(BundleTest, ABodyThatIsNotGzipStagesNothing) {
   serve("<html>not a bundle</html>");
   EXPECT_FALSE(run({{"a.txt", want("a")}}));

@@ -140,6 +140,40 @@ TEST_F(EngineTest, FetchesEveryEntryOnceAndKeepsTheLastOfARepeatedPath) {
     EXPECT_THAT(r["path"].get<std::string>(), ::testing::StartsWith("/files/"));
 }
 
+// Spellings of one file, and a link inside the staging folder leading to its folder: only the last entry is
+// fetched, so no two transfers share the file or its ".tmp".
+TEST_F(EngineTest, EveryNameOfOneFileCountsAsOneDestination) {
+  const stdfs::path staging = test::make_scratch_dir("ov-engine");
+  stdfs::create_directory(staging / "mods");
+  stdfs::create_directory_symlink("mods", staging / "alias");
+  const std::vector<std::string> names = {"mods/c.jar", "mods/c.jar/", "mods/./c.jar/.", "alias/c.jar"};
+  for (std::size_t last = 0; last < names.size(); ++last) {
+    SCOPED_TRACE(names[last]);
+    ::unlink((staging / "mods" / "c.jar").c_str());
+    std::vector<PlanEntry> plan;
+    std::vector<std::string> bodies;
+    std::string last_served;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::size_t n = (last + 1 + i) % names.size();  // names[last] comes last
+      bodies.push_back(test::random_bytes(1'500'000, static_cast<std::uint32_t>(10 * last + n)));
+      const std::string served = "files/alias-" + std::to_string(last) + "-" + std::to_string(n);
+      server_.write_file(served, bodies.back());
+      last_served = "/" + served;
+      plan.push_back(PlanEntry{HttpsStandIn::url(host0(), "/" + served), names[n],
+                               test::sha256_hex(bodies.back()), bodies.back().size()});
+    }
+    const auto before = server_.requests().size();
+    test::ProgressDrain progress;
+    const Status got = run(plan, staging, progress);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(test::read_file(staging / "mods" / "c.jar"), bodies.back());
+    EXPECT_THAT(test::leftover_tmp_files(staging), IsEmpty());
+    const auto requests = server_.requests();
+    ASSERT_GT(requests.size(), before);
+    for (std::size_t r = before; r < requests.size(); ++r) EXPECT_EQ(requests[r]["path"], last_served);
+  }
+}
+
 TEST_F(EngineTest, TheFirstFailureInPlanOrderIsReportedOnceEveryFileHasEnded) {
   const stdfs::path staging = test::make_scratch_dir("ov-engine");
   const auto files = std::vector<PlannedFile>{{"ok1.bin", test::random_bytes(5'000, 1)},

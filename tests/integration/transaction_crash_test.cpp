@@ -1,5 +1,5 @@
 // A process applying transactions, killed at varied points, never loses a file: each target holds its old or
-// its new content, or is missing with its old content in the transaction's backup folder.
+// its new content, never nothing.
 #include "commands/transaction.hpp"
 
 #include <fcntl.h>
@@ -63,17 +63,7 @@ void write(const stdfs::path& p, const std::string& bytes) {
   }
 }
 
-// The old content of file i in some stamp folder of the backup.
-bool backed_up(const stdfs::path& install, std::size_t i, const std::string& old) {
-  const stdfs::path backups = install / ".ombrel-transaction-backup";
-  if (!stdfs::is_directory(backups)) return false;
-  for (const auto& stamp : stdfs::directory_iterator(backups)) {
-    if (read(stamp.path() / kPaths[i]) == old) return true;
-  }
-  return false;
-}
-
-TEST(TransactionCrash, KilledTransactionsLoseNothing) {
+TEST(TransactionCrash, KilledTransactionsLeaveEveryTargetOldOrNew) {
   const stdfs::path tmpl = ov::test::make_scratch_dir("ov-txcrash");
   const stdfs::path install = tmpl / "install";
   const stdfs::path prepared = tmpl / "prepared";
@@ -84,24 +74,21 @@ TEST(TransactionCrash, KilledTransactionsLoseNothing) {
   }
 
   constexpr int kRounds = 200;
-  int caught_between_moves = 0;
   for (int round = 0; round < kRounds; ++round) {
     stdfs::remove_all(install);
     for (std::size_t i = 0; i < kPaths.size(); ++i) write(install / kPaths[i], content('A', i));
 
-    // Delays from a fixed sequence spread the kills over staging, renames and the backup's removal.
+    // Delays from a fixed sequence spread the kills over staging, the moves and the backup's removal.
     const auto child = ov::test::kill_child_after([&](int ready) { flip_forever(install, prepared, ready); },
                                                   std::chrono::microseconds((round * 7919) % 3000));
     ASSERT_TRUE(child.ready) << "child failed before its first commit, status " << child.status;
     ASSERT_TRUE(child.killed()) << "child stopped on its own, status " << child.status;
 
-    // Files are moved in list order, so the install reads as new files, at most one missing, then old files.
     std::string seen;
     for (std::size_t i = 0; i < kPaths.size(); ++i) {
       const auto now = read(install / kPaths[i]);
-      if (!now) {
-        seen += '-';
-      } else if (*now == content('A', i)) {
+      ASSERT_TRUE(now) << "round " << round << ": " << kPaths[i] << " is missing";
+      if (*now == content('A', i)) {
         seen += 'A';
       } else if (*now == content('B', i)) {
         seen += 'B';
@@ -109,28 +96,11 @@ TEST(TransactionCrash, KilledTransactionsLoseNothing) {
         FAIL() << "round " << round << ": " << kPaths[i] << " holds " << now->size() << " foreign bytes";
       }
     }
-    // New content before the file in flight, old content after it.
-    const std::size_t missing = std::count(seen.begin(), seen.end(), '-');
-    ASSERT_LE(missing, 1u) << "round " << round << ": " << seen;
-    if (missing == 0) {
-      std::string runs = seen;
-      runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
-      ASSERT_LE(runs.size(), 2u) << "round " << round << ": " << seen;
-      continue;
-    }
-    ++caught_between_moves;
-    const std::size_t gap = seen.find('-');
-    const std::string before = seen.substr(0, gap), after = seen.substr(gap + 1);
-    const auto uniform = [](const std::string& t) {
-      return t.find_first_not_of(t.empty() ? 'A' : t[0]) == std::string::npos;
-    };
-    ASSERT_TRUE(uniform(before) && uniform(after)) << "round " << round << ": " << seen;
-    const char old_version = !after.empty() ? after[0] : (before[0] == 'A' ? 'B' : 'A');
-    ASSERT_TRUE(before.empty() || before[0] != old_version) << "round " << round << ": " << seen;
-    EXPECT_TRUE(backed_up(install, gap, content(old_version, gap)))
-        << "round " << round << ": " << kPaths[gap] << " is missing and its old content is not in the backup";
+    // Files are moved in list order: new content up to the file in flight, old content after it.
+    std::string runs = seen;
+    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+    ASSERT_LE(runs.size(), 2u) << "round " << round << ": " << seen;
   }
-  std::printf("%d of %d kills caught a file between its two moves\n", caught_between_moves, kRounds);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -236,18 +237,17 @@ TEST_F(InstanceLockTest, AnUnwritableFolderFailsWithOpenAndTheLockPath) {
   EXPECT_EQ(taken.error().text(), "open " + (not_a_dir / "launcher-instance.lock").string());
 }
 
-TEST_F(InstanceLockTest, FiftySimultaneousStartsLeaveExactlyOneOwner) {
-  constexpr int kStarts = 50;
+// Starts `starts` forked copies taking the lock at once; one verdict each: W took it, R was refused as already
+// running, E failed otherwise. The owner holds the lock until every verdict is in.
+std::string race_starts(const stdfs::path& dir, int starts) {
   int start[2];
   int results[2];
   int release[2];
-  ASSERT_EQ(::pipe(start), 0);
-  ASSERT_EQ(::pipe(results), 0);
-  ASSERT_EQ(::pipe(release), 0);
+  if (::pipe(start) != 0 || ::pipe(results) != 0 || ::pipe(release) != 0) return "pipe";
   std::vector<pid_t> children;
-  for (int i = 0; i < kStarts; ++i) {
+  for (int i = 0; i < starts; ++i) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) break;
     if (pid == 0) {
       ::close(start[1]);
       ::close(results[0]);
@@ -257,7 +257,7 @@ TEST_F(InstanceLockTest, FiftySimultaneousStartsLeaveExactlyOneOwner) {
       auto taken = take_instance_lock(dir);
       const char verdict = taken ? 'W' : (taken.error().text() == kAlreadyRunningText ? 'R' : 'E');
       (void)::write(results[1], &verdict, 1);
-      if (taken) (void)::read(release[0], &b, 1);  // the owner holds on until every verdict is in
+      if (taken) (void)::read(release[0], &b, 1);
       ::_exit(0);
     }
     children.push_back(pid);
@@ -269,7 +269,7 @@ TEST_F(InstanceLockTest, FiftySimultaneousStartsLeaveExactlyOneOwner) {
 
   std::string verdicts;
   char buf[64];
-  while (verdicts.size() < kStarts) {
+  while (verdicts.size() < children.size()) {
     const ssize_t n = ::read(results[0], buf, sizeof buf);
     if (n <= 0) break;
     verdicts.append(buf, static_cast<std::size_t>(n));
@@ -277,9 +277,29 @@ TEST_F(InstanceLockTest, FiftySimultaneousStartsLeaveExactlyOneOwner) {
   ::close(release[1]);
   for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
   ::close(results[0]);
+  return verdicts;
+}
 
-  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'W'), 1) << verdicts;
-  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'R'), kStarts - 1) << verdicts;
+TEST_F(InstanceLockTest, FiftySimultaneousStartsLeaveExactlyOneOwner) {
+  constexpr int kStarts = 50;
+  const std::string verdicts = race_starts(dir, kStarts);
+  EXPECT_EQ(verdicts, 'W' + std::string(kStarts - 1, 'R')) << verdicts;
+}
+
+// Every start judges the stale lock; removing it must never take away the lock another start has just won.
+TEST_F(InstanceLockTest, StartsRacingOnAStaleLockLeaveExactlyOneOwner) {
+  constexpr int kStarts = 50;
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ::unlink(lock_path.c_str());
+    // Unreadable, or naming a process of another program.
+    write_text(lock_path, round % 2 == 0 ? "" : lock_json(1, "/usr/bin/another-program"));
+    std::string verdicts = race_starts(dir, kStarts);
+    std::sort(verdicts.begin(), verdicts.end());
+    ASSERT_EQ(verdicts, std::string(kStarts - 1, 'R') + 'W');
+  }
+  for (const auto& entry : stdfs::directory_iterator(dir)) EXPECT_EQ(entry.path(), lock_path);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The manifest signature on both paths: independent signatures verify, tampering and every signature, key and
-// reading fault give their own text, and the identity-key forgery is refused.
+// reading fault give their own text, and forgeries under weak keys are refused.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -305,20 +305,42 @@ bool openssl_verifies(const std::string& key, const std::string& sig, std::strin
 
 using Ed25519 = Fixture;
 
-TEST_F(Ed25519, RefusesTheIdentityForgeryAndAnOversizedScalar) {
-  const std::string identity = *ov::text::from_hex("01" + std::string(62, '0'));
+// Keys OpenSSL takes, under which the signature R = B, S = 1 verifies whenever [k]A is the identity: always
+// for the identity, for half or a quarter of the messages for the points of order 2 and 4.
+TEST_F(Ed25519, RefusesEveryEncodingOfAWeakKeyThatOpenSslAloneAccepts) {
+  const std::string ones(60, 'f');
+  const struct {
+    const char* what;
+    std::string hex;
+  } keys[] = {
+      {"identity", "01" + std::string(62, '0')},
+      {"identity, sign bit set", "01" + std::string(60, '0') + "80"},
+      {"identity as y = p + 1", "ee" + ones + "7f"},
+      {"identity as y = p + 1, sign bit set", "ee" + ones + "ff"},
+      {"x = 0 with the sign bit set (y = p - 1)", "ec" + ones + "ff"},
+      {"y = p, the point of order 4", "ed" + ones + "7f"},
+  };
+  const std::string forged = ov::text::base64_encode(forged_signature());
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.what);
+    const std::string key = *ov::text::from_hex(k.hex);
+    // A manifest whose signed bytes OpenSSL accepts under this key.
+    std::optional<std::string> raw;
+    for (int i = 0; i < 64 && !raw; ++i) {
+      const std::string text =
+          manifest_text(R"("signature": ")" + forged + "\"", "1.0." + std::to_string(i));
+      const std::string canonical = *ov::canonical_manifest_bytes(*ov::json::parse(text));
+      if (openssl_verifies(key, forged_signature(), canonical)) raw = text;
+    }
+    ASSERT_TRUE(raw) << "no forgery found for this key";
+    EXPECT_FALSE(ov::verify_ed25519(key, forged_signature(),
+                                    *ov::canonical_manifest_bytes(*ov::json::parse(*raw))));
+    EXPECT_EQ(sync_with_key(*raw, k.hex), kInvalidSync);
+    EXPECT_EQ(check(*raw, k.hex), kInvalidCheck);
+  }
+  EXPECT_FALSE(ov::verify_ed25519(std::string(32, '\0'), forged_signature(), "any manifest at all"));
+
   const std::string message = "any manifest at all";
-  ASSERT_TRUE(openssl_verifies(identity, forged_signature(), message)) << "the forgery this check exists for";
-  EXPECT_FALSE(ov::verify_ed25519(identity, forged_signature(), message));
-  EXPECT_FALSE(ov::verify_ed25519(std::string(32, '\0'), forged_signature(), message));
-
-  // A manifest signed with that forgery, checked against the identity key on both paths.
-  const std::string raw =
-      manifest_text(R"("signature": ")" + ov::text::base64_encode(forged_signature()) + "\"");
-  const std::string identity_hex = "01" + std::string(62, '0');
-  EXPECT_EQ(sync_with_key(raw, identity_hex), kInvalidSync);
-  EXPECT_EQ(check(raw, identity_hex), kInvalidCheck);
-
   // S + L: the same point equation, refused as S is not below the group order.
   const std::string key = *ov::text::from_hex(ov::build_settings().manifest_public_key_hex);
   std::string sig = ov::test::sign_bytes(message);

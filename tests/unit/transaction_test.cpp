@@ -150,6 +150,8 @@ TEST_F(Transaction, AFailureInTheLoopPutsBackWhatWasMoved) {
   stdfs::create_directories(dir_.path() / "outside");
   stdfs::create_directory_symlink("../outside", install_ / "linked");
   write_file(staging_ / "linked" / "x.jar", "new x");
+  stdfs::create_symlink("c.jar", install_ / "mods" / "l.jar");
+  write_file(staging_ / "mods" / "l.jar", "new l");
   const auto before = installed();
 
   struct Case {
@@ -168,6 +170,10 @@ TEST_F(Transaction, AFailureInTheLoopPutsBackWhatWasMoved) {
       {"link out of the install",
        {"config/b.txt", "linked/x.jar"},
        "Tentative de path traversal bloquee: " + i + "/linked/x.jar"},
+      // The new file went to c.jar, which the link names: that file comes back, and the link stays a link.
+      {"through a link",
+       {"mods/l.jar", "mods/gone.jar"},
+       "Application transaction impossible pour mods/gone.jar: No such file or directory (os error 2)"},
       // The second move would otherwise put the just-applied file over the old content kept in the backup.
       {"same path twice",
        {"mods/a.jar", "mods/a.jar"},
