@@ -15,6 +15,7 @@ function pageSettings() {
     profile: s.profile as string,
     version: s.identity.version as string,
     launcherApiBase: s.network.launcher_api_base as string,
+    launcherApiHost: s.web.link_hosts.launcher_api as string,
     uriScheme: s.web.uri_scheme as string,
     origins: s.web.origins as Record<string, string>,
     linkHosts: Object.values(s.web.link_hosts) as string[],

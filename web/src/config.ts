@@ -3,6 +3,7 @@ export interface PageSettings {
   profile: string
   version: string
   launcherApiBase: string
+  launcherApiHost: string
   uriScheme: string
   origins: Record<string, string>
   linkHosts: string[]
