@@ -103,7 +103,8 @@ await scenario('page under its policy: shell modules on first use, stores throug
   )
   await page.goto(`${app.origin}/`)
   await page.waitForFunction(() => window.__OV_TEST__ !== undefined)
-  check(!app.requests.some((p) => /\/assets\/core-/.test(p)), 'the shell core module loaded before any native call')
+  const html = readFileSync(join(resolve(opts.dist), 'index.html'), 'utf8')
+  check(!/core-|event-|window-|open-/.test(html), 'the page names a shell module: they must load on first use')
 
   const out = await page.evaluate(async () => {
     const { stores } = window.__OV_TEST__
@@ -135,6 +136,7 @@ await scenario('page under its policy: shell modules on first use, stores throug
   check(JSON.stringify(out.got) === '[{"percentage":7}]', `events ${JSON.stringify(out.got)}`)
   check(app.requests.some((p) => /\/assets\/core-.*\.js$/.test(p)), 'the shell core module was never loaded')
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
+  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('local_store_get').length >= 4)
   await page.screenshot({ path: join(artifacts, 'page-shell.png') })
   await context.close()
 })
