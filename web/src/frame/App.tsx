@@ -20,6 +20,7 @@ import { GameExitDialog } from './GameExitDialog'
 import { LoginGuard, RequireSetup, SupportGuard } from './guards'
 import { pageTitle } from './navigation'
 import { PendingScreen } from './PendingScreen'
+import { LoginScreen } from '../screens/login/LoginScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -53,7 +54,7 @@ function pending(path: string) {
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/login" element={<LoginGuard>{pending('/login')}</LoginGuard>} />
+      <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
       {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
         <Route key={path} path={path} element={<RequireSetup>{pending(path)}</RequireSetup>} />
       ))}
