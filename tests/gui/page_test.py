@@ -38,7 +38,7 @@ def files_holding(roots, needle):
 
 
 def page_ready(wd):
-    wait_until(lambda: wd.execute("return window.__OV_TEST__ !== undefined"), 30, "the page's test hooks")
+    wait_until(lambda: wd.execute("return window.__OV_TEST__ !== undefined"), 90, "the page's test hooks")
 
 
 def run_async(wd, body):

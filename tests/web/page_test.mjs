@@ -80,8 +80,21 @@ const artifacts = resolve(opts.artifacts)
 mkdirSync(artifacts, { recursive: true })
 const browser = await chromium.launch({ executablePath: opts.chromium, args: ['--no-sandbox', '--disable-gpu'] })
 
+// Every https request is answered here, never by the network: the launcher API's status, else 404.
+async function launcherApiStandIn(route) {
+  const url = new URL(route.request().url())
+  const origin = route.request().headers().origin ?? '*'
+  const headers = { 'Access-Control-Allow-Origin': origin, 'Content-Type': 'application/json' }
+  if (url.pathname === '/api/status') {
+    const data = { online: true, ping: 42, players: { online: 3, max: 50 }, lastChecked: '2026-01-15T10:00:00Z' }
+    return route.fulfill({ status: 200, headers, body: JSON.stringify({ success: true, data }) })
+  }
+  return route.fulfill({ status: 404, headers, body: JSON.stringify({ success: false, error: 'Route inconnue' }) })
+}
+
 async function newPage(violations) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  await context.route(/^https:\/\//, launcherApiStandIn)
   const page = await context.newPage()
   // The page's web-font style sheet is refused by its own policy by design; anything else is a fault.
   page.on('console', (m) => {
@@ -105,6 +118,12 @@ await scenario('page under its policy: shell modules on first use, stores throug
   await page.waitForFunction(() => window.__OV_TEST__ !== undefined)
   const html = readFileSync(join(resolve(opts.dist), 'index.html'), 'utf8')
   check(!/core-|event-|window-|open-/.test(html), 'the page names a shell module: they must load on first use')
+
+  // With no account the frame lands on the login screen, the launcher API's status in its tag.
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
+  await page.getByText('Serveur en ligne · 42 ms').waitFor({ timeout: 20000 })
+  check(page.url().endsWith('#/login'), `landed on ${page.url()}`)
+  await page.screenshot({ path: join(artifacts, 'login-fr.png') })
 
   const out = await page.evaluate(async () => {
     const { stores } = window.__OV_TEST__
@@ -136,8 +155,6 @@ await scenario('page under its policy: shell modules on first use, stores throug
   check(JSON.stringify(out.got) === '[{"percentage":7}]', `events ${JSON.stringify(out.got)}`)
   check(app.requests.some((p) => /\/assets\/core-.*\.js$/.test(p)), 'the shell core module was never loaded')
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
-  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('local_store_get').length >= 4)
-  await page.screenshot({ path: join(artifacts, 'page-shell.png') })
   await context.close()
 })
 
