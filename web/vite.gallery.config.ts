@@ -1,7 +1,7 @@
 // Builds the component gallery (test/gallery) for the page harness; it is never embedded.
 import { defineConfig, mergeConfig } from 'vite'
 
-import base from './vite.config'
+import base from './vite.config.ts'
 
 export default mergeConfig(
   base,

@@ -170,6 +170,16 @@ const SHOTS = [
   ['phase-applying', { fr: 'Finalisation…', en: 'Finalizing…' }],
   ['phase-completed', { fr: 'Terminé', en: 'Done' }],
   ['phase-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
+  ['banner-automatic', 'Installer v2.1.0 & relancer'],
+  ['banner-handoff', "Télécharger v2.1.0 pour l'installateur système"],
+  ['banner-manual', 'Télécharger sur le site'],
+  ['banner-critical', 'Mise à jour obligatoire'],
+  ['gate', 'Clique sur « Installer »'],
+  ['gate-manual', 'AppImage extraite'],
+  ['exit-graphics', { fr: 'Le jeu s’est arrêté après 12 min 34 s (code de sortie 1).', en: 'The game stopped after 12 min 34 s (exit code 1).' }],
+  ['exit-memory', { fr: 'arrêté par le système', en: 'terminated by the system' }],
+  ['login-empty', 'Se connecter avec Microsoft'],
+  ['login-saved', 'Coffre indisponible · Réessayer'],
 ]
 
 for (const lang of ['fr', 'en']) {

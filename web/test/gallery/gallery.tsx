@@ -7,6 +7,13 @@ import { DownloadDialog } from '../../src/components/DownloadDialog'
 import { SplashScreen } from '../../src/components/SplashScreen'
 import { SyncProgress } from '../../src/components/SyncProgress'
 import { initTranslations, setUiLanguage } from '../../src/i18n'
+import { MemoryRouter } from 'react-router-dom'
+import { updateWatcher, type UpdateSnapshot } from '../../src/activity/updateWatcher'
+import { CriticalUpdateGate, UpdateBanner } from '../../src/frame/UpdateBanner'
+import { GameExitDialog } from '../../src/frame/GameExitDialog'
+import { LoginScreen } from '../../src/screens/login/LoginScreen'
+import { useAccountStore } from '../../src/stores/accountStore'
+import { useGameExitStore, type GameExitEvent } from '../../src/stores/gameExitStore'
 import { type DownloadProgress, type SyncStatus, useModpackStore } from '../../src/stores/modpackStore'
 
 const params = new URLSearchParams(window.location.search)
@@ -48,7 +55,68 @@ function phase(status: SyncStatus, value: number) {
   }
 }
 
+// The gallery sets the watcher's snapshot directly; the page only ever gets it from a check.
+function withUpdate(snapshot: Partial<UpdateSnapshot>, view: () => JSX.Element) {
+  return () => {
+    const base = updateWatcher.getSnapshot()
+    ;(updateWatcher as unknown as { snapshot: UpdateSnapshot }).snapshot = { ...base, available: true, version: '2.1.0', ...snapshot }
+    return view()
+  }
+}
+
+const exitEvent: GameExitEvent = {
+  pid: 4242,
+  exitCode: 1,
+  success: false,
+  durationSecs: 754,
+  logPath: '/home/joueur/.local/share/fr.falkrest.ombrel-vale/logs/minecraft-20260115-101500.log',
+  crashReportPath: '/home/joueur/.local/share/fr.falkrest.ombrel-vale/game/crash-reports/crash-2026-01-15.txt',
+  logExcerpt: '[10:27:31] [Render thread/ERROR]: OpenGL error 1282\n[10:27:31] [Render thread/FATAL]: Unreported exception',
+  hint: 'graphics',
+}
+
+function exitState(event: GameExitEvent) {
+  return () => {
+    useGameExitStore.setState({ lastExit: event })
+    return (
+      <MemoryRouter>
+        <GameExitDialog />
+      </MemoryRouter>
+    )
+  }
+}
+
+function login(saved: boolean) {
+  return () => {
+    if (saved) {
+      const state = (uuid: string, username: string) => ({ mode: 'microsoft' as const, username, offlineUsername: '', uuid, accessToken: 'x', userType: 'msa' as const, encrypted: false })
+      useAccountStore.setState({
+        accounts: [
+          { id: 'ms-a', label: 'Aube', state: state('a', 'Aube'), lastUsedAt: '2026-01-15T10:00:00Z' },
+          { id: 'ms-b', label: 'Brume', state: state('b', 'Brume'), lastUsedAt: '2026-01-10T10:00:00Z', requiresReauth: true },
+          { id: 'ms-c', label: 'Cendre', state: { ...state('c', 'Cendre'), encrypted: true }, lastUsedAt: '2026-01-12T10:00:00Z', vaultLocked: true },
+        ],
+      })
+    }
+    return (
+      <MemoryRouter initialEntries={['/login']}>
+        <LoginScreen />
+      </MemoryRouter>
+    )
+  }
+}
+
 const states: Record<string, () => JSX.Element> = {
+  'banner-automatic': withUpdate({ notes: 'Correctifs de stabilité' }, () => <UpdateBanner />),
+  'banner-handoff': withUpdate({ installMode: 'package-handoff' }, () => <UpdateBanner />),
+  'banner-manual': withUpdate({ installMode: 'manual' }, () => <UpdateBanner />),
+  'banner-critical': withUpdate({ critical: true }, () => <UpdateBanner />),
+  gate: withUpdate({ critical: true }, () => <CriticalUpdateGate />),
+  'gate-manual': withUpdate({ critical: true, installMode: 'manual' }, () => <CriticalUpdateGate />),
+  'exit-graphics': exitState(exitEvent),
+  'exit-memory': exitState({ ...exitEvent, exitCode: null, hint: 'out_of_memory', crashReportPath: null, durationSecs: 42 }),
+  'login-empty': login(false),
+  'login-saved': login(true),
   loading: () => <SplashScreen />,
   recovery: () => (
     <SplashScreen message="Impossible de lire vos données : Magasin illisible (os error 5)" onRetry={() => {}} />
