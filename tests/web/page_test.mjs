@@ -114,6 +114,13 @@ await scenario('page under its policy: shell modules on first use, stores throug
   await page.addInitScript(() =>
     document.addEventListener('securitypolicyviolation', (e) => console.error(`policy: ${e.violatedDirective} ${e.blockedURI}`)),
   )
+  // Records whether the animated splash (its progress bar) was ever drawn in this page load.
+  await page.addInitScript(() => {
+    window.__sawSplash = false
+    new MutationObserver(() => {
+      if (document.querySelector('.splash-progress')) window.__sawSplash = true
+    }).observe(document, { childList: true, subtree: true })
+  })
   await page.goto(`${app.origin}/`)
   await page.waitForFunction(() => window.__OV_TEST__ !== undefined)
   const html = readFileSync(join(resolve(opts.dist), 'index.html'), 'utf8')
@@ -124,6 +131,10 @@ await scenario('page under its policy: shell modules on first use, stores throug
   await page.getByText('Serveur en ligne · 42 ms').waitFor({ timeout: 20000 })
   check(page.url().endsWith('#/login'), `landed on ${page.url()}`)
   await page.screenshot({ path: join(artifacts, 'login-fr.png') })
+  check(await page.evaluate(() => window.__sawSplash), 'the first load of the session showed no splash')
+  await page.reload()
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
+  check(!(await page.evaluate(() => window.__sawSplash)), 'a reload in the same session showed the splash again')
 
   const out = await page.evaluate(async () => {
     const { stores } = window.__OV_TEST__
@@ -192,6 +203,11 @@ for (const lang of ['fr', 'en']) {
       const text = typeof expected === 'string' ? expected : expected[lang]
       await page.getByText(text, { exact: false }).first().waitFor({ timeout: 5000 })
       await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`) })
+      if (state === 'gate') {
+        await page.keyboard.press('Escape')
+        await page.mouse.click(5, 5)
+        check(await page.getByRole('dialog', { name: 'Mise à jour obligatoire' }).isVisible(), 'the critical gate was dismissed')
+      }
     }
     check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
     await context.close()
