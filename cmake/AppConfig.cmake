@@ -166,3 +166,29 @@ if(OV_BUILD_TESTS)
   add_test(NAME web_page_shell COMMAND "${OV_NPM}" run --silent test WORKING_DIRECTORY "${ov_web_dir}")
   set_tests_properties(web_page_shell PROPERTIES LABELS web TIMEOUT 300)
 endif()
+
+# The page in Chromium: the test build's page (its test hooks) and the component gallery, never embedded.
+if(OV_BUILD_TESTS AND OV_TEST_PROFILE)
+  find_program(OV_NODE node REQUIRED)
+  find_program(OV_CHROMIUM chromium REQUIRED)
+  set(ov_gallery_dist "${CMAKE_BINARY_DIR}/web-gallery")
+  # The policy holds semicolons, which a test command line would split: the harness reads it from a file.
+  file(WRITE "${CMAKE_BINARY_DIR}/web/policy.txt" "${OVC_CSP}")
+  file(GLOB_RECURSE ov_gallery_inputs CONFIGURE_DEPENDS "${ov_web_dir}/test/gallery/*")
+  set(ov_gallery_stamp "${CMAKE_BINARY_DIR}/web/gallery.stamp")
+  add_custom_command(
+    OUTPUT "${ov_gallery_stamp}"
+    COMMAND "${CMAKE_COMMAND}" -E env "OV_GALLERY_OUT_DIR=${ov_gallery_dist}" "OV_SETTINGS_FILE=${ov_settings_file}"
+            "${OV_NPM}" exec -- vite build --config vite.gallery.config.ts --logLevel warn
+    COMMAND "${CMAKE_COMMAND}" -E touch "${ov_gallery_stamp}"
+    DEPENDS "${ov_web_stamp}" ${ov_gallery_inputs} "${ov_web_dir}/vite.gallery.config.ts"
+    WORKING_DIRECTORY "${ov_web_dir}"
+    COMMENT "Building the component gallery (vite)"
+    VERBATIM)
+  add_custom_target(ov_web_gallery ALL DEPENDS "${ov_gallery_stamp}")
+  add_test(NAME web.chromium
+    COMMAND "${OV_NODE}" "${CMAKE_SOURCE_DIR}/tests/web/page_test.mjs" --web-dir "${ov_web_dir}"
+            --dist "${ov_web_dist}" --gallery "${ov_gallery_dist}" --policy-file "${CMAKE_BINARY_DIR}/web/policy.txt"
+            --artifacts "${CMAKE_BINARY_DIR}/web-artifacts" --chromium "${OV_CHROMIUM}")
+  set_tests_properties(web.chromium PROPERTIES LABELS web TIMEOUT 300)
+endif()

@@ -131,7 +131,8 @@ def scenario_page_and_bridge(opts, sandbox):
     try:
         wd.start(opts.binary)
         page = opts.origin + "/index.html"
-        check(wd.url() == page, f"loaded {wd.url()}")
+        # The page's router keeps its route in the fragment.
+        check(wd.url().split("#")[0] == page, f"loaded {wd.url()}")
         wait_until(lambda: wd.execute("return document.readyState") == "complete", 30, "the page to load")
 
         # Served from the asset table with exact types and the policy as a header; anything else is 404.
@@ -222,7 +223,7 @@ def scenario_page_and_bridge(opts, sandbox):
         wd.execute(f"window.location.href = {json.dumps(foreign)};")
         check(wd.execute("return window.open(arguments[0])", foreign) is None, "window.open opened something")
         check(wd.invoke("app:version")[0] == "ok", "the page stopped answering")
-        check(wd.url() == page, f"navigated to {wd.url()}")
+        check(wd.url().split("#")[0] == page, f"navigated to {wd.url()}")
         check(len(wd.handles()) == 1, "a second window exists")
         check(Recorder.requests == [], f"the foreign server was reached: {Recorder.requests}")
         server.shutdown()

@@ -1,5 +1,5 @@
 import { act } from 'react'
-import { render, within } from '@testing-library/react'
+import { render, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, test } from 'vitest'
 
 import { BrandFavicon, BrandLogo } from './brand/Brand'
@@ -12,26 +12,27 @@ afterEach(() => {
 })
 
 describe('page shell', () => {
-  test('the entry renders the brand splash into #root', async () => {
+  test('outside the shell the entry ends on the recovery screen, with the window buttons', async () => {
     document.body.innerHTML = '<div id="root"></div>'
     await act(async () => {
       await import('./main')
     })
     const root = document.getElementById('root')!
-    const splash = root.querySelector('.splash')!
-    expect(splash).not.toBeNull()
-    expect(splash.querySelector('.drag-strip')?.hasAttribute('data-ov-drag-region')).toBe(true)
-
+    await waitFor(() =>
+      expect(within(root).getByRole('alert').textContent).toBe(
+        'Données locales inaccessibles. Vérifiez les droits du dossier du launcher, puis réessayez.',
+      ),
+      { timeout: 20_000 },
+    )
+    expect(within(root).getByRole('button', { name: 'Réessayer de charger mes données' })).toBeTruthy()
+    expect(within(root).getAllByRole('button').map((b) => b.getAttribute('aria-label')).slice(0, 3)).toEqual([
+      'minimize',
+      'maximize',
+      'close',
+    ])
     const crest = within(root).getByAltText('Ombrel Vale')
-    expect(crest.getAttribute('src')).toBe('/brand/ombrel-logo-transparent.png')
-    expect(crest.getAttribute('draggable')).toBe('false')
-    expect(crest.classList.contains('splash-crest')).toBe(true)
-    expect((crest as HTMLImageElement).style.width).toBe('180px')
-    expect((crest as HTMLImageElement).style.filter).toBe('')
-
-    expect(within(root).getByRole('heading').textContent).toBe('OMBREL VALE')
-    expect(splash.querySelector('.splash-rule')).not.toBeNull()
-    expect(splash.querySelector('.splash-sub')?.textContent).toBe('Ombrel Vale Launcher')
+    expect((crest as HTMLImageElement).style.width).toBe('140px')
+    expect(root.querySelector('.splash .drag-strip')?.hasAttribute('data-ov-drag-region')).toBe(true)
   })
 
   test.each([

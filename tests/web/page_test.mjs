@@ -1,0 +1,222 @@
+// The page in Debian's Chromium through Playwright: the test build under its policy on loopback with the fake
+// doorway injected, and the component gallery's states photographed in French and English.
+import { createReadStream, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { createRequire } from 'node:module'
+import { extname, join, normalize, resolve } from 'node:path'
+import { parseArgs } from 'node:util'
+
+const { values: opts } = parseArgs({
+  options: {
+    'web-dir': { type: 'string' },
+    dist: { type: 'string' },
+    gallery: { type: 'string' },
+    'policy-file': { type: 'string' },
+    artifacts: { type: 'string' },
+    chromium: { type: 'string', default: '/usr/bin/chromium' },
+  },
+})
+const webDir = resolve(opts['web-dir'])
+const policy = readFileSync(opts['policy-file'], 'utf8').trim()
+const require = createRequire(join(webDir, 'package.json'))
+const { chromium } = require('playwright-core')
+const ts = require('typescript')
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+}
+
+// Serves one folder on loopback under the page's policy; records each path requested.
+function serve(root, policy) {
+  const requests = []
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    requests.push(path)
+    const file = normalize(join(root, path === '/' ? '/index.html' : path))
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end()
+      return
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy })
+    createReadStream(file).pipe(res)
+  })
+  return new Promise((ok) =>
+    server.listen(0, '127.0.0.1', () => ok({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
+  )
+}
+
+// The fake doorway as a plain script run before the page's own.
+function fakeDoorwayScript() {
+  const source = readFileSync(join(webDir, 'test/fakeIpc.ts'), 'utf8')
+  const js = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
+  }).outputText
+  return `(() => { const exports = {}; ${js}\n window.__OV_FAKE__ = new exports.FakeIpc().install(); window.__OV_FAKE_LIB__ = exports; })();`
+}
+
+const WEB_FONT_SERVICE = 'https://fonts.googleapis.com/'
+const results = []
+async function scenario(name, fn) {
+  try {
+    await fn()
+    results.push([name, null])
+    console.log(`ok   ${name}`)
+  } catch (error) {
+    results.push([name, error])
+    console.log(`FAIL ${name}\n     ${error.stack ?? error}`)
+  }
+}
+
+function check(condition, message) {
+  if (!condition) throw new Error(message)
+}
+
+const artifacts = resolve(opts.artifacts)
+mkdirSync(artifacts, { recursive: true })
+const browser = await chromium.launch({ executablePath: opts.chromium, args: ['--no-sandbox', '--disable-gpu'] })
+
+// Every https request is answered here, never by the network: the launcher API's status, else 404.
+async function launcherApiStandIn(route) {
+  const url = new URL(route.request().url())
+  const origin = route.request().headers().origin ?? '*'
+  const headers = { 'Access-Control-Allow-Origin': origin, 'Content-Type': 'application/json' }
+  if (url.pathname === '/api/status') {
+    const data = { online: true, ping: 42, players: { online: 3, max: 50 }, lastChecked: '2026-01-15T10:00:00Z' }
+    return route.fulfill({ status: 200, headers, body: JSON.stringify({ success: true, data }) })
+  }
+  return route.fulfill({ status: 404, headers, body: JSON.stringify({ success: false, error: 'Route inconnue' }) })
+}
+
+async function newPage(violations) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  await context.route(/^https:\/\//, launcherApiStandIn)
+  const page = await context.newPage()
+  // The page's web-font style sheet is refused by its own policy by design; anything else is a fault.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().includes(WEB_FONT_SERVICE)) violations.push(m.text())
+  })
+  page.on('pageerror', (e) => violations.push(String(e)))
+  return { context, page }
+}
+
+const app = await serve(resolve(opts.dist), policy)
+const gallery = await serve(resolve(opts.gallery), policy)
+
+await scenario('page under its policy: shell modules on first use, stores through the fake doorway', async () => {
+  const violations = []
+  const { context, page } = await newPage(violations)
+  await page.addInitScript({ content: fakeDoorwayScript() })
+  await page.addInitScript(() =>
+    document.addEventListener('securitypolicyviolation', (e) => console.error(`policy: ${e.violatedDirective} ${e.blockedURI}`)),
+  )
+  // Records whether the animated splash (its progress bar) was ever drawn in this page load.
+  await page.addInitScript(() => {
+    window.__sawSplash = false
+    new MutationObserver(() => {
+      if (document.querySelector('.splash-progress')) window.__sawSplash = true
+    }).observe(document, { childList: true, subtree: true })
+  })
+  await page.goto(`${app.origin}/`)
+  await page.waitForFunction(() => window.__OV_TEST__ !== undefined)
+  const html = readFileSync(join(resolve(opts.dist), 'index.html'), 'utf8')
+  check(!/core-|event-|window-|open-/.test(html), 'the page names a shell module: they must load on first use')
+
+  // With no account the frame lands on the login screen, the launcher API's status in its tag.
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
+  await page.getByText('Serveur en ligne · 42 ms').waitFor({ timeout: 20000 })
+  check(page.url().endsWith('#/login'), `landed on ${page.url()}`)
+  await page.screenshot({ path: join(artifacts, 'login-fr.png') })
+  check(await page.evaluate(() => window.__sawSplash), 'the first load of the session showed no splash')
+  await page.reload()
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
+  check(!(await page.evaluate(() => window.__sawSplash)), 'a reload in the same session showed the splash again')
+
+  const out = await page.evaluate(async () => {
+    const { stores } = window.__OV_TEST__
+    const fake = window.__OV_FAKE__
+    await Promise.all([stores.settings.getState().hydrate(), stores.profile.getState().hydrate(), stores.account.getState().hydrate()])
+    const writesAfterHydrate = fake.callsOf('local_store_set').length
+    await stores.account.getState().setMicrosoft({
+      mode: 'microsoft', username: 'Aube', uuid: 'u-1', accessToken: 'AT-very-secret', sessionToken: 'ST-very-secret',
+      expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: false,
+    })
+    const got = []
+    const off = await window.__OV_TEST__.bridge.listenEvent('download_progress', (p) => got.push(p))
+    fake.emit('download_progress', { percentage: 7 })
+    off()
+    fake.emit('download_progress', { percentage: 8 })
+    return {
+      writesAfterHydrate,
+      keys: [...fake.store.keys()].sort(),
+      storeText: JSON.stringify([...fake.store.entries()]),
+      encrypted: fake.store.get('auth').encrypted,
+      clear: stores.account.getState().state.accessToken,
+      got,
+    }
+  })
+  check(out.writesAfterHydrate === 0, `hydration wrote ${out.writesAfterHydrate} keys`)
+  check(JSON.stringify(out.keys) === '["auth","ov_accounts"]', `stored keys ${out.keys}`)
+  check(out.encrypted === true && !out.storeText.includes('very-secret'), 'a token reached the store in clear')
+  check(out.clear === 'AT-very-secret', 'the state in memory lost its clear token')
+  check(JSON.stringify(out.got) === '[{"percentage":7}]', `events ${JSON.stringify(out.got)}`)
+  check(app.requests.some((p) => /\/assets\/core-.*\.js$/.test(p)), 'the shell core module was never loaded')
+  check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
+  await context.close()
+})
+
+const SHOTS = [
+  ['loading', 'Préparation du launcher…'],
+  ['recovery', 'Réessayer de charger mes données'],
+  ['download-idle', { fr: 'Préparation…', en: 'Preparing…' }],
+  ['download-running', { fr: 'Téléchargement…', en: 'Downloading…' }],
+  ['download-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
+  ['phase-preparing', { fr: 'Préparation…', en: 'Preparing…' }],
+  ['phase-verifying', { fr: 'Vérification des fichiers…', en: 'Verifying files…' }],
+  ['phase-downloading', { fr: '6.4 Mo/s · ~13 min restantes', en: '6.4 MB/s · ~13 min left' }],
+  ['phase-applying', { fr: 'Finalisation…', en: 'Finalizing…' }],
+  ['phase-completed', { fr: 'Terminé', en: 'Done' }],
+  ['phase-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
+  ['banner-automatic', 'Installer v2.1.0 & relancer'],
+  ['banner-handoff', "Télécharger v2.1.0 pour l'installateur système"],
+  ['banner-manual', 'Télécharger sur le site'],
+  ['banner-critical', 'Mise à jour obligatoire'],
+  ['gate', 'Clique sur « Installer »'],
+  ['gate-manual', 'AppImage extraite'],
+  ['exit-graphics', { fr: 'Le jeu s’est arrêté après 12 min 34 s (code de sortie 1).', en: 'The game stopped after 12 min 34 s (exit code 1).' }],
+  ['exit-memory', { fr: 'arrêté par le système', en: 'terminated by the system' }],
+  ['login-empty', 'Se connecter avec Microsoft'],
+  ['login-saved', 'Coffre indisponible · Réessayer'],
+]
+
+for (const lang of ['fr', 'en']) {
+  await scenario(`gallery screenshots (${lang})`, async () => {
+    const violations = []
+    const { context, page } = await newPage(violations)
+    for (const [state, expected] of SHOTS) {
+      await page.goto(`${gallery.origin}/?state=${state}&lang=${lang}`)
+      await page.waitForFunction(() => document.documentElement.dataset.galleryReady === '1')
+      const text = typeof expected === 'string' ? expected : expected[lang]
+      await page.getByText(text, { exact: false }).first().waitFor({ timeout: 5000 })
+      await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`) })
+      if (state === 'gate') {
+        await page.keyboard.press('Escape')
+        await page.mouse.click(5, 5)
+        check(await page.getByRole('dialog', { name: 'Mise à jour obligatoire' }).isVisible(), 'the critical gate was dismissed')
+      }
+    }
+    check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
+    await context.close()
+  })
+}
+
+await browser.close()
+app.server.close()
+gallery.server.close()
+const failed = results.filter(([, e]) => e).length
+console.log(`${results.length - failed} passed, ${failed} failed`)
+process.exit(failed ? 1 : 0)

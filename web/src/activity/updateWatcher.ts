@@ -1,0 +1,139 @@
+// The page's one source of truth about launcher updates: a single-flight check, fresh for 600 s, polled while
+// someone listens and the launcher is visible.
+import { useSyncExternalStore } from 'react'
+
+import { SETTINGS } from '../config'
+import { hasNativeRuntime, invokeCommand, openExternalUrl } from '../native/bridge'
+import { appVersion } from '../native/shellWindow'
+import { ActivityAwarePoller } from './poller'
+import { type InstallMode, isNewerVersion } from './versions'
+
+export interface UpdateSnapshot {
+  available: boolean
+  version: string | null
+  notes: string | null
+  critical: boolean
+  installMode: InstallMode
+  currentVersion: string
+}
+
+interface UpdateAnswer {
+  available?: boolean
+  version?: string | null
+  notes?: string | null
+  critical?: boolean
+  installMode?: string
+}
+
+export const UPDATE_INTERVAL_MS = 600_000
+export const NATIVE_UPDATE_UNAVAILABLE = 'Mise à jour native indisponible.'
+
+export interface UpdateWatcherOptions {
+  check: () => Promise<UpdateAnswer>
+  getVersion: () => Promise<string>
+  enabled: () => boolean
+  intervalMs: number
+  now?: () => number
+}
+
+const SNAPSHOT_FIELDS: (keyof UpdateSnapshot)[] = ['available', 'version', 'notes', 'critical', 'installMode', 'currentVersion']
+
+export class UpdateWatcher {
+  private snapshot: UpdateSnapshot
+  private listeners = new Set<() => void>()
+  private inFlight: Promise<UpdateSnapshot> | null = null
+  private lastCheck: number | null = null
+  private version: string | null = null
+  private stopPoller: (() => void) | null = null
+  private readonly options: UpdateWatcherOptions
+
+  constructor(options: UpdateWatcherOptions, initialVersion: string) {
+    this.options = options
+    this.snapshot = { available: false, version: null, notes: null, critical: false, installMode: 'automatic', currentVersion: initialVersion }
+  }
+
+  getSnapshot = (): UpdateSnapshot => this.snapshot
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener)
+    if (this.listeners.size === 1 && this.options.enabled()) {
+      this.stopPoller = ActivityAwarePoller(() => this.refresh(), this.options.intervalMs)
+    }
+    return () => {
+      this.listeners.delete(listener)
+      if (this.listeners.size === 0) {
+        this.stopPoller?.()
+        this.stopPoller = null
+      }
+    }
+  }
+
+  refresh({ force = false }: { force?: boolean } = {}): Promise<UpdateSnapshot> {
+    if (!this.options.enabled()) return Promise.reject(new Error(NATIVE_UPDATE_UNAVAILABLE))
+    if (this.inFlight) return this.inFlight
+    const now = this.options.now ?? Date.now
+    if (!force && this.lastCheck !== null && now() - this.lastCheck < this.options.intervalMs) {
+      return Promise.resolve(this.snapshot)
+    }
+    const run = this.check(now).finally(() => {
+      this.inFlight = null
+    })
+    this.inFlight = run
+    return run
+  }
+
+  private async check(now: () => number): Promise<UpdateSnapshot> {
+    if (this.version === null) this.version = await this.options.getVersion()
+    const running = this.version
+    const answer = (await this.options.check()) ?? {}
+    const available = answer.available === true && isNewerVersion(answer.version ?? '', running)
+    const mode = answer.installMode
+    const next: UpdateSnapshot = {
+      available,
+      version: available ? (answer.version ?? null) : null,
+      notes: available ? (answer.notes ?? null) : null,
+      critical: available && answer.critical === true,
+      installMode: mode === 'package-handoff' || mode === 'manual' ? mode : 'automatic',
+      currentVersion: running,
+    }
+    this.lastCheck = now()
+    if (SNAPSHOT_FIELDS.some((k) => next[k] !== this.snapshot[k])) {
+      this.snapshot = next
+      for (const listener of [...this.listeners]) listener()
+    }
+    return this.snapshot
+  }
+}
+
+export const updateWatcher = new UpdateWatcher(
+  {
+    check: () => invokeCommand<UpdateAnswer>('check_for_update'),
+    getVersion: appVersion,
+    enabled: hasNativeRuntime,
+    intervalMs: UPDATE_INTERVAL_MS,
+  },
+  SETTINGS.version,
+)
+
+export function useUpdateSnapshot(): UpdateSnapshot {
+  return useSyncExternalStore(updateWatcher.subscribe, updateWatcher.getSnapshot)
+}
+
+export interface InstallOutcome {
+  success: boolean
+  message?: string
+  handoff?: boolean
+  [member: string]: unknown
+}
+
+export async function installAvailableUpdate(): Promise<InstallOutcome> {
+  const snapshot = await updateWatcher.refresh({ force: true })
+  if (!snapshot.available) throw new Error('Cette mise à jour n’est plus disponible. Réessayez dans un instant.')
+  if (snapshot.installMode === 'manual') {
+    openExternalUrl(SETTINGS.productSiteUrl)
+    return { success: true, message: 'Téléchargez la nouvelle version sur le site, puis relancez le launcher.', handoff: false }
+  }
+  const outcome = await invokeCommand<InstallOutcome>('install_update_and_restart')
+  if (outcome?.success !== true) throw new Error(outcome?.message || 'Installation impossible.')
+  return outcome
+}

@@ -1,0 +1,187 @@
+// The launcher API client: the checked base address, the response envelope, and the French error texts.
+import axios, { type AxiosRequestConfig } from 'axios'
+
+import { SETTINGS } from '../config'
+
+// The base must be the expected https origin exactly; the page refuses to start otherwise.
+export function checkedApiBase(value: string, expectedHost: string): string {
+  const expected = `https://${expectedHost}`
+  let url: URL
+  try {
+    url = new URL(value)
+  } catch {
+    throw new Error(`Configuration API invalide: launcher_api_base (${value}) n’est pas une URL ; attendu ${expected}`)
+  }
+  if (url.protocol !== 'https:' || url.hostname !== expectedHost || url.pathname !== '/' || url.search || url.hash) {
+    throw new Error(`Configuration API production invalide: launcher_api_base (${value}) doit être ${expected}`)
+  }
+  return url.origin
+}
+
+export const API_BASE = checkedApiBase(SETTINGS.launcherApiBase, SETTINGS.launcherApiHost)
+export const apiUrl = (path: string) => API_BASE + path
+
+export const DEFAULT_TIMEOUT_MS = 20_000
+export const http = axios.create({ baseURL: API_BASE, timeout: DEFAULT_TIMEOUT_MS })
+
+export const MAINTENANCE_TEXT = 'Le serveur Ombrel Vale est en maintenance. Réessayez dans quelques minutes.'
+export const SERVER_ERROR_TEXT = 'Erreur serveur Ombrel Vale. Le staff a été notifié. Réessayez plus tard.'
+export const UNREACHABLE_TEXT = 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet.'
+export const UNKNOWN_NETWORK_TEXT = 'Erreur réseau inconnue'
+export const INVALID_ANSWER_TEXT = 'Réponse API invalide'
+
+type Body = Record<string, unknown>
+const isObject = (v: unknown): v is Body => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+export function envelopeErrorMessage(body: unknown, fallback: string): string {
+  if (!isObject(body)) return fallback
+  if (typeof body.error === 'string') return body.error
+  if (isObject(body.error) && body.error.message !== undefined) return String(body.error.message)
+  if (body.message !== undefined) return String(body.message)
+  return fallback
+}
+
+export function toApiError(failure: unknown): Error {
+  if (axios.isAxiosError(failure)) {
+    const response = failure.response
+    if (!response) return new Error(UNREACHABLE_TEXT)
+    if (response.status === 503) return new Error(MAINTENANCE_TEXT)
+    if (response.status >= 500) return new Error(SERVER_ERROR_TEXT)
+    const body = response.data
+    if (isObject(body) && typeof body.message === 'string' && body.message) return new Error(body.message)
+    if (isObject(body) && typeof body.error === 'string' && body.error) return new Error(body.error)
+    return new Error(failure.message)
+  }
+  return failure instanceof Error ? failure : new Error(UNKNOWN_NETWORK_TEXT)
+}
+
+// Query members whose value is absent are left out.
+function query(params?: Record<string, string | number | undefined>) {
+  if (!params) return undefined
+  return Object.fromEntries(Object.entries(params).filter(([, v]) => v !== undefined))
+}
+
+// Unwraps the envelope: `success` true and a present `data`, else the envelope's own error text.
+export function unwrap<T>(body: unknown, fallback: string, successRequired = true): T {
+  if (!isObject(body) || (successRequired && body.success !== true) || body.data === undefined) {
+    throw new Error(envelopeErrorMessage(body, fallback))
+  }
+  return body.data as T
+}
+
+export interface ApiAnswer<T> {
+  data: T
+  raw: string
+}
+
+// Sends one request; a failure is the client's own error, its body parsed when it is JSON.
+export async function sendRaw(config: AxiosRequestConfig): Promise<{ body: unknown; text: string }> {
+  try {
+    const response = await http.request({ ...config, responseType: 'text', transformResponse: (t) => t })
+    const text = typeof response.data === 'string' ? response.data : JSON.stringify(response.data)
+    let body: unknown
+    try {
+      body = JSON.parse(text)
+    } catch {
+      body = undefined
+    }
+    return { body, text }
+  } catch (error) {
+    if (axios.isAxiosError(error) && error.response && typeof error.response.data === 'string') {
+      try {
+        error.response.data = JSON.parse(error.response.data)
+      } catch {
+        // a body that is not JSON stays text
+      }
+    }
+    throw error
+  }
+}
+
+async function request(config: AxiosRequestConfig): Promise<{ body: unknown; text: string }> {
+  try {
+    return await sendRaw(config)
+  } catch (error) {
+    throw toApiError(error)
+  }
+}
+
+export async function apiGet<T>(path: string, params?: Record<string, string | number | undefined>): Promise<T> {
+  const { body } = await request({ method: 'GET', url: path, params: query(params) })
+  return unwrap<T>(body, INVALID_ANSWER_TEXT)
+}
+
+// The same GET, with the answer's raw `data` text kept (the signed manifest must reach the core unchanged).
+export async function apiGetRaw<T>(path: string, params?: Record<string, string | number | undefined>) {
+  const { body, text } = await request({ method: 'GET', url: path, params: query(params) })
+  const data = unwrap<T>(body, INVALID_ANSWER_TEXT)
+  return { data, raw: rawDataText(text) ?? JSON.stringify(data) } satisfies ApiAnswer<T>
+}
+
+export async function apiRequest(config: AxiosRequestConfig): Promise<unknown> {
+  return (await request(config)).body
+}
+
+// The text of the envelope's top-level `data` member, exactly as it was sent.
+export function rawDataText(text: string): string | null {
+  let i = 0
+  const ws = () => {
+    while (i < text.length && ' \t\r\n'.includes(text[i])) i++
+  }
+  const skipString = () => {
+    i++
+    while (i < text.length && text[i] !== '"') i += text[i] === '\\' ? 2 : 1
+    i++
+  }
+  const skipValue = (): void => {
+    ws()
+    const c = text[i]
+    if (c === '"') return skipString()
+    if (c === '{' || c === '[') {
+      const close = c === '{' ? '}' : ']'
+      i++
+      ws()
+      if (text[i] === close) {
+        i++
+        return
+      }
+      for (;;) {
+        ws()
+        if (c === '{') {
+          skipString()
+          ws()
+          i++ // ':'
+        }
+        skipValue()
+        ws()
+        if (text[i] === ',') {
+          i++
+          continue
+        }
+        i++ // close
+        return
+      }
+    }
+    while (i < text.length && !',}] \t\r\n'.includes(text[i])) i++
+  }
+  ws()
+  if (text[i] !== '{') return null
+  i++
+  for (;;) {
+    ws()
+    if (text[i] !== '"') return null
+    const keyStart = i
+    skipString()
+    const key = JSON.parse(text.slice(keyStart, i)) as string
+    ws()
+    if (text[i] !== ':') return null
+    i++
+    ws()
+    const start = i
+    skipValue()
+    if (key === 'data') return text.slice(start, i).trim()
+    ws()
+    if (text[i] !== ',') return null
+    i++
+  }
+}

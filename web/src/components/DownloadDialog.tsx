@@ -1,0 +1,50 @@
+// The modpack download dialog: the sync progress, blocking while a sync runs without error.
+import { SyncProgress } from './SyncProgress'
+import { IconDownload } from './icons'
+import { Modal } from './Modal'
+import { type SyncStatus, useModpackStore } from '../stores/modpackStore'
+
+const RUNNING: readonly SyncStatus[] = ['preparing', 'verifying', 'downloading', 'applying']
+
+export interface DownloadDialogProps {
+  open: boolean
+  onClose: () => void
+  onCancel?: () => void
+}
+
+export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps) {
+  const manifest = useModpackStore((s) => s.manifest)
+  const status = useModpackStore((s) => s.status)
+  const error = useModpackStore((s) => s.error)
+  const running = RUNNING.includes(status) && !error
+  const finished = status === 'completed' || status === 'failed'
+  const title = manifest
+    ? `Téléchargement · ${manifest.name} · v${manifest.version}`
+    : 'Téléchargement modpack'
+
+  let footer = null
+  if (running && onCancel) {
+    footer = (
+      <button type="button" className="ov-btn ov-btn-ghost" onClick={onCancel}>
+        Annuler
+      </button>
+    )
+  } else if (finished) {
+    footer = (
+      <button type="button" className="ov-btn ov-btn-primary" onClick={onClose}>
+        Fermer
+      </button>
+    )
+  }
+
+  return (
+    <Modal open={open} onClose={onClose} title={title} icon={<IconDownload />} blocking={running} footer={footer}>
+      <SyncProgress showIdle />
+      <p className="field-label" style={{ marginTop: 12 }}>
+        Intégrité vérifiée · Reprise automatique en cas d'erreur
+      </p>
+      {status === 'completed' && <div className="log-console">{'✓ Synchronisation terminée.'}</div>}
+      {status === 'failed' && error && <div className="log-console">{`✗ ${error}`}</div>}
+    </Modal>
+  )
+}

@@ -1,0 +1,183 @@
+// The page's root: start-up (activity tracker, store loading with its recovery screen, session restore, language
+// and presence mirrors, native events, showing the window), the splash once per session, and the routes.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import toast from 'react-hot-toast'
+import { HashRouter, Navigate, Route, Routes } from 'react-router-dom'
+
+import { installActivityTracker } from '../activity/visibility'
+import { microsoftSession } from '../api/microsoftSession'
+import { SplashScreen } from '../components/SplashScreen'
+import { setUiLanguage } from '../i18n'
+import { hasNativeRuntime, listenEvent } from '../native/bridge'
+import { type DownloadProgress, setPresence } from '../native/commands'
+import { useAccountStore } from '../stores/accountStore'
+import { type GameExitEvent, useGameExitStore } from '../stores/gameExitStore'
+import { useModpackStore } from '../stores/modpackStore'
+import { useProfileStore } from '../stores/profileStore'
+import { useSettingsStore } from '../stores/settingsStore'
+import { AnimatedSplash, SPLASH_SHOWN_KEY } from './AnimatedSplash'
+import { GameExitDialog } from './GameExitDialog'
+import { LoginGuard, RequireSetup, SupportGuard } from './guards'
+import { pageTitle } from './navigation'
+import { PendingScreen } from './PendingScreen'
+import { LoginScreen } from '../screens/login/LoginScreen'
+import { windowAction, WindowButtons } from './WindowButtons'
+
+export const LOADING_TEXT = 'Chargement de la configuration locale…'
+export const LOAD_FAILED_TEXT =
+  'Données locales inaccessibles. Vérifiez les droits du dossier du launcher, puis réessayez.'
+export const SESSION_RESTORE_FAILED_TEXT =
+  'Session temporairement indisponible. Réessayez de lancer le jeu dans un instant.'
+
+function splashAlreadyShown(): boolean {
+  try {
+    return window.sessionStorage.getItem(SPLASH_SHOWN_KEY) === '1'
+  } catch {
+    return false
+  }
+}
+
+function markSplashShown(): void {
+  try {
+    window.sessionStorage.setItem(SPLASH_SHOWN_KEY, '1')
+  } catch {
+    // no session storage: the splash shows again next time
+  }
+}
+
+let frontendReadySent = false
+
+function pending(path: string) {
+  return <PendingScreen eyebrow="Ombrel Vale" title={pageTitle(path)} />
+}
+
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
+      {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
+        <Route key={path} path={path} element={<RequireSetup>{pending(path)}</RequireSetup>} />
+      ))}
+      <Route path="/support" element={<SupportGuard><PendingScreen eyebrow="Ombrel Vale" title="Support" /></SupportGuard>} />
+      <Route path="/launch" element={<Navigate to="/home" replace />} />
+      <Route path="/wizard" element={<PendingScreen eyebrow="Ombrel Vale" title="Bienvenue" />} />
+      <Route path="*" element={<Navigate to="/home" replace />} />
+    </Routes>
+  )
+}
+
+export function App() {
+  const [phase, setPhase] = useState<'loading' | 'failed' | 'loaded'>('loading')
+  const [splashDone, setSplashDone] = useState(splashAlreadyShown)
+  const settingsReady = useSettingsStore((s) => s.initialized)
+  const profilesReady = useProfileStore((s) => s.initialized)
+  const accountsReady = useAccountStore((s) => s.initialized)
+  const language = useSettingsStore((s) => s.settings.general.language)
+  const presence = useSettingsStore((s) => s.settings.general.discordRichPresence)
+  const alive = useRef(true)
+
+  useEffect(() => installActivityTracker(), [])
+
+  const load = useCallback(async () => {
+    setPhase('loading')
+    const results = await Promise.allSettled([
+      useSettingsStore.getState().hydrate(),
+      useProfileStore.getState().hydrate(),
+      useAccountStore.getState().hydrate(),
+    ])
+    if (!alive.current) return
+    if (results.some((r) => r.status === 'rejected')) {
+      setPhase('failed')
+      return
+    }
+    setPhase('loaded')
+    void (async () => {
+      if (useAccountStore.getState().state.mode !== 'microsoft') return
+      try {
+        await microsoftSession.ensureMicrosoftSession()
+      } catch {
+        toast.error(SESSION_RESTORE_FAILED_TEXT)
+      }
+    })()
+  }, [])
+
+  useEffect(() => {
+    alive.current = true
+    void load()
+    return () => {
+      alive.current = false
+    }
+  }, [load])
+
+  useEffect(() => {
+    setUiLanguage(language)
+  }, [language])
+
+  useEffect(() => {
+    if (settingsReady) void setPresence({ enabled: presence })
+  }, [settingsReady, presence])
+
+  useEffect(() => {
+    let live = true
+    const offs: Promise<() => void>[] = [
+      listenEvent<DownloadProgress>('download_progress', (p) => live && useModpackStore.getState().setProgress(p)),
+      listenEvent<{ message?: string }>('launcher_error', (p) => {
+        if (!live) return
+        const message = p?.message ?? ''
+        useModpackStore.getState().setError(message)
+        if (message) toast.error(message)
+      }),
+      listenEvent<GameExitEvent>('minecraft_exited', (p) => live && useGameExitStore.getState().recordExit(p)),
+    ]
+    windowAction('show')
+    return () => {
+      live = false
+      for (const off of offs) void off.then((f) => f())
+    }
+  }, [])
+
+  const ready = phase === 'loaded' && settingsReady && profilesReady && accountsReady
+
+  useEffect(() => {
+    if (!ready || frontendReadySent || !hasNativeRuntime()) return
+    frontendReadySent = true
+    void import('../native/shell/event')
+      .then((m) => m.emit('frontend-ready'))
+      .catch(() => {})
+      .then(() => windowAction('show'))
+  }, [ready])
+
+  let view: JSX.Element
+  if (!ready) {
+    view =
+      phase === 'failed' ? (
+        <SplashScreen message={LOAD_FAILED_TEXT} onRetry={() => void load()} />
+      ) : (
+        <SplashScreen message={LOADING_TEXT} />
+      )
+  } else if (!splashDone) {
+    view = (
+      <AnimatedSplash
+        ready
+        onDone={() => {
+          markSplashShown()
+          setSplashDone(true)
+        }}
+      />
+    )
+  } else {
+    view = (
+      <HashRouter>
+        <GameExitDialog />
+        <AppRoutes />
+      </HashRouter>
+    )
+  }
+
+  return (
+    <>
+      <WindowButtons />
+      {view}
+    </>
+  )
+}

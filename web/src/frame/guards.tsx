@@ -1,0 +1,36 @@
+// Route guards: a signed-in account and a finished setup before the launcher's screens.
+import type { ReactNode } from 'react'
+import { Link, Navigate, useSearchParams } from 'react-router-dom'
+
+import { useAccountStore } from '../stores/accountStore'
+import { useSettingsStore } from '../stores/settingsStore'
+import { AppLayout } from './AppLayout'
+
+export function RequireSetup({ children }: { children: ReactNode }) {
+  const mode = useAccountStore((s) => s.state.mode)
+  const setupCompleted = useSettingsStore((s) => s.settings.setupCompleted)
+  if (mode === 'none') return <Navigate to="/login" replace />
+  if (!setupCompleted) return <Navigate to="/wizard" replace />
+  return <AppLayout>{children}</AppLayout>
+}
+
+export function LoginGuard({ children }: { children: ReactNode }) {
+  const mode = useAccountStore((s) => s.state.mode)
+  const [params] = useSearchParams()
+  if (mode !== 'none' && params.get('add') !== '1') return <Navigate to="/home" replace />
+  return <>{children}</>
+}
+
+export function SupportGuard({ children }: { children: ReactNode }) {
+  const mode = useAccountStore((s) => s.state.mode)
+  const setupCompleted = useSettingsStore((s) => s.settings.setupCompleted)
+  if (mode !== 'none' && setupCompleted) return <AppLayout>{children}</AppLayout>
+  return (
+    <div className="scroll texture-stone" style={{ height: '100%' }}>
+      <Link to="/login" className="ov-btn ov-btn-ghost ov-btn-sm" style={{ margin: 16 }}>
+        ← Retour à la connexion
+      </Link>
+      {children}
+    </div>
+  )
+}

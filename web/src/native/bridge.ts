@@ -1,0 +1,65 @@
+// The page's single doorway to the desktop shell: commands, events and external links.
+import { EXTERNAL_LINK_DOMAINS, EXTERNAL_LINK_HOSTS } from '../config'
+import { nativeErrorText, OUTSIDE_SHELL_TEXT } from './errorText'
+import { shellDoorway } from './shell/doorway'
+
+type InvokeFn = (command: string, args: Record<string, unknown>) => Promise<unknown>
+
+// A failed load is forgotten, so that a later call (the recovery screen's retry) can load it again.
+let invokeLoad: Promise<InvokeFn> | null = null
+
+function loadInvoke(): Promise<InvokeFn> {
+  if (!invokeLoad) {
+    invokeLoad = import('./shell/core').then((m) => m.invoke as InvokeFn)
+    invokeLoad.catch(() => {
+      invokeLoad = null
+    })
+  }
+  return invokeLoad
+}
+
+export function hasNativeRuntime(): boolean {
+  return shellDoorway() !== undefined
+}
+
+export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!hasNativeRuntime()) throw new Error(OUTSIDE_SHELL_TEXT)
+  const invoke = await loadInvoke()
+  try {
+    return (await invoke(name, args)) as T
+  } catch (reason) {
+    throw new Error(nativeErrorText(reason))
+  }
+}
+
+export async function listenEvent<T>(name: string, callback: (payload: T) => void): Promise<() => void> {
+  if (!hasNativeRuntime()) return () => {}
+  const { listen } = await import('./shell/event')
+  const unlisten = await listen<T>(name, (record) => callback(record.payload))
+  return () => {
+    void unlisten()
+  }
+}
+
+function allowedHttpsHost(host: string): boolean {
+  const h = host.toLowerCase()
+  if (EXTERNAL_LINK_HOSTS.includes(h)) return true
+  return EXTERNAL_LINK_DOMAINS.some((domain) => h === domain || h.endsWith(`.${domain}`))
+}
+
+export function openExternalUrl(url: string): void {
+  let parsed: URL
+  try {
+    parsed = new URL(url)
+  } catch {
+    return
+  }
+  const allowed = parsed.protocol === 'mailto:' || (parsed.protocol === 'https:' && allowedHttpsHost(parsed.hostname))
+  if (!allowed) return
+  const normalised = parsed.toString()
+  if (hasNativeRuntime()) {
+    import('./shell/open').then((m) => m.open(normalised)).catch(() => {})
+    return
+  }
+  window.open(normalised, '_blank', 'noopener,noreferrer')
+}

@@ -1,0 +1,170 @@
+// The sign-in screen: Microsoft sign-in through the system browser, the saved accounts, the server's status.
+import { useEffect, useRef, useState } from 'react'
+import toast from 'react-hot-toast'
+import { Link, useNavigate, useSearchParams } from 'react-router-dom'
+
+import { getServerStatus, type ServerStatus } from '../../api/endpoints'
+import { microsoftSession } from '../../api/microsoftSession'
+import { BrandLogo, BrandMark } from '../../brand/Brand'
+import { DRAG_REGION_ATTRIBUTE } from '../../brand/BrandSplash'
+import { IconShield } from '../../components/icons'
+import { Spinner } from '../../components/Spinner'
+import { errorMessage } from '../../native/errorText'
+import { useAccountStore } from '../../stores/accountStore'
+import { LEGAL_LINKS, openLegalLink } from './legalLinks'
+import { SavedAccountsList } from './SavedAccountsList'
+import { runSignIn } from './signIn'
+
+export const STATUS_INTERVAL_MS = 30_000
+
+export function serverTag(status: ServerStatus | null): string {
+  if (!status) return 'Statut serveur en attente'
+  if (status.online) return `Serveur en ligne · ${status.ping ?? '—'} ms`
+  return 'Serveur injoignable'
+}
+
+export function serverSubtitle(status: ServerStatus | null): string {
+  if (status?.players) {
+    return `${status.players.online} / ${status.players.max} joueurs en ligne · connectez-vous pour rejoindre l'aventure.`
+  }
+  return 'Préparez votre aventure Ombrel Vale. Connectez-vous pour accéder au serveur.'
+}
+
+export function LoginScreen() {
+  const [params] = useSearchParams()
+  const addMode = params.get('add') === '1'
+  const navigate = useNavigate()
+  const signedIn = useAccountStore((s) => s.state.mode !== 'none')
+  const [phase, setPhase] = useState<'none' | 'microsoft'>('none')
+  const [error, setError] = useState<string | null>(null)
+  const [status, setStatus] = useState<ServerStatus | null>(null)
+  const cancelled = useRef(false)
+
+  useEffect(() => {
+    let live = true
+    const read = () =>
+      getServerStatus().then(
+        (s) => live && setStatus(s),
+        () => live && setStatus(null),
+      )
+    void read()
+    const timer = setInterval(read, STATUS_INTERVAL_MS)
+    return () => {
+      live = false
+      clearInterval(timer)
+      cancelled.current = true
+    }
+  }, [])
+
+  const signIn = async () => {
+    setPhase('microsoft')
+    setError(null)
+    cancelled.current = false
+    try {
+      const answer = await runSignIn({
+        start: (flowId) => {
+          microsoftSession.startAuthFlow(flowId, addMode)
+          toast.success(
+            addMode
+              ? 'Navigateur ouvert. Choisissez le compte Microsoft à ajouter puis revenez.'
+              : 'Navigateur ouvert. Validez votre compte Microsoft puis revenez.',
+          )
+        },
+        poll: (flowId) => microsoftSession.pollMicrosoftAuth(flowId),
+        complete: (a) => microsoftSession.completeMicrosoftAuth(a),
+        cancelled: () => cancelled.current,
+      })
+      if (answer?.session) {
+        if (useAccountStore.getState().vaultDegraded) {
+          toast.error('Connecté pour cette session. Le coffre local n’a pas enregistré le compte : reconnexion au prochain lancement.')
+        } else {
+          toast.success(`Connecté en tant que ${answer.session.username}.`)
+        }
+        navigate('/home', { replace: true })
+      }
+    } catch (failure) {
+      setError(errorMessage(failure) || 'Connexion Microsoft impossible.')
+    } finally {
+      setPhase('none')
+    }
+  }
+
+  const cancel = () => {
+    cancelled.current = true
+    setPhase('none')
+  }
+
+  const drag = { [DRAG_REGION_ATTRIBUTE]: '' }
+  return (
+    <div className="login-layout" style={{ position: 'relative' }}>
+      <div className="drag-strip" {...drag} />
+      <section className="login-art texture-stone">
+        <span className="tag gold login-server-tag" style={{ position: 'absolute', top: 48, right: 24 }}>
+          {serverTag(status)}
+        </span>
+        <BrandLogo size={280} className="login-crest" style={{ animation: 'flag-wave 6s ease-in-out infinite' }} />
+        <div className="login-art-caption" style={{ position: 'absolute', left: 32, right: 32, bottom: 40 }}>
+          <div className="page-eyebrow">Ombrel Vale Pack</div>
+          <h2 className="page-title">Connectez-vous pour rejoindre le serveur.</h2>
+          <p className="page-subtitle">{serverSubtitle(status)}</p>
+        </div>
+      </section>
+      <section className="login-panel">
+        <BrandMark size={48} />
+        <h1 className="login-title">OMBREL VALE</h1>
+        <div className="login-subtitle">LAUNCHER</div>
+        <div className="login-divider">◆</div>
+        <SavedAccountsList />
+        <p className="login-notice">Le mode hors-ligne est désactivé. Ombrel Vale nécessite une connexion Microsoft valide.</p>
+        {phase === 'microsoft' ? (
+          <button type="button" className="ov-btn ov-btn-primary" onClick={cancel}>
+            <Spinner />
+            Annuler la connexion Microsoft
+          </button>
+        ) : (
+          <button
+            type="button"
+            className="ov-btn ov-btn-primary"
+            title="Connexion via votre compte Microsoft (Premium)."
+            onClick={() => void signIn()}
+          >
+            <IconShield />
+            {addMode ? 'Ajouter un compte Microsoft' : 'Se connecter avec Microsoft'}
+          </button>
+        )}
+        {signedIn && (
+          <button
+            type="button"
+            className="ov-btn ov-btn-ghost"
+            disabled={phase !== 'none'}
+            onClick={() => void useAccountStore.getState().clear()}
+          >
+            Effacer la session locale
+          </button>
+        )}
+        <Link to="/support" className="login-support-link">
+          Impossible de se connecter ? Envoyer un rapport de support
+        </Link>
+        {error && (
+          <div className="login-error" role="alert">
+            {error}
+          </div>
+        )}
+        <footer className="login-footer" style={{ display: 'flex', flexWrap: 'wrap', gap: 12, fontSize: 11, color: 'var(--parchment-3)' }}>
+          <span>OMBREL VALE · NON AFFILIÉ À MOJANG/MICROSOFT</span>
+          {LEGAL_LINKS.map((link) => (
+            <button
+              key={link.key}
+              type="button"
+              className="login-legal-link"
+              style={{ background: 'none', border: 0, padding: 0, color: 'inherit', textDecoration: 'underline', cursor: 'pointer' }}
+              onClick={() => openLegalLink(link.path)}
+            >
+              {link.label}
+            </button>
+          ))}
+        </footer>
+      </section>
+    </div>
+  )
+}

@@ -1,0 +1,109 @@
+// The modpack state of this page load: the manifest, the sync status and progress, the last sync and check.
+import { create } from 'zustand'
+
+export type SyncStatus = 'idle' | 'preparing' | 'verifying' | 'downloading' | 'applying' | 'completed' | 'failed'
+
+export interface ManifestFile {
+  path: string
+  url?: string
+  sha256?: string
+  size?: number
+  platforms?: string[] | null
+  [member: string]: unknown
+}
+
+export interface ModpackManifest {
+  id: string
+  name: string
+  version: string
+  files: ManifestFile[]
+  [member: string]: unknown
+}
+
+export interface DownloadProgress {
+  currentFile: string
+  percentage: number
+  downloaded: number
+  total: number
+  speed: number
+  elapsed: number
+  remaining: number | null
+  completedFiles: number
+  totalFiles: number
+  status: SyncStatus
+}
+
+export interface VerificationReport {
+  valid: boolean
+  missing: string[]
+  corrupted: string[]
+  stale: string[]
+  checkedAt: string
+}
+
+export interface SyncResult {
+  installedPath: string
+  downloadedFiles: number
+  skippedFiles: number
+  removedFiles: number
+  [member: string]: unknown
+}
+
+export interface ModpackState {
+  manifest: ModpackManifest | null
+  status: SyncStatus
+  progress: DownloadProgress | null
+  verification: VerificationReport | null
+  lastSync: SyncResult | null
+  error: string | null
+  installPath: string | null
+  setManifest(manifest: ModpackManifest | null): void
+  setInstallPath(path: string | null): void
+  setVerification(report: VerificationReport | null): void
+  beginSync(installPath: string): void
+  setProgress(progress: DownloadProgress): void
+  completeSync(result: SyncResult): void
+  setError(message: string): void
+}
+
+const startingProgress = (): DownloadProgress => ({
+  currentFile: '',
+  percentage: 0,
+  downloaded: 0,
+  total: 0,
+  speed: 0,
+  elapsed: 0,
+  remaining: 0,
+  completedFiles: 0,
+  totalFiles: 0,
+  status: 'preparing',
+})
+
+export const useModpackStore = create<ModpackState>()((set) => ({
+  manifest: null,
+  status: 'idle',
+  progress: null,
+  verification: null,
+  lastSync: null,
+  error: null,
+  installPath: null,
+  setManifest: (manifest) => set({ manifest }),
+  setInstallPath: (installPath) => set({ installPath }),
+  setVerification: (verification) => set({ verification }),
+  beginSync: (installPath) => set({ installPath, status: 'preparing', error: null, progress: startingProgress() }),
+  setProgress: (progress) => set({ status: progress.status, progress, error: null }),
+  completeSync: (result) =>
+    set((s) => ({
+      status: 'completed',
+      lastSync: result,
+      installPath: result.installedPath,
+      error: null,
+      progress: s.progress ? { ...s.progress, percentage: 100, status: 'completed' } : s.progress,
+    })),
+  setError: (message) =>
+    set((s) =>
+      message
+        ? { error: message, status: 'failed', progress: s.progress ? { ...s.progress, status: 'failed' } : s.progress }
+        : { error: message },
+    ),
+}))

@@ -1,0 +1,177 @@
+import { act, fireEvent, render, screen } from '@testing-library/react'
+import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
+
+import { DownloadDialog } from '../src/components/DownloadDialog'
+import { Modal } from '../src/components/Modal'
+import { SPINNER_KEYFRAMES_ID, Spinner } from '../src/components/Spinner'
+import { SplashScreen } from '../src/components/SplashScreen'
+import { SyncProgress } from '../src/components/SyncProgress'
+import { initTranslations } from '../src/i18n'
+import { type DownloadProgress, type SyncStatus, useModpackStore } from '../src/stores/modpackStore'
+
+;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
+
+beforeAll(() => initTranslations())
+afterEach(() => {
+  useModpackStore.setState(useModpackStore.getInitialState(), true)
+  document.body.innerHTML = ''
+  vi.useRealTimers()
+})
+
+const progress = (status: SyncStatus, percentage: number, extra: Partial<DownloadProgress> = {}): DownloadProgress => ({
+  currentFile: 'mods/a.jar', percentage, downloaded: 0, total: 0, speed: 0, elapsed: 0, remaining: null,
+  completedFiles: 0, totalFiles: 10, status, ...extra,
+})
+
+const feed = (p: DownloadProgress) => act(() => useModpackStore.getState().setProgress(p))
+const percent = () => screen.getByRole('progressbar').getAttribute('aria-valuenow')
+const detail = (c: HTMLElement) => c.querySelector('.sync-progress-detail')!.textContent
+
+describe('SyncProgress', () => {
+  test('never backwards within a phase; a new phase restarts; completed shows 100', () => {
+    render(<SyncProgress />)
+    const shown: (string | null)[] = []
+    for (const p of [progress('downloading', 40), progress('downloading', 35), progress('downloading', 50), progress('applying', 99), progress('completed', 12)]) {
+      feed(p)
+      shown.push(percent())
+    }
+    expect(shown).toEqual(['40', '40', '50', '99', '100'])
+  })
+
+  test('nothing without a progress unless showIdle', () => {
+    const { container, rerender } = render(<SyncProgress />)
+    expect(container.innerHTML).toBe('')
+    rerender(<SyncProgress showIdle />)
+    expect(container.textContent).toContain('Préparation…')
+    expect(percent()).toBe('0')
+  })
+
+  test.each([
+    [0, 100, '\u00a0'],
+    [2 * 1048576, null, '2.0 Mo/s'],
+    [1048576, 59, '1.0 Mo/s · quelques secondes'],
+    [1048576, 61, '1.0 Mo/s · ~2 min restantes'],
+    [1048576, 3660, '1.0 Mo/s · ~1 h 1 min restantes'],
+    [1048576, Number.POSITIVE_INFINITY, '1.0 Mo/s'],
+  ])('speed %d, remaining %s: %j', (speed, remaining, text) => {
+    const { container } = render(<SyncProgress />)
+    feed(progress('downloading', 10, { speed, remaining }))
+    expect(detail(container)).toBe(text)
+  })
+
+  test('the failed phase turns the label crimson; an unknown status reads as preparing', () => {
+    const { container } = render(<SyncProgress />)
+    feed(progress('failed', 10))
+    expect((container.querySelector('.sync-progress-label') as HTMLElement).style.color).toBe('var(--crimson)')
+    feed(progress('weird' as SyncStatus, 10))
+    expect(container.querySelector('.sync-progress-label')!.textContent).toBe('Préparation…')
+  })
+})
+
+describe('Modal', () => {
+  function Harness({ blocking = false, onClose = () => {} }) {
+    return (
+      <>
+        <button type="button">avant</button>
+        <Modal open title="Titre" onClose={onClose} blocking={blocking} footer={<button type="button">Valider</button>}>
+          <input aria-label="champ" />
+          <button type="button" disabled>inactif</button>
+          <span tabIndex={0} aria-hidden="true">caché</span>
+        </Modal>
+      </>
+    )
+  }
+
+  test('focus on the next frame, Tab cycles, focus returns on close', async () => {
+    const outside = document.createElement('button')
+    document.body.appendChild(outside)
+    outside.focus()
+    const { rerender } = render(<Harness />)
+    const dialog = screen.getByRole('dialog', { name: 'Titre' })
+    expect(dialog.contains(document.activeElement)).toBe(false)
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))))
+    const close = screen.getByRole('button', { name: 'Fermer' })
+    expect(document.activeElement).toBe(close)
+    fireEvent.keyDown(document, { key: 'Tab' })
+    expect(document.activeElement).toBe(screen.getByLabelText('champ'))
+    fireEvent.keyDown(document, { key: 'Tab' })
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Valider' }))
+    fireEvent.keyDown(document, { key: 'Tab' })
+    expect(document.activeElement).toBe(close)
+    fireEvent.keyDown(document, { key: 'Tab', shiftKey: true })
+    expect(document.activeElement?.textContent).toBe('Valider')
+    rerender(<></>)
+    expect(document.activeElement).toBe(outside)
+  })
+
+  test.each([
+    [false, 3],
+    [true, 0],
+  ])('blocking %s: Escape, backdrop and close button close it %d times', (blocking, closes) => {
+    const onClose = vi.fn()
+    render(<Harness blocking={blocking} onClose={onClose} />)
+    fireEvent.keyDown(document, { key: 'Escape' })
+    fireEvent.mouseDown(document.querySelector('.modal-backdrop')!)
+    fireEvent.mouseDown(screen.getByRole('dialog'))
+    screen.queryByRole('button', { name: 'Fermer' })?.click()
+    expect(onClose).toHaveBeenCalledTimes(closes)
+  })
+})
+
+describe('DownloadDialog', () => {
+  test('idle: preparing at 0 %, no footer, closes like any dialog', () => {
+    const onClose = vi.fn()
+    render(<DownloadDialog open onClose={onClose} onCancel={() => {}} />)
+    expect(screen.getByRole('dialog', { name: 'Téléchargement modpack' })).toBeTruthy()
+    expect(percent()).toBe('0')
+    expect(document.querySelector('.modal-footer')).toBeNull()
+    fireEvent.keyDown(document, { key: 'Escape' })
+    expect(onClose).toHaveBeenCalledTimes(1)
+  })
+
+  test('during a sync only "Annuler" is offered; afterwards "Fermer" and the console line', () => {
+    const onClose = vi.fn()
+    const onCancel = vi.fn()
+    act(() => useModpackStore.getState().setManifest({ id: 'ov', name: 'Ombrel', version: '2.1', files: [] }))
+    act(() => useModpackStore.getState().beginSync('/m'))
+    render(<DownloadDialog open onClose={onClose} onCancel={onCancel} />)
+    expect(screen.getByRole('dialog', { name: 'Téléchargement · Ombrel · v2.1' })).toBeTruthy()
+    fireEvent.keyDown(document, { key: 'Escape' })
+    fireEvent.mouseDown(document.querySelector('.modal-backdrop')!)
+    expect(screen.queryByRole('button', { name: 'Fermer' })).toBeNull()
+    screen.getByRole('button', { name: 'Annuler' }).click()
+    expect([onClose.mock.calls.length, onCancel.mock.calls.length]).toEqual([0, 1])
+
+    act(() => useModpackStore.getState().setError('Espace disque insuffisant : 1 Go requis'))
+    expect(document.querySelector('.log-console')!.textContent).toBe('✗ Espace disque insuffisant : 1 Go requis')
+    act(() => useModpackStore.getState().completeSync({ installedPath: '/m', downloadedFiles: 1, skippedFiles: 0, removedFiles: 0 }))
+    expect(document.querySelector('.log-console')!.textContent).toBe('✓ Synchronisation terminée.')
+    expect(document.querySelector('.modal-footer')!.textContent).toBe('Fermer')
+  })
+})
+
+describe('splash and spinner', () => {
+  test('splash: status while loading, alert with retry when it failed', () => {
+    const onRetry = vi.fn()
+    const { rerender, container } = render(<SplashScreen />)
+    expect(screen.getByRole('status').textContent).toBe('Préparation du launcher…')
+    expect(container.querySelector('.splash-crest.still')).toBeNull()
+    rerender(<SplashScreen message="Lecture impossible" onRetry={onRetry} />)
+    expect(screen.getByRole('alert').textContent).toBe('Lecture impossible')
+    expect(container.querySelector('.splash-crest.still')).not.toBeNull()
+    screen.getByRole('button', { name: 'Réessayer de charger mes données' }).click()
+    expect(onRetry).toHaveBeenCalledOnce()
+    expect(container.querySelector('.drag-strip')?.hasAttribute('data-ov-drag-region')).toBe(true)
+  })
+
+  test('the first spinner adds the keyframes and removes them when it goes', () => {
+    const first = render(<Spinner size={24} />)
+    const second = render(<Spinner />)
+    expect(document.querySelectorAll(`#${SPINNER_KEYFRAMES_ID}`)).toHaveLength(1)
+    expect(screen.getAllByRole('status', { name: 'Chargement' })[0].style.width).toBe('24px')
+    second.unmount()
+    expect(document.getElementById(SPINNER_KEYFRAMES_ID)).not.toBeNull()
+    first.unmount()
+    expect(document.getElementById(SPINNER_KEYFRAMES_ID)).toBeNull()
+  })
+})

@@ -1,0 +1,28 @@
+// Fresh page modules for each test: the bridge, storage and stores keep module state between calls.
+import { vi } from 'vitest'
+
+import { FakeIpc } from './fakeIpc'
+
+export async function freshPage(options: { shell?: boolean } = {}) {
+  vi.resetModules()
+  FakeIpc.uninstall()
+  const ipc = new FakeIpc()
+  if (options.shell !== false) ipc.install()
+  const [bridge, storage, vault, commands, registry, accounts, settings, profiles, modpack] = await Promise.all([
+    import('../src/native/bridge'),
+    import('../src/native/storage'),
+    import('../src/native/vault'),
+    import('../src/native/commands'),
+    import('../src/native/manifestRegistry'),
+    import('../src/stores/accountStore'),
+    import('../src/stores/settingsStore'),
+    import('../src/stores/profileStore'),
+    import('../src/stores/modpackStore'),
+  ])
+  return { ipc, bridge, storage, vault, commands, registry, accounts, settings, profiles, modpack }
+}
+
+// Lets pending promise callbacks run.
+export const settle = async (rounds = 10) => {
+  for (let i = 0; i < rounds; i++) await Promise.resolve()
+}
