@@ -31,6 +31,11 @@ function(ov_load_settings profile)
   if(err OR NOT api_base MATCHES "^https://[a-z0-9]([a-z0-9.-]*[a-z0-9])?(:[0-9]+)?$")
     message(FATAL_ERROR "${file}: network.launcher_api_base must be an https origin without a path, got '${api_base}'")
   endif()
+  # java.adoptium_site: the Adoptium web site, an https address ending in "/".
+  string(JSON adoptium_site ERROR_VARIABLE err GET "${json}" java adoptium_site)
+  if(err OR NOT adoptium_site MATCHES "^https://[a-z0-9]([a-z0-9.-]*[a-z0-9])?(:[0-9]+)?(/[A-Za-z0-9._~-]+)*/$")
+    message(FATAL_ERROR "${file}: java.adoptium_site must be an https address ending in \"/\", got '${adoptium_site}'")
+  endif()
   # keys.manifest_public_key_hex: the Ed25519 manifest public key, 64 lowercase hexadecimal characters.
   string(JSON manifest_key ERROR_VARIABLE err GET "${json}" keys manifest_public_key_hex)
   if(err OR NOT manifest_key MATCHES "^[0-9a-f]+$")

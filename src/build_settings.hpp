@@ -19,6 +19,8 @@ struct BuildSettings {
 
   // The launcher API's https origin ("https://" + host, no path); its endpoints are appended to it.
   std::string launcher_api_base;
+  // The Adoptium web site that Java messages name by its host: an https address ending in "/".
+  std::string java_adoptium_site;
   // The Ed25519 public key that manifests are signed for: 64 lowercase hexadecimal characters.
   std::string manifest_public_key_hex;
 

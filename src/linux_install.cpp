@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include "java_runtime/java_paths.hpp"
 
 namespace ov {
 
@@ -23,10 +26,11 @@ std::vector<std::filesystem::path> tray_library_dirs(const TraySearch& search) {
   if (search.ld_library_path) {
     std::string_view rest = *search.ld_library_path;
     while (true) {
-      const std::size_t colon = rest.find(':');
+      const std::size_t colon =
+          static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), java_runtime::is_colon) - rest.begin());
       const std::string_view entry = rest.substr(0, colon);
       if (!entry.empty()) dirs.emplace_back(entry);
-      if (colon == std::string_view::npos) break;
+      if (colon == rest.size()) break;
       rest.remove_prefix(colon + 1);
     }
   }

@@ -5,6 +5,7 @@
 #include "bootstrap.hpp"
 #include "commands/build_commands.hpp"
 #include "commands/game_commands.hpp"
+#include "commands/java_commands.hpp"
 #include "commands/manifest_cache.hpp"
 #include "commands/presence_commands.hpp"
 #include "commands/small_commands.hpp"
@@ -69,7 +70,7 @@ constexpr std::array<Command, 39> kCommands{{
     {"verify_modpack", Task, kVerifyRequest, not_available},
     {"installed_modpack_version", Task, kModpackPathRequest, not_available},
     {"resolve_modpack_install_path", Inline, kModpackPathRequest, not_available},
-    {"detect_java_runtimes", Task, kJavaDetectionRequest, not_available},
+    {"detect_java_runtimes", Task, kJavaDetectionRequest, detect_java_runtimes},
     {"install_java_runtime", Task, kJavaInstallRequest, not_available},
     {"launch_minecraft", Task, kLaunchRequest, not_available},
     {"is_minecraft_running", Task, args_none, not_available},

@@ -30,3 +30,7 @@ list(APPEND OV_CORE_SOURCES
   src/commands/manifest_cache.cpp
   src/commands/platform_files.cpp
 )
+# the Java runtime commands
+list(APPEND OV_CORE_SOURCES
+  src/commands/java_commands.cpp
+)

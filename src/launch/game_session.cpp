@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context.hpp"
+#include "java_runtime/java_paths.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"
@@ -30,13 +31,9 @@ using SysClock = std::chrono::system_clock;
 // A lock written this long before the boot time belongs to an earlier boot.
 constexpr std::int64_t kBootSlackSeconds = 120;
 
+// The running game is a Java executable, "javaw" included.
 bool is_java_name(const std::filesystem::path& path) {
-  std::optional<std::string> name = fs::file_name_utf8(path);
-  if (!name) return false;
-  for (char& c : *name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return *name == "java" || *name == "java.exe" || *name == "javaw" || *name == "javaw.exe";
+  return java_runtime::is_java_executable_name(path) || fs::file_name_utf8(path) == "javaw";
 }
 
 std::int64_t days_from_civil(std::int64_t y, int m, int d) {

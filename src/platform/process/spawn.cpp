@@ -216,6 +216,21 @@ bool Child::kill() {
   return ::kill(group_ ? -pid_ : pid_, SIGKILL) == 0;
 }
 
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (pid_ <= 0) return fail("no child to wait for");
+  while (!reaped_) {
+    const pid_t got = ::waitpid(pid_, &exit_raw_, WNOHANG);
+    if (got == pid_) {
+      reaped_ = true;
+      close_fd(pidfd_);
+      break;
+    }
+    if (got == 0) return std::optional<ExitStatus>();
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  return std::optional<ExitStatus>(decode(exit_raw_));
+}
+
 Result<Completed> Child::wait(std::optional<std::chrono::milliseconds> limit) {
   Completed done;
   if (pid_ <= 0) return fail("no child to wait for");

@@ -81,6 +81,12 @@ class Child {
   // SIGKILL to the child (or its group); false when it has been reaped already or the signal failed.
   bool kill();
 
+  // Reaps the child when it has exited, without blocking: its status, or nothing while it runs. Once reaped,
+  // a later call answers the same exit at once.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Readable once the child has exited; -1 on kernels without pidfds (poll try_wait instead).
+  int exit_fd() const { return reaped_ ? -1 : pidfd_; }
+
  private:
   friend Result<Child> spawn(const SpawnOptions& options);
   void close_all();

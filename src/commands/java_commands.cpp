@@ -1,0 +1,29 @@
+#include "commands/java_commands.hpp"
+
+#include "context.hpp"
+#include "java_runtime/detection.hpp"
+#include "platform/json/from_nlohmann.hpp"
+
+namespace ov::commands {
+
+namespace {
+
+// The request record, or the argument error naming `request` with the reader's reason.
+template <class T>
+Result<T> read_request(std::string_view command, const Args& args) {
+  Result<T> request = json::read_value<T>(json::from_nlohmann(args.json("request")));
+  if (!request) return fail(invalid_args_text(command, "request", request.error().text()));
+  return request;
+}
+
+}  // namespace
+
+Result<nlohmann::json> detect_java_runtimes(Context& ctx, const Args& args) {
+  const auto request = OV_TRY(read_request<java_runtime::JavaDetectionRequest>("detect_java_runtimes", args));
+  const std::filesystem::path managed_dir = OV_TRY(ctx.app_data_dir()) / "java" / "21";
+  const java_runtime::JavaDetectionReport report =
+      java_runtime::detect_java_runtimes(java_runtime::detection_inputs(request, managed_dir));
+  return nlohmann::json::parse(java_runtime::to_json(report).dump());
+}
+
+}  // namespace ov::commands

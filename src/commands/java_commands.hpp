@@ -1,0 +1,18 @@
+// The Java runtime commands: thin bodies over src/java_runtime.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_args.hpp"
+#include "platform/error.hpp"
+
+namespace ov {
+class Context;
+}
+
+namespace ov::commands {
+
+// JavaDetectionReport for the request's configured path, the environment and the managed runtime folder.
+Result<nlohmann::json> detect_java_runtimes(Context& ctx, const Args& args);
+
+}  // namespace ov::commands
