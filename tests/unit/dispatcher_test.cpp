@@ -88,7 +88,7 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"verify_modpack", T, kNotAvailable},
       {"installed_modpack_version", T, kNotAvailable},
       {"resolve_modpack_install_path", I, kNotAvailable},
-      {"detect_java_runtimes", T, kNotAvailable},
+      {"detect_java_runtimes", T, std::nullopt},
       {"install_java_runtime", T, kNotAvailable},
       {"launch_minecraft", T, kNotAvailable},
       {"is_minecraft_running", T, kNotAvailable},
