@@ -31,9 +31,15 @@ using SysClock = std::chrono::system_clock;
 // A lock written this long before the boot time belongs to an earlier boot.
 constexpr std::int64_t kBootSlackSeconds = 120;
 
-// The running game is a Java executable, "javaw" included.
+// The running game is a Java executable, "javaw" in any ASCII case included.
 bool is_java_name(const std::filesystem::path& path) {
-  return java_runtime::is_java_executable_name(path) || fs::file_name_utf8(path) == "javaw";
+  if (java_runtime::is_java_executable_name(path)) return true;
+  std::optional<std::string> name = fs::file_name_utf8(path);
+  if (!name) return false;
+  for (char& c : *name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return *name == "javaw";
 }
 
 std::int64_t days_from_civil(std::int64_t y, int m, int d) {
