@@ -71,7 +71,7 @@ constexpr std::array<Command, 39> kCommands{{
     {"installed_modpack_version", Task, kModpackPathRequest, not_available},
     {"resolve_modpack_install_path", Inline, kModpackPathRequest, not_available},
     {"detect_java_runtimes", Task, kJavaDetectionRequest, detect_java_runtimes},
-    {"install_java_runtime", Task, kJavaInstallRequest, not_available},
+    {"install_java_runtime", Task, kJavaInstallRequest, install_java_runtime},
     {"launch_minecraft", Task, kLaunchRequest, not_available},
     {"is_minecraft_running", Task, args_none, not_available},
     {"stop_minecraft", Task, args_none, not_available},

@@ -2,6 +2,7 @@
 
 #include "context.hpp"
 #include "java_runtime/detection.hpp"
+#include "java_runtime/install_command.hpp"
 #include "platform/json/from_nlohmann.hpp"
 
 namespace ov::commands {
@@ -24,6 +25,13 @@ Result<nlohmann::json> detect_java_runtimes(Context& ctx, const Args& args) {
   const java_runtime::JavaDetectionReport report =
       java_runtime::detect_java_runtimes(java_runtime::detection_inputs(request, managed_dir));
   return nlohmann::json::parse(java_runtime::to_json(report).dump());
+}
+
+Result<nlohmann::json> install_java_runtime(Context& ctx, const Args& args) {
+  const auto request = OV_TRY(read_request<java_runtime::JavaInstallRequest>("install_java_runtime", args));
+  const java_runtime::JavaInstallResult result = OV_TRY(java_runtime::install_java_runtime(
+      ctx.settings(), ctx.app_data_dir(), request.target_dir, java_runtime::context_emitter(ctx)));
+  return nlohmann::json::parse(java_runtime::to_json(result).dump());
 }
 
 }  // namespace ov::commands

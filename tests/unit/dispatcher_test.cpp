@@ -89,7 +89,7 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"installed_modpack_version", T, kNotAvailable},
       {"resolve_modpack_install_path", I, kNotAvailable},
       {"detect_java_runtimes", T, std::nullopt},
-      {"install_java_runtime", T, kNotAvailable},
+      {"install_java_runtime", T, std::nullopt},
       {"launch_minecraft", T, kNotAvailable},
       {"is_minecraft_running", T, kNotAvailable},
       {"stop_minecraft", T, kNotAvailable},

@@ -18,6 +18,7 @@ using Block = std::array<char, kBlock>;
 constexpr std::size_t kName = 0, kNameLen = 100;
 constexpr std::size_t kMode = 100, kModeLen = 8;
 constexpr std::size_t kSize = 124, kSizeLen = 12;
+constexpr std::size_t kMtime = 136, kMtimeLen = 12;
 constexpr std::size_t kChecksum = 148, kChecksumLen = 8;
 constexpr std::size_t kTypeFlag = 156;
 constexpr std::size_t kLinkName = 157, kLinkNameLen = 100;
@@ -266,6 +267,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
     TarEntry entry;
     entry.type.flag = flag;
     entry.mode = static_cast<std::uint32_t>(*mode & 07777);
+    if (const auto mtime = parse_number(b, kMtime, kMtimeLen)) {
+      entry.mtime = static_cast<std::int64_t>(std::min<std::uint64_t>(*mtime, INT64_MAX));
+    }
     if (pax.path) {
       entry.path = std::move(*pax.path);
     } else if (long_name) {

@@ -27,6 +27,7 @@ struct TarEntry {
   TarType type;
   std::uint64_t size = 0;  // bytes of data that follow the header (0 for links and devices whatever it says)
   std::uint32_t mode = 0;
+  std::int64_t mtime = 0;  // seconds since the epoch, from the header's field
   // A GNU sparse file: type 'S', or pax GNU.sparse.* records on an entry that is otherwise regular. Its data
   // is not the file's bytes.
   bool sparse = false;
