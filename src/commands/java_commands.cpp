@@ -19,19 +19,19 @@ Result<T> read_request(std::string_view command, const Args& args) {
 
 }  // namespace
 
-Result<nlohmann::json> detect_java_runtimes(Context& ctx, const Args& args) {
+Result<nlohmann::ordered_json> detect_java_runtimes(Context& ctx, const Args& args) {
   const auto request = OV_TRY(read_request<java_runtime::JavaDetectionRequest>("detect_java_runtimes", args));
   const std::filesystem::path managed_dir = OV_TRY(ctx.app_data_dir()) / "java" / "21";
   const java_runtime::JavaDetectionReport report =
       java_runtime::detect_java_runtimes(java_runtime::detection_inputs(request, managed_dir));
-  return nlohmann::json::parse(java_runtime::to_json(report).dump());
+  return java_runtime::to_json(report);
 }
 
-Result<nlohmann::json> install_java_runtime(Context& ctx, const Args& args) {
+Result<nlohmann::ordered_json> install_java_runtime(Context& ctx, const Args& args) {
   const auto request = OV_TRY(read_request<java_runtime::JavaInstallRequest>("install_java_runtime", args));
   const java_runtime::JavaInstallResult result = OV_TRY(java_runtime::install_java_runtime(
       ctx.settings(), ctx.app_data_dir(), request.target_dir, java_runtime::context_emitter(ctx)));
-  return nlohmann::json::parse(java_runtime::to_json(result).dump());
+  return java_runtime::to_json(result);
 }
 
 }  // namespace ov::commands

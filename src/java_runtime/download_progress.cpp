@@ -19,8 +19,7 @@ nlohmann::ordered_json to_json(const JavaDownloadProgress& p) {
 }
 
 Status emit_java_download_progress(Context& ctx, const JavaDownloadProgress& progress) {
-  ctx.emit("java_download_progress", nlohmann::json::parse(to_json(progress).dump()));
-  return {};
+  return ctx.emit("java_download_progress", to_json(progress));
 }
 
 ProgressEmitter context_emitter(Context& ctx) {

@@ -143,17 +143,17 @@ TEST_F(JavaDetection, CommandInTheRealEnvironment) {
   const auto answer = ov::commands::invoke_in_process(
       ctx, "detect_java_runtimes", R"({"request":{"configuredPath":")" + jdk21_.string() + R"("}})");
   ASSERT_TRUE(answer) << answer.error();
-  const nlohmann::json& report = *answer;
+  const nlohmann::ordered_json& report = *answer;
   EXPECT_EQ(report.size(), 4u);
   EXPECT_EQ(report.at("configuredPath"), jdk21_.string());
   EXPECT_EQ(report.at("autoInstallSupported"), true);
   EXPECT_TRUE(report.at("message").is_null());
-  const nlohmann::json& runtimes = report.at("runtimes");
+  const nlohmann::ordered_json& runtimes = report.at("runtimes");
   ASSERT_FALSE(runtimes.empty());
   EXPECT_EQ(runtimes[0].at("recommended"), true);
   EXPECT_EQ(runtimes[0].at("source"), "configured");
   int openjdk17 = 0;
-  for (const nlohmann::json& r : runtimes) {
+  for (const nlohmann::ordered_json& r : runtimes) {
     EXPECT_EQ(r.size(), 8u);
     if (r.at("major") == 17 && r.at("version").get<std::string>().rfind("17.", 0) == 0) ++openjdk17;
   }

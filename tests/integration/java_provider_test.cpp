@@ -210,13 +210,16 @@ class JavaInstall : public JavaProviders {
 // Records every event the core emits.
 class RecordingSink final : public ov::EventSink {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  ov::Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), payload);
+    return {};
   }
-  void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override { emit(event, payload); }
+  ov::Status emit_to(std::string_view, std::string_view event, const nlohmann::ordered_json& payload) override {
+    return emit(event, payload);
+  }
   std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
 TEST_F(JavaInstall, FreshInstallThenCached) {
@@ -227,7 +230,7 @@ TEST_F(JavaInstall, FreshInstallThenCached) {
   ov::log::Capture capture;
   const auto first = invoke(ctx, "");
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (json{{"javaExecutable", (target() / "bin/java").string()},
+  EXPECT_EQ(*first, (nlohmann::ordered_json{{"javaExecutable", (target() / "bin/java").string()},
                           {"version", "21.0.5"},
                           {"provider", "Adoptium (Eclipse Temurin)"},
                           {"installDir", target().string()}}));
