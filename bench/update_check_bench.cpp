@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       const std::string msg = (work / ("m" + std::to_string(i))).string();
       const auto s = std::chrono::steady_clock::now();
       const double v = bench::run_timed({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub, "-rawin", "-in",
-                                         msg, "-sigfile", (work / "sig").string()});
+                                         msg, "-sigfile", (work / "sig").string(), "-out", "/dev/null"});
       if (i == 2 && v < 0) return 1;
       t += bench::seconds_since(s);
     }
