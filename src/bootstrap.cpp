@@ -68,11 +68,7 @@ Result<BootstrapManifest> fetch_bootstrap_manifest(std::string_view api_base,
   http::ClientConfig config;
   config.total_timeout = timeout;
   // The envelope names the download: a redirect must not leave https.
-  config.redirect_policy = [](const http::Url& target, const std::vector<std::string>& visited) -> Status {
-    if (visited.size() > kMaxRedirects) return fail("too many redirects");
-    if (target.scheme() != "https") return fail("redirect to a URL that is not https refused");
-    return {};
-  };
+  config.redirect_policy = http::follow_https_redirects_up_to(kMaxRedirects);
   auto client = http::Client::create(std::move(config));
   if (!client) return fail("Erreur interne: " + client.error().text());
 

@@ -20,6 +20,7 @@ BuildSettings parse_settings() {
   s.launcher_api_base = doc.at("network").at("launcher_api_base").get<std::string>();
   s.java_adoptium_site = doc.at("java").at("adoptium_site").get<std::string>();
   s.manifest_public_key_hex = doc.at("keys").at("manifest_public_key_hex").get<std::string>();
+  s.update_public_key_hex = doc.at("keys").at("update_public_key_hex").get<std::string>();
   const auto& web = doc.at("web");
   s.uri_scheme = web.at("uri_scheme").get<std::string>();
   const auto roles = [&](const char* table, std::vector<std::pair<std::string, std::string>>& out) {

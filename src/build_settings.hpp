@@ -23,6 +23,8 @@ struct BuildSettings {
   std::string java_adoptium_site;
   // The Ed25519 public key that manifests are signed for: 64 lowercase hexadecimal characters.
   std::string manifest_public_key_hex;
+  // The Ed25519 public key that update descriptors are signed for, in the same form.
+  std::string update_public_key_hex;
 
   // The page (section "web"): the custom URI scheme it is served from, the content-security policy's
   // origins ("https://" + host) and the external-link allowlist (exact hosts; domains that also cover their

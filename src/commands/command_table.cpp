@@ -12,6 +12,7 @@
 #include "crypto_store.hpp"
 #include "install.hpp"
 #include "local_store.hpp"
+#include "updater/check.hpp"
 
 namespace ov::commands {
 
@@ -75,7 +76,7 @@ constexpr std::array<Command, 39> kCommands{{
     {"launch_minecraft", Task, kLaunchRequest, not_available},
     {"is_minecraft_running", Task, args_none, not_available},
     {"stop_minecraft", Task, args_none, not_available},
-    {"check_for_update", Task, args_none, not_available},
+    {"check_for_update", Task, args_none, check_for_update},
     {"install_update_and_restart", Task, args_none, not_available},
     {"get_install_location", Task, args_none, get_install_location},
     {"generate_support_report", Task, args_none, not_available},

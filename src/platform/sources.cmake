@@ -17,6 +17,7 @@ list(APPEND OV_CORE_SOURCES
   src/platform/fs/read_file.cpp
   # time
   src/platform/time/format.cpp
+  src/platform/time/rfc2822.cpp
   # json
   src/platform/json/json_util.cpp
   src/platform/json/unique_keys.cpp

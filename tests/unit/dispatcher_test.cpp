@@ -93,7 +93,7 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"launch_minecraft", T, kNotAvailable},
       {"is_minecraft_running", T, kNotAvailable},
       {"stop_minecraft", T, kNotAvailable},
-      {"check_for_update", T, kNotAvailable},
+      {"check_for_update", T, std::nullopt},
       {"install_update_and_restart", T, kNotAvailable},
       {"get_install_location", T, std::nullopt},
       {"generate_support_report", T, kNotAvailable},

@@ -35,6 +35,14 @@ RedirectPolicy follow_redirects_up_to(std::size_t max) {
   };
 }
 
+RedirectPolicy follow_https_redirects_up_to(std::size_t max) {
+  return [max](const Url& target, const std::vector<std::string>& visited) -> Status {
+    if (visited.size() > max) return fail("too many redirects");
+    if (target.scheme() != "https") return fail("redirect to a URL that is not https refused");
+    return {};
+  };
+}
+
 Client& shared_http_client() {
   static const std::shared_ptr<Client> client = [] {
     const auto& settings = build_settings();

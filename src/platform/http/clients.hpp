@@ -20,6 +20,8 @@ Status redirect_policy(const Url& target, const std::vector<std::string>& visite
 // The HTTP client's default: up to `max` redirects followed to any http or https URL, then "too many
 // redirects".
 RedirectPolicy follow_redirects_up_to(std::size_t max);
+// The same, to https URLs only: "redirect to a URL that is not https refused" for any other.
+RedirectPolicy follow_https_redirects_up_to(std::size_t max);
 
 // One per process, built on first use (concurrent first callers wait for the one build), then shared: short
 // API calls, 15 seconds in all per request. Its redirects, up to 10, go only to https URLs on the maker's

@@ -126,6 +126,7 @@ template <class R>
 struct RecordSpec {
   std::string_view name;             // described as "struct <name>"
   std::span<const Field<R>> fields;  // declaration order, which is also the array form's order
+  bool exact_array = false;          // the array form must hold every member, whatever its presence
 };
 
 namespace detail {
@@ -161,7 +162,7 @@ constexpr Field<decltype(detail::record_of(Member))> field(std::string_view key,
 
 // Reads a record in the object form (members in any order, extra keys skipped, known keys once, missing
 // required members reported after the last member in declaration order) or the array form (element i is
-// member i; a short array may leave out only trailing default and optional members).
+// member i; a short array may leave out only trailing default and optional members, none when exact).
 template <class Source, class R>
 Result<R> read_record(Source& s, const RecordSpec<R>& spec) {
   static_assert(std::is_default_constructible_v<R>);
@@ -205,7 +206,7 @@ Result<R> read_record(Source& s, const RecordSpec<R>& spec) {
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
       if (OV_TRY(s.next_element(first))) {
         OV_TRY_VOID(read_field(spec.fields[i]));
-      } else if (spec.fields[i].presence == Presence::Required) {
+      } else if (spec.exact_array || spec.fields[i].presence == Presence::Required) {
         return fail(s.error_ahead(
             detail::invalid_length(i, detail::array_description(spec.name, spec.fields.size()))));
       }
