@@ -7,3 +7,8 @@ list(APPEND OV_CORE_SOURCES
   src/launch/heap_sizes.cpp
   src/launch/collector_probe.cpp
 )
+# The jar re-check of a launch and the masking of logged command lines.
+list(APPEND OV_CORE_SOURCES
+  src/launch/jar_integrity.cpp
+  src/launch/command_line_redaction.cpp
+)
