@@ -11,6 +11,7 @@ list(APPEND OV_CORE_SOURCES
   src/platform/text/trim.cpp
   src/platform/text/hex.cpp
   src/platform/text/base64.cpp
+  src/platform/text/replace.cpp
   # fs
   src/platform/fs/dirs.cpp
   src/platform/fs/paths.cpp
@@ -38,6 +39,7 @@ list(APPEND OV_CORE_SOURCES
   src/platform/process/spawn.cpp
   src/platform/sysinfo/disk_space.cpp
   src/platform/sysinfo/process_info.cpp
+  src/platform/sysinfo/memory.cpp
 )
 # JSON: lexer, value model, writers and the record reader
 list(APPEND OV_CORE_SOURCES

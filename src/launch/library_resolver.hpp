@@ -1,0 +1,47 @@
+// The version JSON's libraries as files: platform rules, Maven paths, class path entries and native libraries.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+
+namespace ov::launch {
+
+// Every rules evaluation of the launch is made for this platform.
+inline constexpr std::string_view kRulesOs = "linux";
+inline constexpr std::string_view kRulesArch = "x64";
+
+// Whether the value's `rules` allow the platform: none allows, an empty list refuses, otherwise the last
+// matching rule decides (no match refuses). Rules naming features never match.
+bool rules_allow(const nlohmann::json& value, std::string_view os, std::string_view arch);
+
+// "g.r:a:v[:c]" to "g/r/a/v/a-v[-c].jar"; nothing with fewer than three pieces.
+std::optional<std::string> maven_coordinate_to_path(std::string_view coordinate);
+
+// The class path libraries, relative to the libraries folder, in order; native entries are left out.
+Result<std::vector<std::string>> resolve_library_paths(const nlohmann::json& version);
+
+struct LibraryFiles {
+  std::vector<std::filesystem::path> existing;  // canonical where it can be, first occurrence only
+  std::vector<std::filesystem::path> missing;
+};
+LibraryFiles collect_library_files(const std::vector<std::string>& relative_paths,
+                                   const std::filesystem::path& libraries_dir);
+
+// Paths as lossy UTF-8 joined with ":".
+std::string join_classpath(const std::vector<std::filesystem::path>& paths);
+
+// Recreates the natives folder from the selected native jars, flat; nothing is touched when no jar is
+// selected. The count of files written.
+Result<std::size_t> extract_natives(const nlohmann::json& version, const std::filesystem::path& install_dir,
+                                    const std::filesystem::path& libraries_dir,
+                                    const std::filesystem::path& natives_dir);
+
+}  // namespace ov::launch

@@ -1,0 +1,51 @@
+// The "${name}" values of one launch, the version JSON's argument lists, their substitution, and the Java
+// version check.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "launch/launch_request.hpp"
+#include "manifest.hpp"
+
+namespace ov::launch {
+
+inline constexpr std::uint32_t kSupportedJavaMajor = 21;
+
+// Keys are stored in their placeholder form, "${name}".
+using PlaceholderMap = std::map<std::string, std::string, std::less<>>;
+
+// Stores under "${name}", or under the text itself when it already has that form.
+void insert_placeholder(PlaceholderMap& map, std::string_view name_or_key, std::string value);
+
+struct PlaceholderInputs {
+  std::filesystem::path game_dir;
+  std::filesystem::path assets_root;
+  std::string asset_index_id;
+  std::filesystem::path libraries_dir;
+  std::filesystem::path natives_dir;
+  std::string version_id;
+};
+
+PlaceholderMap build_placeholder_map(const ModpackManifest& manifest, const AuthState& auth,
+                                     const PlaceholderInputs& inputs);
+
+// `arguments.<kind>` when it is an array (even empty), else for "game" the words of `minecraftArguments`.
+std::vector<std::string> collect_version_arguments(const nlohmann::json& version, std::string_view kind);
+
+// Up to 8 passes over the map; placeholders without a value stay as written.
+std::string substitute_placeholders(const PlaceholderMap& map, std::string argument);
+
+std::vector<std::string> substitute_all(const PlaceholderMap& map, std::vector<std::string> arguments);
+
+// Nothing, or the refusal text.
+std::optional<std::string> check_java_version(std::uint32_t required_major, std::optional<std::uint32_t> probed);
+
+}  // namespace ov::launch

@@ -1,0 +1,33 @@
+// Masking of secrets, the home folder and launcher folders in texts that leave the machine.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace ov::support {
+
+// Masks key=value credentials, credential options of the game's command line, Authorization lines and JSON
+// credential strings, then the home folder ("<USER_HOME>", from USERPROFILE else HOME) and each extra path
+// ("<OMBREL_PATH>"). Never fails; reads the environment only.
+std::string redact_secrets(std::string_view text, const std::vector<std::filesystem::path>& extra_paths);
+
+// The same with the home folder given (nothing skips that pass), for callers that redact many texts.
+std::string redact_secrets_with_home(std::string_view text, std::string_view home,
+                                     const std::vector<std::string>& extra_paths);
+
+// The home folder the redaction masks: USERPROFILE when set and valid UTF-8 (even empty), else HOME.
+std::string redaction_home();
+
+// Copies at most the first 50 MiB of a text file line by line through redact_secrets, each line keeping its
+// terminator as read. "Lecture <src>: ..." or "Ecriture <dst>: ..." on failure; a failed copy keeps what it
+// wrote.
+Status copy_file_redacted(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          const std::vector<std::filesystem::path>& extra_paths);
+
+inline constexpr std::size_t kRedactedCopyLimit = 52'428'800;
+
+}  // namespace ov::support

@@ -1,0 +1,179 @@
+// Redaction of secrets, home folder and launcher folders, and the redacted file copy.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/redaction.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using ov::support::copy_file_redacted;
+using ov::support::redact_secrets;
+using ov::test::ScopedEnv;
+using ov::test::TempDir;
+
+struct Case {
+  std::string in;
+  std::string out;
+};
+
+TEST(Redaction, EdgeCases) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  const Case cases[] = {
+      {"", ""},
+      {"Password=hunter2 def", "password=<REDACTED> def"},
+      {"/cb?token=abc123&state=1", "/cb?token=<REDACTED>&state=1"},
+      {"monkey=banana", "monkey=<REDACTED>"},
+      {"xsid=1", "xsid=<REDACTED>"},
+      {"access_token=v", "access_token=<REDACTED><REDACTED>"},
+      {"api_key=v", "api_key=<REDACTED><REDACTED>"},
+      {"CLIENT_SECRET=v", "client_secret=<REDACTED><REDACTED>"},
+      {"password=", "password=<REDACTED>"},
+      {"--accessToken abc --uuid u-1 --xuid 42", "--accessToken <REDACTED> --uuid <REDACTED> --xuid <REDACTED>"},
+      {"--ACCESSTOKEN=tok rest", "--accesstoken=<REDACTED> rest"},  // the key-value pass comes first
+      {"--UUID=u-1 --accessToken=a", "--UUID=<REDACTED> --accesstoken=<REDACTED>"},
+      {"{\"x\": \"c\", \"secret\": \"b\", \"token\": \"a\"}",
+       "{\"x\": \"c\", \"secret\": \"<REDACTED>\", \"token\": \"<REDACTED>\"}"},
+      {"--clientId=", "--clientId="},
+      {"--uuid   ", "--uuid   "},
+      {"--uuidX abc", "--uuidX abc"},
+      {"--clientId 'abc' rest", "--clientId '<REDACTED>' rest"},
+      {"--clientId \"abc\nnext", "--clientId \"<REDACTED>\nnext"},
+      {"--xuid\t\tvalue", "--xuid\t\t<REDACTED>"},
+      {"  authorization: Bearer xyz", "  Authorization: <REDACTED>"},
+      {"a\r\nAUTHORIZATION:x\r\nb\r\n", "a\nAuthorization: <REDACTED>\nb"},
+      {"\xC2\xA0\xE3\x80\x80" "Authorization: z", "\xC2\xA0\xE3\x80\x80" "Authorization: <REDACTED>"},
+      {"line\r", "line\r"},
+      {"{\"accessToken\": \"abc\"}", "{\"accessToken\": \"<REDACTED>\"}"},
+      {"{\"AccessToken\" :\n \"abc\"}", "{\"AccessToken\" :\n \"<REDACTED>\"}"},
+      {"{\"secret\":\"\"}", "{\"secret\":\"<REDACTED>\"}"},
+      {"{\"password\": null}", "{\"password\": null}"},
+      {"{\"token\":\"a\\\"b\",\"x\":1}", "{\"token\":\"<REDACTED>\",\"x\":1}"},
+      {"{\"token\":\"open", "{\"token\":\"open"},
+      {"/home/alice/.local/share/x", "<USER_HOME>/.local/share/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in, {}), c.out) << c.in;
+}
+
+TEST(Redaction, HomeAndLauncherFolders) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  {
+    ScopedEnv home("HOME", "/home/alice");
+    EXPECT_EQ(redact_secrets("/home/alice/data and /srv/games/logs/x", {"/home/alice/data", "/srv/games", ""}),
+              "<USER_HOME>/data and <OMBREL_PATH>/logs/x");
+    EXPECT_EQ(redact_secrets("C:/games/a", {"C:\\games"}), "<OMBREL_PATH>/a");
+  }
+  {
+    // A home of "/" would mask every slash.
+    ScopedEnv home("HOME", "/");
+    EXPECT_EQ(redact_secrets("/usr/bin", {"//"}), "/usr/bin");
+  }
+  {
+    ScopedEnv empty_profile("USERPROFILE", "");
+    ScopedEnv home("HOME", "/home/alice");
+    EXPECT_EQ(redact_secrets("/home/alice", {}), "/home/alice");
+  }
+  {
+    ScopedEnv win_profile("USERPROFILE", "C:\\Users\\bob");
+    ScopedEnv home("HOME", "/home/alice");
+    EXPECT_EQ(redact_secrets("C:\\Users\\bob\\x C:/Users/bob/y /home/alice", {}),
+              "<USER_HOME>\\x <USER_HOME>/y /home/alice");
+  }
+}
+
+// Random secrets, placed in every form the redaction knows, never survive.
+TEST(Redaction, PlantedSecretsNeverSurvive) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  std::mt19937 rng(20261216);
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/";
+  auto random_text = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  auto random_case = [&](std::string s) {
+    for (char& c : s) {
+      if (rng() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+  };
+  const std::vector<std::string> keys = {"access_token", "refreshtoken", "session", "sid", "signature", "apikey",
+                                         "password",     "secret",       "key",     "token"};
+  const std::vector<std::string> options = {"accessToken", "uuid", "xuid", "clientId"};
+  const std::vector<std::string> json_keys = {"accessToken", "launcherToken", "apiKey", "authorization",
+                                              "clientSecret", "token"};
+  const std::vector<std::string> blanks = {"", " ", "\t", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80"};
+  for (int round = 0; round < 400; ++round) {
+    const std::string secret = "S" + random_text(8 + rng() % 24);
+    std::string text;
+    switch (round % 6) {
+      case 0: text = "x " + random_case(keys[rng() % keys.size()]) + "=" + secret + "&y=1"; break;
+      case 1: text = "java --" + random_case(options[rng() % options.size()]) + " " + secret + " --next"; break;
+      case 2: text = "--" + random_case(options[rng() % options.size()]) + "=" + secret; break;
+      case 3: text = "--" + options[rng() % options.size()] + " '" + secret + "' tail"; break;
+      case 4: text = "{\"" + random_case(json_keys[rng() % json_keys.size()]) + "\" : \"" + secret + "\"}"; break;
+      case 5:
+        text = "GET /\r\n" + blanks[rng() % blanks.size()] + random_case("authorization") + ": Bearer " + secret +
+               "\r\n";
+        break;
+    }
+    const std::string out = redact_secrets(text, {});
+    EXPECT_EQ(out.find(secret), std::string::npos) << text << " -> " << out;
+  }
+}
+
+TEST(RedactedCopy, MissingSourceCreatesNothing) {
+  TempDir dir;
+  auto result = copy_file_redacted(dir.path() / "absent.log", dir.path() / "out.log", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "Lecture " + (dir.path() / "absent.log").string() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(ov::test::entry_exists(dir.path() / "out.log"));
+}
+
+TEST(RedactedCopy, KeepsLineEndsAndReplacesInvalidUtf8) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  TempDir dir;
+  ov::test::write_file(dir.path() / "in.log",
+                       "token=abc\r\nbad \xFF\xC3 end\nAuthorization: x\r\n/home/alice/.minecraft\nlast");
+  ov::test::write_file(dir.path() / "out.log", "old content that is longer than the copy will be ......");
+  ASSERT_TRUE(copy_file_redacted(dir.path() / "in.log", dir.path() / "out.log", {}));
+  EXPECT_EQ(ov::test::read_file(dir.path() / "out.log"),
+            "token=<REDACTED>\r\nbad \xEF\xBF\xBD\xEF\xBF\xBD end\nAuthorization: <REDACTED>\r\n"
+            "<USER_HOME>/.minecraft\nlast");
+}
+
+TEST(RedactedCopy, StopsAtFiftyMebibytes) {
+  TempDir dir;
+  const std::string line = std::string(99, 'x') + "\n";  // 100 bytes: the limit falls on a line end
+  std::string big;
+  big.reserve(60u << 20);
+  while (big.size() < (60u << 20)) big += line;
+  big.replace(ov::support::kRedactedCopyLimit - 50, 1, "y");  // inside the last copied line
+  ov::test::write_file(dir.path() / "big.log", big);
+  ASSERT_TRUE(copy_file_redacted(dir.path() / "big.log", dir.path() / "out.log", {}));
+  const std::string out = ov::test::read_file(dir.path() / "out.log");
+  EXPECT_EQ(out.size(), ov::support::kRedactedCopyLimit);
+  EXPECT_EQ(out, big.substr(0, ov::support::kRedactedCopyLimit));
+}
+
+TEST(RedactedCopy, CutLineAtTheLimitIsALastLine) {
+  TempDir dir;
+  std::string big(ov::support::kRedactedCopyLimit - 3, 'a');
+  big += "\npassword=secret\n";
+  ov::test::write_file(dir.path() / "big.log", big);
+  ASSERT_TRUE(copy_file_redacted(dir.path() / "big.log", dir.path() / "out.log", {}));
+  const std::string out = ov::test::read_file(dir.path() / "out.log");
+  EXPECT_EQ(out.substr(out.size() - 3), "\npa");
+}
+
+}  // namespace
