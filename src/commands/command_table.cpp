@@ -9,6 +9,7 @@
 #include "commands/manifest_cache.hpp"
 #include "commands/presence_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "commands/system_info_commands.hpp"
 #include "crypto_store.hpp"
 #include "install.hpp"
 #include "local_store.hpp"
@@ -81,8 +82,8 @@ constexpr std::array<Command, 39> kCommands{{
     {"get_install_location", Task, args_none, get_install_location},
     {"generate_support_report", Task, args_none, not_available},
     {"upload_support_report", Task, kUploadReport, not_available},
-    {"system_info", Task, args_none, not_available},
-    {"get_detailed_system_info", Task, args_none, not_available},
+    {"system_info", Task, args_none, system_info},
+    {"get_detailed_system_info", Task, args_none, get_detailed_system_info},
     {"set_discord_presence_enabled", Inline, kEnabled, set_discord_presence_enabled},
     {"set_discord_presence_launching", Inline, args_none, set_discord_presence_launching},
     {"clear_discord_presence", Inline, args_none, clear_discord_presence},

@@ -14,11 +14,11 @@
 #include "commands/path_confinement.hpp"
 #include "context.hpp"
 #include "platform/fs/paths.hpp"
-#include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/sysinfo/disk_space.hpp"
+#include "platform/sysinfo/os_release.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -36,57 +36,10 @@ Result<stdfs::path> canonicalize(const stdfs::path& path) {
   return stdfs::path(real.get());
 }
 
-std::optional<std::string> read_file_opt(const stdfs::path& path) {
-  auto bytes = fs::read_file(path);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
-// The rest of the first line beginning with `key`, every double quote removed.
-std::optional<std::string> release_value(const std::optional<std::string>& content, std::string_view key) {
-  if (!content) return std::nullopt;
-  std::string_view text = *content;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (line.substr(0, key.size()) == key) {
-      std::string value;
-      for (const char c : line.substr(key.size())) {
-        if (c != '"') value += c;
-      }
-      return text::to_lossy_utf8(value);
-    }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string long_os_version(const ReleaseFiles& files) {
-  const std::optional<std::string> os_release = read_file_opt(files.os_release);
-  std::optional<std::string> lsb_release;
-  bool lsb_read = false;
-  auto from_lsb = [&](std::string_view key) {
-    if (!lsb_read) {
-      lsb_release = read_file_opt(files.lsb_release);
-      lsb_read = true;
-    }
-    return release_value(lsb_release, key);
-  };
-  std::optional<std::string> name = release_value(os_release, "NAME=");
-  if (!name) name = from_lsb("DISTRIB_ID=");
-  std::optional<std::string> version = release_value(os_release, "VERSION_ID=");
-  if (!version) version = from_lsb("DISTRIB_RELEASE=");
-
-  std::string out = "Linux";
-  if (version) {
-    out += " (" + name.value_or("unknown") + " " + *version + ")";
-  } else if (name) {
-    out += " (" + *name + ")";
-  }
-  return out;
+  return sysinfo::long_os_version(sysinfo::read_distribution(files));
 }
 
 PlatformInfo detect_platform_info(const ReleaseFiles& files) {

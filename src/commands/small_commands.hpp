@@ -11,6 +11,7 @@
 
 #include "commands/command_args.hpp"
 #include "platform/error.hpp"
+#include "platform/sysinfo/os_release.hpp"
 
 namespace ov {
 class Context;
@@ -18,11 +19,7 @@ class Context;
 
 namespace ov::commands {
 
-// The release files the platform text is read from; tests point them at fixtures.
-struct ReleaseFiles {
-  std::filesystem::path os_release = "/etc/os-release";
-  std::filesystem::path lsb_release = "/etc/lsb-release";
-};
+using ReleaseFiles = sysinfo::ReleaseFiles;
 
 struct PlatformInfo {
   std::string os;

@@ -40,6 +40,8 @@ list(APPEND OV_CORE_SOURCES
   src/platform/sysinfo/disk_space.cpp
   src/platform/sysinfo/process_info.cpp
   src/platform/sysinfo/memory.cpp
+  src/platform/sysinfo/os_release.cpp
+  src/platform/sysinfo/machine.cpp
 )
 # JSON: lexer, value model, writers and the record reader
 list(APPEND OV_CORE_SOURCES

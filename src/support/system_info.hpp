@@ -1,0 +1,35 @@
+// The two machine descriptions the page asks for, read afresh on every call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sysinfo/machine.hpp"
+#include "platform/sysinfo/os_release.hpp"
+
+namespace ov::support {
+
+// Where a reading comes from; tests point every file at a fixture tree.
+struct MachineSources {
+  sysinfo::MachineFiles machine;
+  sysinfo::ReleaseFiles release;
+};
+
+struct MachineReading {
+  sysinfo::Memory memory;
+  std::vector<std::string> processor_brands;
+  sysinfo::Distribution distribution;
+};
+
+MachineReading read_machine(const MachineSources& sources = {});
+
+// SystemInfo: totalMemoryMb, availableMemoryMb, cpuCount (at least 1), cpuName, osName "Linux", osVersion.
+nlohmann::ordered_json system_info_record(const MachineReading& reading);
+// DetailedSystemInfo: totalRamMb, availableRamMb, usedRamMb, cpuCores, cpuName, osName, osArch.
+nlohmann::ordered_json detailed_system_info_record(const MachineReading& reading);
+
+}  // namespace ov::support
