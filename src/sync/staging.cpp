@@ -210,6 +210,19 @@ std::set<std::string> scan_reusable_staged_files(const stdfs::path& pending_dir,
   return reused;
 }
 
+std::uint64_t drop_reused_jobs(std::vector<transfer::PlanEntry>& jobs, const std::set<std::string>& reused) {
+  std::uint64_t bytes = 0;
+  std::erase_if(jobs, [&](const transfer::PlanEntry& job) {
+    if (!reused.contains(forward_slashes(job.path))) return false;
+    bytes = saturating_add(bytes, job.size);
+    return true;
+  });
+  if (!reused.empty()) {
+    log::info(kStaging, "Staging réutilisé: {} fichier(s), {} octets déjà vérifiés.", reused.size(), bytes);
+  }
+  return bytes;
+}
+
 std::uint64_t disk_space_need(std::uint64_t total, std::uint64_t reused) {
   const std::uint64_t remaining = total > reused ? total - reused : 0;
   return saturating_add(saturating_add(remaining, remaining / 10), 268435456);

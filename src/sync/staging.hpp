@@ -37,6 +37,10 @@ Result<StagingArea> staging_pending_dir(const std::filesystem::path& install_roo
 std::set<std::string> scan_reusable_staged_files(const std::filesystem::path& pending_dir,
                                                  const std::vector<transfer::PlanEntry>& jobs);
 
+// Drops the reused jobs (order kept) and answers the planned bytes of the reused files; logs the reuse line
+// when any file was reused.
+std::uint64_t drop_reused_jobs(std::vector<transfer::PlanEntry>& jobs, const std::set<std::string>& reused);
+
 // The bytes still to fetch plus a tenth plus 256 MiB, saturating.
 std::uint64_t disk_space_need(std::uint64_t total, std::uint64_t reused);
 

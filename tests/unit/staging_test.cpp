@@ -128,6 +128,12 @@ TEST(Staging, ReuseScanKeepsOnlyMatchingFiles) {
                            "linkdir"}) {
     EXPECT_FALSE(entry_exists(pending / gone)) << gone;
   }
+  ov::log::Capture capture;
+  EXPECT_EQ(ov::drop_reused_jobs(jobs, reused), 9u);
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(jobs[0].path, "mods\\b.jar");
+  EXPECT_EQ(jobs[3].path, "missing.jar");
+  EXPECT_TRUE(capture.contains(Level::Info, "Staging réutilisé: 2 fichier(s), 9 octets déjà vérifiés."));
   EXPECT_TRUE(stdfs::is_directory(pending / "stray"));
   EXPECT_TRUE(stdfs::is_directory(pending / "empty" / "deeper"));
   canary.expect_intact();
