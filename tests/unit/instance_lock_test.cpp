@@ -282,8 +282,9 @@ std::string race_starts(const stdfs::path& dir, int starts) {
 
 TEST_F(InstanceLockTest, FiftySimultaneousStartsLeaveExactlyOneOwner) {
   constexpr int kStarts = 50;
-  const std::string verdicts = race_starts(dir, kStarts);
-  EXPECT_EQ(verdicts, 'W' + std::string(kStarts - 1, 'R')) << verdicts;
+  std::string verdicts = race_starts(dir, kStarts);
+  std::sort(verdicts.begin(), verdicts.end());
+  EXPECT_EQ(verdicts, std::string(kStarts - 1, 'R') + 'W');
 }
 
 // Every start judges the stale lock; removing it must never take away the lock another start has just won.
