@@ -66,7 +66,7 @@ describe('bridge', () => {
     const { ipc, bridge } = await freshPage()
     ipc.script('shell:open', { error: 'refused' })
     bridge.openExternalUrl(url)
-    await vi.waitFor(() => expect(ipc.callsOf('shell:open').length).toBe(opens ? 1 : 0))
+    await vi.waitFor(() => expect(ipc.callsOf('shell:open').length).toBe(opens ? 1 : 0), { timeout: 20_000 })
     await settle(30)
     expect(ipc.callsOf('shell:open').map((c) => c.args)).toEqual(opens ? [{ path: new URL(url).toString() }] : [])
   })

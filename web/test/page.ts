@@ -19,6 +19,9 @@ export async function freshPage(options: { shell?: boolean } = {}) {
     import('../src/stores/profileStore'),
     import('../src/stores/modpackStore'),
   ])
+  // The bridge loads the shell modules on first use; loading them here keeps that real-time wait out of tests
+  // that run under fake timers.
+  await Promise.all([import('../src/native/shell/core'), import('../src/native/shell/event'), import('../src/native/shell/open')])
   return { ipc, bridge, storage, vault, commands, registry, accounts, settings, profiles, modpack }
 }
 
