@@ -121,9 +121,9 @@ Result<UpdateInfo> check_for_update(Context& ctx, const InstallHost& host) {
 
 namespace ov::commands {
 
-Result<nlohmann::json> check_for_update(Context& ctx, const Args&) {
+Result<nlohmann::ordered_json> check_for_update(Context& ctx, const Args&) {
   const updater::UpdateInfo info = OV_TRY(updater::check_for_update(ctx));
-  return nlohmann::json(updater::update_info_json(info));
+  return updater::update_info_json(info);
 }
 
 }  // namespace ov::commands

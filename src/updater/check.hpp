@@ -51,5 +51,5 @@ Result<UpdateInfo> check_for_update(Context& ctx, const InstallHost& host = {});
 
 namespace ov::commands {
 // "check_for_update": no arguments.
-Result<nlohmann::json> check_for_update(Context& ctx, const Args& args);
+Result<nlohmann::ordered_json> check_for_update(Context& ctx, const Args& args);
 }  // namespace ov::commands

@@ -28,9 +28,9 @@ using test::UpdateForm;
 
 InstallHost g_host;  // the install the command row below probes
 
-Result<json> check_with_fixture_host(Context& ctx, const commands::Args&) {
+Result<nlohmann::ordered_json> check_with_fixture_host(Context& ctx, const commands::Args&) {
   const UpdateInfo info = OV_TRY(check_for_update(ctx, g_host));
-  return json(update_info_json(info));
+  return update_info_json(info);
 }
 const commands::Command kTable[] = {{"check_for_update", commands::Runs::Task, {}, check_with_fixture_host}};
 
@@ -56,7 +56,7 @@ class UpdateCheck : public ::testing::Test {
   Result<json> check() {
     auto a = commands::invoke_in_process(ctx_, "check_for_update", "", kTable);
     if (!a) return fail(a.error());
-    return *a;
+    return json::parse(a->dump());
   }
   std::string check_error() {
     auto a = check();
