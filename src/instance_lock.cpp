@@ -128,7 +128,8 @@ Judged judge_existing(const stdfs::path& lock_path, const LockHost& host) {
   fs::UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd) {
-    if (::lstat(lock_path.c_str(), &st) != 0) return {};
+    // Gone between the failed link and the open: whatever takes the name next was never read, so it is not judged.
+    if (errno == ENOENT || ::lstat(lock_path.c_str(), &st) != 0) return {};
     return Judged{Judgement::Stale, id_of(st), {}};
   }
   if (::fstat(fd.get(), &st) != 0) return {};
