@@ -3,7 +3,6 @@
     gui_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
 """
 
-import argparse
 import http.server
 import json
 import os
@@ -13,9 +12,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, Sandbox, WebDriver, activate_action, active_window, check, frame_extents,  # noqa: E402
-                     geometry, gvariant_string, main_window, net_wm_state, run, screen_size, start_launcher,
-                     start_window_manager, viewable, wait_until, wm_state)
+from harness import (Failure, WebDriver, activate_action, active_window, check, frame_extents,  # noqa: E402
+                     geometry, gvariant_string, main_window, net_wm_state, run, run_scenarios, screen_size,
+                     start_launcher, viewable, wait_until, wm_state)
 
 ALREADY_OPEN = "Ombrel Vale Launcher est déjà ouvert sur cette machine."
 SHOW_DELAY = 4.0
@@ -275,29 +274,6 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--origin", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    opts = parser.parse_args()
-
-    wm = start_window_manager()
-    sandbox = Sandbox()
-    try:
-        SCENARIOS[opts.scenario](opts, sandbox)
-    except Failure as e:
-        print(f"FAILED {opts.scenario}: {e}")
-        print("---- launcher.log ----")
-        print(sandbox.log_text())
-        return 1
-    finally:
-        wm.terminate()
-        sandbox.cleanup()
-    print(f"PASSED {opts.scenario}")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenarios(SCENARIOS))

@@ -1,5 +1,6 @@
 """Helpers for the GUI tests: the window manager, the launcher process, X window state, WebKitWebDriver."""
 
+import argparse
 import base64
 import json
 import os
@@ -261,3 +262,28 @@ class WebDriver:
             self.process.wait(10)
         except subprocess.TimeoutExpired:
             self.process.kill()
+
+
+def run_scenarios(scenarios):
+    """Runs the scenario named on the command line; answers the process's exit code."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--origin", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("scenario", choices=sorted(scenarios))
+    opts = parser.parse_args()
+
+    wm = start_window_manager()
+    sandbox = Sandbox()
+    try:
+        scenarios[opts.scenario](opts, sandbox)
+    except Failure as e:
+        print(f"FAILED {opts.scenario}: {e}")
+        print("---- launcher.log ----")
+        print(sandbox.log_text())
+        return 1
+    finally:
+        wm.terminate()
+        sandbox.cleanup()
+    print(f"PASSED {opts.scenario}")
+    return 0

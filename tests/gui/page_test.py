@@ -1,12 +1,11 @@
 """The page's state in the real window: stores kept through the real local store and vault, events from the core."""
 
-import argparse
 import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, Sandbox, WebDriver, activate_action, check, start_window_manager, wait_until  # noqa: E402
+from harness import WebDriver, activate_action, check, run_scenarios, wait_until  # noqa: E402
 
 STORE_FILE = "ombrel-vale-launcher.json"
 ACCESS = "AT-gui-7f3c-secret-access"
@@ -132,29 +131,6 @@ def scenario_page_storage(opts, sandbox):
 SCENARIOS = {"page_storage": scenario_page_storage}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--origin", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    opts = parser.parse_args()
-
-    wm = start_window_manager()
-    sandbox = Sandbox()
-    try:
-        SCENARIOS[opts.scenario](opts, sandbox)
-    except Failure as e:
-        print(f"FAILED {opts.scenario}: {e}")
-        print("---- launcher.log ----")
-        print(sandbox.log_text())
-        return 1
-    finally:
-        wm.terminate()
-        sandbox.cleanup()
-    print(f"PASSED {opts.scenario}")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenarios(SCENARIOS))
