@@ -13,7 +13,8 @@ list(APPEND OV_CORE_SOURCES
 list(APPEND OV_CORE_SOURCES
   src/sync/staging.cpp
 )
-# the progress record and the download addresses
+# the progress events, the download addresses and the hand-off to the engine
 list(APPEND OV_CORE_SOURCES
   src/sync/sync_progress.cpp
+  src/sync/download_handoff.cpp
 )

@@ -296,7 +296,8 @@ namespace detail {
 std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking, const std::string& base_url,
                                                    const std::string& from, const std::string& platform,
                                                    const stdfs::path& staging, WantedMap wanted,
-                                                   ProgressSender progress, const BundleLimits& limits) {
+                                                   ProgressSender progress, const BundleLimits& limits,
+                                                   const std::atomic<bool>* stop) {
   if (wanted.empty() || text::trim(from).empty()) return std::nullopt;
   std::string origin = http::url_origin(base_url);
   if (origin.empty()) return std::nullopt;
@@ -328,6 +329,7 @@ std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking
   const Error stop_marker("bundle: stopped");
 
   http::Request request;
+  request.stop = stop;
   request.on_head = [&](const http::ResponseHead& head) -> Status {
     ex.status = head.status;
     if (head.status == 204 || head.status < 200 || head.status > 299) {
@@ -453,9 +455,9 @@ std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking
 std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking, const std::string& base_url,
                                                    const std::string& from, const std::string& platform,
                                                    const stdfs::path& staging, WantedMap wanted,
-                                                   ProgressSender progress) {
+                                                   ProgressSender progress, const std::atomic<bool>* stop) {
   return detail::fetch_and_stage_bundle(blocking, base_url, from, platform, staging, std::move(wanted),
-                                        std::move(progress), detail::BundleLimits{});
+                                        std::move(progress), detail::BundleLimits{}, stop);
 }
 
 }  // namespace ov::transfer

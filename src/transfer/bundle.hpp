@@ -1,6 +1,7 @@
 // The compressed bundle: one gzip tar of the planned files that changed, fetched and extracted strictly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,7 +44,8 @@ inline constexpr const char* kBundleArchiveName = ".ombrel-bundle.tar.gz.tmp";
 std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking, const std::string& base_url,
                                                    const std::string& from, const std::string& platform,
                                                    const std::filesystem::path& staging, WantedMap wanted,
-                                                   ProgressSender progress);
+                                                   ProgressSender progress,
+                                                   const std::atomic<bool>* stop = nullptr);
 
 // Extracts the archive at `archive` into `staging`, keeping only regular entries that are planned and verify.
 // Never fails; files staged before a broken stream stay staged.
@@ -83,7 +85,8 @@ struct BundleLimits {
 std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking, const std::string& base_url,
                                                    const std::string& from, const std::string& platform,
                                                    const std::filesystem::path& staging, WantedMap wanted,
-                                                   ProgressSender progress, const BundleLimits& limits);
+                                                   ProgressSender progress, const BundleLimits& limits,
+                                                   const std::atomic<bool>* stop = nullptr);
 }  // namespace detail
 
 }  // namespace ov::transfer

@@ -111,6 +111,10 @@ Status single_request(const stdfs::path& tmp, const stdfs::path& destination, co
   std::string last_error;
   for (int k = 0; k < kAttempts; ++k) {
     if (k > 0) context.clock->sleep_for(backoff(k));
+    if (stop_requested(context.stop)) {
+      remove_tmp(tmp);
+      return fail(kTransferStopped);
+    }
     if (Status created = create_fresh_tmp(tmp); !created) {
       last_error = created.error().text();
       continue;
@@ -120,8 +124,12 @@ Status single_request(const stdfs::path& tmp, const stdfs::path& destination, co
     auto permit = context.requests->acquire();
     if (!permit) return fail(std::string("Semaphore: ") + kPoolClosed);
     Status got = http_get_range(tmp, 0, entry.size, *context.client, entry, progress, shared, written, k,
-                                *context.clock);
+                                *context.clock, context.stop);
     permit->release();
+    if (!got && stop_requested(context.stop)) {
+      remove_tmp(tmp);
+      return fail(kTransferStopped);
+    }
     if (!got) {
       last_error = got.error().text();
       continue;
@@ -147,6 +155,10 @@ Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const Pla
   std::string last_error;
   for (int k = 0; k < kAttempts; ++k) {
     if (k > 0) context.clock->sleep_for(backoff(k));
+    if (stop_requested(context.stop)) {
+      remove_tmp(tmp);
+      return fail(kTransferStopped);
+    }
     if (Status created = create_fresh_tmp(tmp); !created) {
       return fail(failed_after_text(entry, created.error().text()));
     }
@@ -176,6 +188,7 @@ Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const Pla
     }
     if (failure) {
       remove_tmp(tmp);
+      if (stop_requested(context.stop)) return fail(kTransferStopped);
       return fail(failed_after_text(entry, *failure));
     }
     if (entry.sha256.empty()) {
@@ -205,7 +218,7 @@ std::vector<ByteRange> chunk_ranges(std::uint64_t size, std::optional<std::uint3
 Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t end,
                       const http::Client& client, const PlanEntry& entry, const ProgressSender& progress,
                       std::atomic<std::uint64_t>& shared, std::uint64_t& written, int attempt,
-                      runtime::Clock& clock) {
+                      runtime::Clock& clock, const std::atomic<bool>* stop) {
   written = 0;
   if (start >= end) return {};
   const std::string range = fmt::format("bytes={}-{}", start, end - 1);
@@ -218,6 +231,7 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
   runtime::Clock::time_point began = clock.now();
 
   http::Request request;
+  request.stop = stop;
   request.headers.push_back({"range", range});
   request.on_head = [&](const http::ResponseHead& head) -> Status {
     if (head.status == 200) {
@@ -278,14 +292,16 @@ Status download_chunk_task(const PlanEntry& entry, const stdfs::path& tmp, const
   std::uint64_t done = 0;
   for (int k = 0; k < kAttempts; ++k) {
     if (k > 0) context.clock->sleep_for(backoff(k));
+    if (stop_requested(context.stop)) return fail(kTransferStopped);
     auto permit = context.requests->acquire();
     if (!permit) return fail(std::string("Semaphore: ") + kPoolClosed);
     std::uint64_t written = 0;
     Status got = http_get_range(tmp, start + done, end, *context.client, entry, progress, shared, written, k,
-                                *context.clock);
+                                *context.clock, context.stop);
     permit->release();
     done += written;
     if (got) return {};
+    if (stop_requested(context.stop)) return fail(kTransferStopped);
     if (written > 0) {
       log::info(log::kTransfer, "{} [{}-{}]: coupure après {} octet(s), reprise à l'octet {}: {}", entry.path,
                 start, end, written, start + done, got.error().text());

@@ -33,7 +33,13 @@ struct TransferContext {
   runtime::WorkerPool* chunk_tasks = nullptr;
   // Paces the back-off sleeps and times the speed of each request.
   runtime::Clock* clock = nullptr;
+  // Once set, no new attempt or request starts and the requests in flight end.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline constexpr const char* kTransferStopped = "Téléchargement arrêté.";
+
+inline bool stop_requested(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
 struct ByteRange {
   std::uint64_t start = 0;
@@ -60,7 +66,7 @@ Status download_chunk_task(const PlanEntry& entry, const std::filesystem::path& 
 Status http_get_range(const std::filesystem::path& tmp, std::uint64_t start, std::uint64_t end,
                       const http::Client& client, const PlanEntry& entry, const ProgressSender& progress,
                       std::atomic<std::uint64_t>& shared, std::uint64_t& written, int attempt,
-                      runtime::Clock& clock);
+                      runtime::Clock& clock, const std::atomic<bool>* stop = nullptr);
 
 // Checks size and lowercase SHA-256, then renames `tmp` over `destination`. Never removes `tmp` itself; a
 // link at `tmp` is never verified.

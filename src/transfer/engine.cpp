@@ -160,7 +160,7 @@ Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries, cons
 
 Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
                               const stdfs::path& staging, const ProgressSender& progress,
-                              runtime::Clock& clock) {
+                              runtime::Clock& clock, const std::atomic<bool>* stop) {
   const stdfs::path root = OV_TRY(staging_root(staging));
   entries = keep_last_per_destination(std::move(entries), root);
   OV_TRY_VOID(refuse_temporary_name_clashes(entries, root));
@@ -173,13 +173,17 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
   std::shared_ptr<http::Client> client = OV_TRY(http::build_http_client());
 
   runtime::WorkerPool chunk_tasks("chunks", runtime::WorkerPool::kUnbounded, std::chrono::seconds(5));
-  const TransferContext context{client, requests, &chunk_tasks, &clock};
+  const TransferContext context{client, requests, &chunk_tasks, &clock, stop};
   std::vector<bool> is_large;
   is_large.reserve(entries.size());
   for (const auto& e : entries) is_large.push_back(e.size >= kSmallFileBelow);
 
   std::vector<std::optional<Error>> outcomes(entries.size());
   run_in_file_slots(is_large, slots, [&](std::size_t i) {
+    if (stop_requested(stop)) {
+      outcomes[i] = Error(kTransferStopped);
+      return;
+    }
     try {
       if (Status s = download_file_task(root, entries[i], concurrency, progress, context); !s) {
         outcomes[i] = std::move(s).error();
@@ -190,6 +194,7 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
       outcomes[i] = Error("Panic dans la tache: download_file_task " + entries[i].path);
     }
   });
+  if (stop_requested(stop)) return fail(kTransferStopped);
   for (auto& outcome : outcomes) {
     if (outcome) return fail(std::move(*outcome));
   }
@@ -200,11 +205,12 @@ Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking, run
   const stdfs::path root = OV_TRY(staging_root(plan.staging));
   plan.entries = keep_last_per_destination(std::move(plan.entries), root);
   OV_TRY_VOID(refuse_temporary_name_clashes(plan.entries, root));
-  if (plan.from) {
+  const std::atomic<bool>* stop = plan.stop.get();
+  if (plan.from && !stop_requested(stop)) {
     WantedMap wanted;
     for (const auto& e : plan.entries) wanted[e.path] = WantedFile{e.sha256, e.size};
     auto staged = fetch_and_stage_bundle(blocking, plan.base_url, *plan.from, plan.platform, plan.staging,
-                                         std::move(wanted), plan.progress);
+                                         std::move(wanted), plan.progress, stop);
     if (staged) {
       std::erase_if(plan.entries, [&](const PlanEntry& e) { return staged->paths.count(e.path) != 0; });
       log::info(log::kCommands, "Bundle: {} fichier(s)/{} octets servis, {} fichier(s) restants en per-file.",
@@ -212,7 +218,7 @@ Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking, run
     }
   }
   return download_files_bounded(std::move(plan.entries), plan.concurrency, plan.staging, plan.progress,
-                                clock);
+                                clock, stop);
 }
 
 }  // namespace ov::transfer

@@ -2,10 +2,12 @@
 // pools, into the sync's staging folder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ struct PlanDownload {
   std::optional<std::string> from;           // the version installed; absent on a repair or a first install
   std::optional<std::uint32_t> concurrency;  // the player's setting; 0 counts as absent
   ProgressSender progress;                   // dropped when the run ends, which closes the channel
+  // Set by the caller to end the run early: nothing new starts, the requests in flight end, and the run
+  // answers kTransferStopped once every file has ended.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 // Fetches the bundle (when `from` is given), then every entry it did not stage. Success means every entry is
@@ -43,7 +48,8 @@ Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking,
 // ".tmp" would corrupt each other.
 Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
                               const std::filesystem::path& staging, const ProgressSender& progress,
-                              runtime::Clock& clock = runtime::steady_clock());
+                              runtime::Clock& clock = runtime::steady_clock(),
+                              const std::atomic<bool>* stop = nullptr);
 
 // The entries left once every earlier entry for the same file under `root` (the resolved staging folder) is
 // dropped, however its path is spelled (resolve_destination); order otherwise kept.

@@ -183,6 +183,10 @@ int on_prereq(void* user, char*, char*, int, int) {
 // The read-stall clock: curl calls this at least once a second while a transfer waits.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto& hop = *static_cast<Hop*>(user);
+  if (hop.request->stop && hop.request->stop->load()) {
+    hop.caller_error = Error(kRequestStopped);
+    return 1;
+  }
   if (!hop.read_timeout || !hop.request_sent) return 0;
   const auto now = Clock::now();
   if (ulnow != hop.last_upload) {

@@ -2,6 +2,7 @@
 // hop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +76,12 @@ struct Request {
   // Receives the final response's body piece by piece, in place of Response::body. An error stops the
   // transfer as on_head's does.
   std::function<Status(std::string_view piece)> on_body;
+  // Read while the transfer waits or moves (about once a second at least); once true the request fails
+  // with Failure::Kind::Aborted carrying kRequestStopped.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline constexpr const char* kRequestStopped = "requête arrêtée";
 
 struct Failure {
   enum class Kind {
