@@ -1,11 +1,16 @@
 // The page in Debian's Chromium through Playwright: the test build under its policy on loopback with the fake
 // doorway injected, and the component gallery's states photographed in French and English.
-import { createReadStream, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
+import { spawn } from 'node:child_process'
+import { createHash, X509Certificate } from 'node:crypto'
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
-import { extname, join, normalize, resolve } from 'node:path'
+import { tmpdir } from 'node:os'
+import { dirname, extname, join, normalize, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { parseArgs } from 'node:util'
 
+const here = dirname(fileURLToPath(import.meta.url))
 const { values: opts } = parseArgs({
   options: {
     'web-dir': { type: 'string' },
@@ -78,34 +83,66 @@ function check(condition, message) {
 
 const artifacts = resolve(opts.artifacts)
 mkdirSync(artifacts, { recursive: true })
-const browser = await chromium.launch({ executablePath: opts.chromium, args: ['--no-sandbox', '--disable-gpu'] })
 
-// Every https request is answered here, never by the network: the launcher API's status, else 404.
-async function launcherApiStandIn(route) {
-  const url = new URL(route.request().url())
-  const origin = route.request().headers().origin ?? '*'
-  const headers = { 'Access-Control-Allow-Origin': origin, 'Content-Type': 'application/json' }
-  if (url.pathname === '/api/status') {
-    const data = { online: true, ping: 42, players: { online: 3, max: 50 }, lastChecked: '2026-01-15T10:00:00Z' }
-    return route.fulfill({ status: 200, headers, body: JSON.stringify({ success: true, data }) })
-  }
-  return route.fulfill({ status: 404, headers, body: JSON.stringify({ success: false, error: 'Route inconnue' }) })
-}
-
-async function newPage(violations) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  await context.route(/^https:\/\//, launcherApiStandIn)
-  const page = await context.newPage()
-  // The page's web-font style sheet is refused by its own policy by design; anything else is a fault.
-  page.on('console', (m) => {
-    if (m.type() === 'error' && !m.text().includes(WEB_FONT_SERVICE)) violations.push(m.text())
+// The HTTPS stand-in answers the launcher API for the page's origin only; Chromium reaches it through the
+// stand-in's CONNECT tunnel and accepts its certificate by its key.
+async function startStandIn(pageOrigin) {
+  const dir = mkdtempSync(join(tmpdir(), 'ov-web-stand-in-'))
+  mkdirSync(join(dir, 'root'))
+  const control = join(dir, 'control.json')
+  const log = join(dir, 'requests.jsonl')
+  const api = { status: { online: true, ping: 42, players: { online: 3, max: 50 }, lastChecked: '2026-01-15T10:00:00Z' } }
+  writeFileSync(control, JSON.stringify({ routes: [], launcher_api: api }))
+  const child = spawn('/usr/bin/python3', [
+    '-u', join(here, '../fixtures/https_stand_in.py'), '--cert-dir', join(dir, 'certs'),
+    '--names', 'api.ombrel-vale.test,cdn.ombrel-vale.test', '--root', join(dir, 'root'), '--control', control,
+    '--log', log, '--page-origin', pageOrigin, '--proxy-port', '0',
+  ], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const ports = await new Promise((ok, fail) => {
+    let text = ''
+    child.stdout.on('data', (d) => {
+      text += d
+      const port = /PORT (\d+)/.exec(text)
+      const proxy = /PROXY (\d+)/.exec(text)
+      if (port && proxy) ok({ port: Number(port[1]), proxy: Number(proxy[1]) })
+    })
+    child.on('exit', (code) => fail(new Error(`the stand-in ended with ${code}`)))
   })
-  page.on('pageerror', (e) => violations.push(String(e)))
-  return { context, page }
+  const cert = new X509Certificate(readFileSync(join(dir, 'certs/server.pem')))
+  const spki = createHash('sha256').update(cert.publicKey.export({ type: 'spki', format: 'der' })).digest('base64')
+  const requests = () =>
+    existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []
+  return { child, ...ports, spki, requests }
 }
 
 const app = await serve(resolve(opts.dist), policy)
 const gallery = await serve(resolve(opts.gallery), policy)
+const standIn = await startStandIn(`${app.origin},${gallery.origin}`)
+const browser = await chromium.launch({
+  executablePath: opts.chromium,
+  args: ['--no-sandbox', '--disable-gpu', `--proxy-server=http://127.0.0.1:${standIn.proxy}`,
+    `--ignore-certificate-errors-spki-list=${standIn.spki}`],
+})
+
+// `expected404` names the paths whose 404 the scenario expects (an unbound sign-in flow, no manifest published).
+async function newPage(violations, expected404 = []) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const page = await context.newPage()
+  // The page's web-font style sheet is refused by its own policy by design; anything else is a fault.
+  const resource404 = 'the server responded with a status of 404'
+  page.on('console', (m) => {
+    if (m.type() !== 'error' || m.text().includes(WEB_FONT_SERVICE)) return
+    if (expected404.length > 0 && m.text().includes(resource404)) return
+    violations.push(m.text())
+  })
+  page.on('pageerror', (e) => violations.push(String(e)))
+  page.on('response', (r) => {
+    if (r.status() === 404 && !expected404.some((p) => new URL(r.url()).pathname.startsWith(p))) {
+      violations.push(`404 ${r.url()}`)
+    }
+  })
+  return { context, page }
+}
 
 await scenario('page under its policy: shell modules on first use, stores through the fake doorway', async () => {
   const violations = []
@@ -130,6 +167,8 @@ await scenario('page under its policy: shell modules on first use, stores throug
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
   await page.getByText('Serveur en ligne · 42 ms').waitFor({ timeout: 20000 })
   check(page.url().endsWith('#/login'), `landed on ${page.url()}`)
+  const statusCalls = standIn.requests().filter((r) => r.path === '/api/status')
+  check(statusCalls.length > 0 && statusCalls.every((r) => r.origin === app.origin), 'the status came from elsewhere')
   await page.screenshot({ path: join(artifacts, 'login-fr.png') })
   check(await page.evaluate(() => window.__sawSplash), 'the first load of the session showed no splash')
   await page.reload()
@@ -165,6 +204,79 @@ await scenario('page under its policy: shell modules on first use, stores throug
   check(out.clear === 'AT-very-secret', 'the state in memory lost its clear token')
   check(JSON.stringify(out.got) === '[{"percentage":7}]', `events ${JSON.stringify(out.got)}`)
   check(app.requests.some((p) => /\/assets\/core-.*\.js$/.test(p)), 'the shell core module was never loaded')
+  check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
+  await context.close()
+})
+
+// A signed-in player with setup done, an update offered, and install_update_and_restart answering `install`.
+function signedInWithUpdate(install) {
+  const fake = window.__OV_FAKE__
+  const { sealToken } = window.__OV_FAKE_LIB__
+  fake.store.set('settings', { setupCompleted: true })
+  const state = {
+    mode: 'microsoft', username: 'Aube', uuid: 'u-1', offlineUsername: '', accessToken: sealToken('AT-1'),
+    sessionToken: sealToken('ST-1'), expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: true,
+  }
+  fake.store.set('auth', state)
+  fake.store.set('ov_accounts', [{ id: 'u-1', label: 'Aube', state, lastUsedAt: 1 }])
+  fake.script('app:version', { value: '2.0.31' })
+  fake.script('shell:open', { value: null })
+  fake.script('check_for_update', { value: { available: true, version: '2.1.0', critical: false, installMode: 'automatic' } })
+  fake.script('install_update_and_restart', install)
+}
+
+const INSTALLS = [
+  ['hand-off', { value: { success: true, handoff: true, message: 'Paquet prêt : l’installateur système est ouvert.' } },
+    'Installateur système ouvert'],
+  ['refused', { value: { success: false, message: 'Signature du paquet invalide' } },
+    'Mise à jour impossible: Signature du paquet invalide'],
+  ['failure', { error: 'Téléchargement interrompu (os error 104)' },
+    'Mise à jour impossible: Téléchargement interrompu (os error 104)'],
+]
+
+await scenario('update install from the banner through the fake doorway: hand-off, refusal, failure', async () => {
+  for (const [name, install, expected] of INSTALLS) {
+    const violations = []
+    const { context, page } = await newPage(violations, ['/api/manifest'])
+    await page.addInitScript({ content: fakeDoorwayScript() })
+    await page.addInitScript(signedInWithUpdate, install)
+    await page.goto(`${app.origin}/#/home`)
+    const button = page.getByRole('button', { name: 'Installer v2.1.0 & relancer' })
+    await button.waitFor({ timeout: 20000 })
+    await button.click()
+    await page.getByText(expected, { exact: false }).first().waitFor({ timeout: 10000 })
+    const calls = await page.evaluate(() => window.__OV_FAKE__.callsOf('install_update_and_restart').length)
+    check(calls === 1, `${name}: ${calls} install calls`)
+    if (name === 'hand-off') {
+      check(await page.getByRole('button', { name: 'Installateur système ouvert' }).isDisabled(), 'hand-off button enabled')
+    } else {
+      await page.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor({ timeout: 5000 })
+      check(await page.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).isEnabled(), `${name}: button stays busy`)
+    }
+    await page.screenshot({ path: join(artifacts, `update-${name}.png`) })
+    check(violations.length === 0, `${name}: console errors: ${violations.join(' | ')}`)
+    await context.close()
+  }
+})
+
+await scenario('sign-in running: the browser opened, the flow polled at the stand-in', async () => {
+  const violations = []
+  const { context, page } = await newPage(violations, ['/api/auth/session/'])
+  await page.addInitScript({ content: fakeDoorwayScript() })
+  await page.addInitScript(() => window.__OV_FAKE__.script('shell:open', { value: null }))
+  await page.goto(`${app.origin}/#/login`)
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
+  await page.getByRole('button', { name: 'Annuler la connexion Microsoft' }).waitFor({ timeout: 10000 })
+  const opened = await page.evaluate(() => window.__OV_FAKE__.callsOf('shell:open').map((c) => JSON.stringify(c.args)))
+  check(opened.length === 1 && opened[0].includes('https://api.ombrel-vale.test/auth/microsoft?flowId='), `opened ${opened}`)
+  const flow = /flowId=([^"&]+)/.exec(opened[0])[1]
+  // "Session inconnue" from the stand-in is tolerated: the flow keeps polling until it ends or is cancelled.
+  const deadline = Date.now() + 15000
+  while (!standIn.requests().some((r) => r.path === `/api/auth/session/${flow}`) && Date.now() < deadline) {
+    await page.waitForTimeout(100)
+  }
+  check(standIn.requests().some((r) => r.path === `/api/auth/session/${flow}` && r.origin === app.origin), 'no poll reached the stand-in')
+  await page.screenshot({ path: join(artifacts, 'login-running-fr.png') })
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
   await context.close()
 })
@@ -215,6 +327,7 @@ for (const lang of ['fr', 'en']) {
 }
 
 await browser.close()
+standIn.child.kill()
 app.server.close()
 gallery.server.close()
 const failed = results.filter(([, e]) => e).length
