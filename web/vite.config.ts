@@ -23,6 +23,7 @@ function pageSettings() {
     productSiteUrl: s.links.product_site_url as string,
     communityInviteUrl: s.links.community_invite_url as string,
     privacyContact: s.links.privacy_contact as string,
+    adoptiumSite: s.java.adoptium_site as string,
   }
 }
 

@@ -11,6 +11,7 @@ export interface PageSettings {
   productSiteUrl: string
   communityInviteUrl: string
   privacyContact: string
+  adoptiumSite: string
 }
 
 declare const __OV_SETTINGS__: PageSettings

@@ -1,0 +1,39 @@
+// The signed manifest from the launcher API, three tries, then the native cache of the last verified one.
+import { getManifest } from '../api/endpoints'
+import { hasNativeRuntime, invokeCommand } from '../native/bridge'
+import { manifestRawOf, registerManifestRaw } from '../native/manifestRegistry'
+import type { ModpackManifest } from '../stores/modpackStore'
+import { delay } from './retry'
+
+export interface ManifestLoad {
+  manifest: ModpackManifest
+  manifestRaw: string
+  source: 'remote' | 'cache'
+  cachedAt?: string
+}
+
+interface CachedManifest {
+  manifest: ModpackManifest
+  manifestRaw: string
+  cachedAt: string
+}
+
+const WAITS_MS = [400, 800]
+
+export async function fetchManifestWithFallback(platform: string, refresh = false): Promise<ManifestLoad> {
+  let last: unknown
+  for (let attempt = 0; attempt <= WAITS_MS.length; attempt++) {
+    if (attempt > 0) await delay(WAITS_MS[attempt - 1])
+    try {
+      const manifest = await getManifest(platform || undefined, refresh)
+      return { manifest, manifestRaw: manifestRawOf(manifest), source: 'remote' }
+    } catch (error) {
+      last = error
+    }
+  }
+  if (!hasNativeRuntime() || !platform) throw last
+  const cached = await invokeCommand<CachedManifest>('load_cached_signed_manifest', { platform })
+  // The cache's own text goes on to every command, never a re-serialisation.
+  registerManifestRaw(cached.manifest, cached.manifestRaw)
+  return { manifest: cached.manifest, manifestRaw: cached.manifestRaw, source: 'cache', cachedAt: cached.cachedAt }
+}
