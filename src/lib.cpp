@@ -7,12 +7,15 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "context.hpp"
 #include "discord_presence.hpp"
+#include "java_runtime/vendor_settings.hpp"
 #include "log_setup.hpp"
+#include "platform/http/test_routing.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "setup.hpp"
@@ -66,6 +69,21 @@ std::optional<int> build_context_on_large_stack(DesktopShell& shell) {
   return std::nullopt;
 }
 
+#ifdef OV_TEST_PROFILE
+// Test builds started beside a stand-in reach the maker's and the vendors' test names through it.
+void route_to_stand_in(const BuildSettings& settings) {
+  std::vector<std::string> hosts(settings.trusted_hosts.begin(), settings.trusted_hosts.end());
+  const auto& java = java_runtime::java_vendor_settings();
+  for (const std::string& base : {java.adoptium_api_base, java.azul_api_base}) {
+    hosts.push_back(base.substr(base.find("://") + 3));
+  }
+  hosts.push_back(java.azul_download_host);
+  if (http::testing::route_from_environment(std::move(hosts))) {
+    log::info(log::kRoot, "test build: outside requests go to the stand-in of OV_TEST_STAND_IN");
+  }
+}
+#endif
+
 }  // namespace
 
 int run(DesktopShell& shell) {
@@ -73,6 +91,9 @@ int run(DesktopShell& shell) {
   std::signal(SIGPIPE, SIG_IGN);
   const BuildSettings& settings = build_settings();
   start_logging(settings);
+#ifdef OV_TEST_PROFILE
+  route_to_stand_in(settings);
+#endif
 
   // The managed state lives until the process ends: worker threads may still reach it while it exits.
   Context& ctx = *new Context(settings);

@@ -94,6 +94,78 @@ class Sandbox:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "https_stand_in.py")
+TEST_HOSTS = ["cdn.ombrel-vale.test", "api.ombrel-vale.test", "community.ombrel-vale.test", "ombrel-vale.test"]
+
+
+class StandIn:
+    """The HTTPS stand-in with its CONNECT tunnel, answering the launcher API as `api` scripts it."""
+
+    def __init__(self, sandbox, page_origin, api, routes=()):
+        self.dir = os.path.join(sandbox.root, "stand-in")
+        self.root = os.path.join(self.dir, "root")
+        os.makedirs(self.root)
+        self.certs = os.path.join(self.dir, "certs")
+        self.control = os.path.join(self.dir, "control.json")
+        self.log = os.path.join(self.dir, "requests.jsonl")
+        self.script(api, routes)
+        out = open(os.path.join(self.dir, "stand-in.out"), "w+")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", "-u", STAND_IN, "--cert-dir", self.certs, "--names", ",".join(TEST_HOSTS),
+             "--root", self.root, "--control", self.control, "--log", self.log, "--page-origin", page_origin,
+             "--proxy-port", "0"], stdout=out, stderr=subprocess.STDOUT)
+
+        def ports():
+            out.seek(0)
+            words = dict(line.split()[:2] for line in out.read().splitlines() if line.startswith(("PORT", "PROXY")))
+            return words if {"PORT", "PROXY"} <= set(words) else None
+
+        found = wait_until(ports, 60, "the stand-in to listen")
+        self.port, self.proxy = int(found["PORT"]), int(found["PROXY"])
+
+    def script(self, api, routes=()):
+        tmp = self.control + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump({"routes": list(routes), "launcher_api": api}, f)
+        os.replace(tmp, self.control)
+
+    @property
+    def environment(self):
+        """What a test build reads to route the core and the web view through this stand-in."""
+        return {"OV_TEST_STAND_IN": f"{self.port}:{self.proxy}:{self.certs}"}
+
+    def requests(self, method=None, path_prefix=""):
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                entries = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [e for e in entries
+                if (method is None or e["method"] == method) and e.get("path", "").startswith(path_prefix)]
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def browse_sign_in(sandbox, stand_in):
+    """The xdg-open stub also plays the player's browser: it requests the sign-in address from the stand-in."""
+    opener = os.path.join(sandbox.bin, "xdg-open")
+    with open(opener, "w") as f:
+        f.write(f"""#!/bin/sh
+printf "%s\\n" "$1" >> "{sandbox.opened}"
+case "$1" in
+  https://api.ombrel-vale.test/auth/microsoft\\?*)
+    curl -s -o /dev/null --cacert "{stand_in.certs}/ca.pem" \\
+      --connect-to "api.ombrel-vale.test:443:127.0.0.1:{stand_in.port}" "$1" ;;
+esac
+""")
+    os.chmod(opener, 0o755)
+
+
 def start_launcher(binary, sandbox):
     """Its output goes to files of the sandbox: a pipe nobody reads could block it."""
     out = open(os.path.join(sandbox.root, "launcher.out"), "w")

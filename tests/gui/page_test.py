@@ -5,7 +5,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WebDriver, activate_action, check, run_scenarios, wait_until  # noqa: E402
+from harness import (StandIn, WebDriver, activate_action, browse_sign_in, check, main_window, run,  # noqa: E402
+                     run_scenarios, viewable, wait_until, wm_state)
 
 STORE_FILE = "ombrel-vale-launcher.json"
 ACCESS = "AT-gui-7f3c-secret-access"
@@ -128,7 +129,148 @@ def scenario_page_storage(opts, sandbox):
         wd.quit()
 
 
-SCENARIOS = {"page_storage": scenario_page_storage}
+SIGNED_ACCESS = "AT-signin-4c1d-secret-access"
+SIGNED_SESSION = "ST-signin-8e2b-secret-session"
+RENEWED_ACCESS = "AT-renewed-5a7e-secret-access"
+PLAYER_UUID = "0f0e0d0c-1111-2222-3333-444455556666"
+
+
+def body_text(wd):
+    return wd.execute("return document.body ? document.body.textContent : ''") or ""
+
+
+def click_button(wd, text):
+    clicked = wd.execute("const b = [...document.querySelectorAll('button')].find(x => x.textContent.includes(arguments[0]));"
+                         "if (b) b.click(); return !!b;", text)
+    check(clicked, f"no button '{text}'")
+
+
+def hash_is(wd, prefix):
+    return (wd.execute("return location.hash") or "").startswith(prefix)
+
+
+def inactive_flag(wd):
+    return wd.execute("return document.documentElement.dataset.launcherInactive")
+
+
+def scenario_page_session(opts, sandbox):
+    api = {
+        "status": {"online": True, "ping": 17, "players": {"online": 4, "max": 60}},
+        # Under the 6-hour margin, so the next start renews it once.
+        "sign_in": {"session": {"username": "Aube", "uuid": PLAYER_UUID, "accessToken": SIGNED_ACCESS,
+                                "sessionToken": SIGNED_SESSION, "expires_in": 3 * 3600, "xuid": "2535",
+                                "clientId": "client-1", "email": "aube@example.test"}},
+        # A renewal answer without a session token keeps the one the page holds.
+        "refresh": [{"session": {"username": "Aube", "uuid": PLAYER_UUID.replace("-", "").upper(),
+                                 "accessToken": RENEWED_ACCESS, "expires_in": 24 * 3600}}],
+        "expect_token": SIGNED_SESSION,
+    }
+    stand_in = StandIn(sandbox, opts.origin, api)
+    browse_sign_in(sandbox, stand_in)
+    env = sandbox.env(**stand_in.environment)
+    os.makedirs(opts.artifacts, exist_ok=True)
+    try:
+        # First start on an empty data folder: the login screen with the stand-in's status, through the tunnel.
+        wd = WebDriver(env)
+        try:
+            wd.start(opts.binary)
+            page_ready(wd)
+            wait_until(lambda: hash_is(wd, "#/login") and "Serveur en ligne · 17 ms" in body_text(wd), 60,
+                       "the login screen with the stand-in's status")
+            wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main"')
+            wd.screenshot(os.path.join(opts.artifacts, "session-login.png"))
+
+            click_button(wd, "Se connecter avec Microsoft")
+            wait_until(lambda: stand_in.requests("GET", "/auth/microsoft?flowId="), 30, "the stub browser's sign-in")
+            wait_until(lambda: "Connecté en tant que Aube." in body_text(wd), 60, "the sign-in toast")
+            wait_until(lambda: hash_is(wd, "#/wizard"), 30, "the wizard after the first sign-in")
+            with open(sandbox.opened, encoding="utf-8") as f:
+                opened = f.read().split()
+            check(len(opened) == 1 and opened[0].startswith("https://api.ombrel-vale.test/auth/microsoft?flowId="),
+                  f"browser opened {opened}")
+
+            doc = store_document(sandbox)
+            check(doc.get("auth", {}).get("encrypted") is True, f"stored auth: {doc.get('auth')}")
+            for secret in (SIGNED_ACCESS, SIGNED_SESSION):
+                leaks = files_holding([sandbox.data, sandbox.cache], secret.encode())
+                check(not leaks, f"{secret} in clear in {leaks}")
+            check(SIGNED_ACCESS not in "".join(opened), "a token reached a URL")
+            out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState().markSetupCompleted(); return 1;")
+            check(out == ["ok", 1], f"setup: {out}")
+        finally:
+            wd.quit()
+
+        # Every call of the page came from its own origin; no renewal yet.
+        page_calls = [r for r in stand_in.requests() if r["path"].startswith("/api/")]
+        check(page_calls and all(r["origin"] == opts.origin for r in page_calls),
+              f"origins {sorted({r['origin'] for r in page_calls}, key=str)}")
+        check(not stand_in.requests("POST", "/api/auth/refresh"), "renewed before the restart")
+
+        # After a restart the session is restored and, being under 6 hours, renewed exactly once.
+        wd = WebDriver(env)
+        try:
+            wd.start(opts.binary)
+            page_ready(wd)
+            wait_until(lambda: hash_is(wd, "#/home"), 60, "the home route for the restored account")
+            wait_until(lambda: stand_in.requests("POST", "/api/auth/refresh"), 30, "the renewal")
+            wait_until(lambda: run_async(wd, "return window.__OV_TEST__.stores.account.getState().state.accessToken;")
+                       == ["ok", RENEWED_ACCESS], 30, "the renewed token in the account")
+            refreshes = stand_in.requests("POST", "/api/auth/refresh")
+            check(len(refreshes) == 1 and json.loads(refreshes[0]["body"]) == {"sessionToken": SIGNED_SESSION},
+                  f"renewals {[r['body'] for r in refreshes]}")
+            out = run_async(wd, "const a = window.__OV_TEST__.stores.account.getState().state;"
+                                "return [a.sessionToken, Date.parse(a.expiresAt) - Date.now() > 20 * 3600e3];")
+            check(out == ["ok", [SIGNED_SESSION, True]], f"renewed state: {out}")
+            leaks = files_holding([sandbox.data, sandbox.cache], RENEWED_ACCESS.encode())
+            check(not leaks, f"renewed token in clear in {leaks}")
+            wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main"')
+
+            # A game that ended badly opens the exit dialog; its button opens the log's folder.
+            logs = os.path.join(sandbox.app_dir, "game", "logs")
+            os.makedirs(logs)
+            exited = {"pid": 4242, "exitCode": 1, "success": False, "durationSecs": 754,
+                      "logPath": os.path.join(logs, "minecraft-20260115-100000.log"), "crashReportPath": None,
+                      "logExcerpt": None, "hint": None}
+            emit = activate_action("test-emit", f"<({json.dumps('minecraft_exited')}, {json.dumps(json.dumps(exited))})>")
+            check(emit.returncode == 0, f"emit hook: {emit.stderr}")
+            wait_until(lambda: "12 min 34 s" in body_text(wd), 20, "the exit dialog")
+            wd.screenshot(os.path.join(opts.artifacts, "session-exit-dialog.png"))
+            click_button(wd, "Ouvrir les journaux")
+
+            def opened_logs():
+                with open(sandbox.opened, encoding="utf-8") as f:
+                    return logs in f.read().split()
+
+            wait_until(opened_logs, 20, "the logs folder in the stub")
+
+            # Closed to the tray, then minimised: the page reads itself inactive both times.
+            run(["wmctrl", "-i", "-c", hex(wid)])
+            wait_until(lambda: not viewable(wid), 10, "the close to hide the window")
+            wait_until(lambda: inactive_flag(wd) == "true", 20, "inactive once closed to the tray")
+            check(wd.invoke("window:show", {"label": "main"})[0] == "ok", "show")
+            wait_until(lambda: viewable(wid) and inactive_flag(wd) == "false", 20, "active once shown again")
+            run(["xdotool", "windowminimize", str(wid)])
+            wait_until(lambda: wm_state(wid) == "Iconic", 10, "the window to be minimised")
+            wait_until(lambda: inactive_flag(wd) == "true", 20, "inactive once minimised")
+            check(wd.invoke("window:unminimize", {"label": "main"})[0] == "ok", "unminimize")
+            wait_until(lambda: inactive_flag(wd) == "false", 20, "active once restored")
+
+            # "Se déconnecter" ends the session at the launcher API.
+            wd.execute("document.querySelector('.user-info').click()")
+            wait_until(lambda: "Se déconnecter" in body_text(wd), 10, "the account menu")
+            click_button(wd, "Se déconnecter")
+            wait_until(lambda: stand_in.requests("POST", "/api/auth/logout"), 20, "the logout request")
+            logout = stand_in.requests("POST", "/api/auth/logout")
+            check(len(logout) == 1 and json.loads(logout[0]["body"]) == {"sessionToken": SIGNED_SESSION},
+                  f"logout {[r['body'] for r in logout]}")
+            wait_until(lambda: hash_is(wd, "#/login"), 20, "the login screen after signing out")
+        finally:
+            wd.quit()
+    finally:
+        stand_in.stop()
+
+
+SCENARIOS = {"page_storage": scenario_page_storage, "page_session": scenario_page_session}
 
 
 

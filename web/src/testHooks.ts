@@ -1,4 +1,5 @@
 // Test builds only: the stores and the bridge on window.__OV_TEST__, for WebDriver and the page harness.
+import { apiGet, apiUrl } from './api/client'
 import { hasNativeRuntime, invokeCommand, listenEvent, openExternalUrl } from './native/bridge'
 import { readStored, writeStored } from './native/storage'
 import { useAccountStore } from './stores/accountStore'
@@ -19,6 +20,7 @@ export function installTestHooks(): void {
       },
       bridge: { hasNativeRuntime, invokeCommand, listenEvent, openExternalUrl },
       storage: { readStored, writeStored },
+      api: { apiGet, apiUrl },
     }),
     configurable: false,
     writable: false,

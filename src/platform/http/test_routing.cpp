@@ -2,7 +2,10 @@
 
 #ifdef OV_TEST_PROFILE
 
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace ov::http::testing {
 
@@ -25,6 +28,38 @@ void clear_routing() {
 std::shared_ptr<const Routing> routing() {
   std::lock_guard lock(g_mutex);
   return g_routing;
+}
+
+namespace {
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+bool route_from_environment(std::vector<std::string> hosts) {
+  const char* value = std::getenv("OV_TEST_STAND_IN");
+  if (value == nullptr) return false;
+  const std::string_view text(value);
+  const auto first = text.find(':');
+  const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  const auto port = parse_port(text.substr(0, first));
+  const auto proxy = parse_port(text.substr(first + 1, second - first - 1));
+  const std::string certs(text.substr(second + 1));
+  if (!port || !proxy || certs.empty()) return false;
+  Routing routing;
+  routing.hosts = std::move(hosts);
+  routing.port = *port;
+  routing.ca_file = certs + "/ca.pem";
+  routing.proxy_port = *proxy;
+  routing.server_cert_file = certs + "/server.pem";
+  set_routing(std::move(routing));
+  return true;
 }
 
 void set_read_timeout_override(std::optional<std::chrono::milliseconds> timeout) {

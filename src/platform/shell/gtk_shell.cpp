@@ -18,6 +18,7 @@
 #include "platform/shell/glib_log.hpp"
 #include "platform/shell/invoke_route.hpp"
 #include "platform/shell/main_window.hpp"
+#include "platform/shell/test_network.hpp"
 #include "platform/shell/tray.hpp"
 #include "window_tray.hpp"
 
@@ -204,6 +205,9 @@ WebKitWebContext* GtkShell::make_web_context() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
+#ifdef OV_TEST_PROFILE
+  route_web_view_to_stand_in(data);
+#endif
   WebKitMemoryPressureSettings* page_pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(page_pressure, kPageMemoryLimitMib);
   webkit_memory_pressure_settings_set_poll_interval(page_pressure, kMemoryPollSeconds);
@@ -215,6 +219,7 @@ WebKitWebContext* GtkShell::make_web_context() {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context);
 #ifdef OV_TEST_PROFILE
+  allow_stand_in_certificate(context);
   // WebKitWebDriver drives the real window of a test build; the session gets "main" as its browsing context.
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started",

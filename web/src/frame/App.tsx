@@ -141,6 +141,8 @@ export function App() {
   useEffect(() => {
     if (!ready || frontendReadySent || !hasNativeRuntime()) return
     frontendReadySent = true
+    // Read by the benchmarks: the time from navigation to the page being ready.
+    performance.mark('ov-frontend-ready')
     void import('../native/shell/event')
       .then((m) => m.emit('frontend-ready'))
       .catch(() => {})
