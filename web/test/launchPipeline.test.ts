@@ -38,7 +38,8 @@ interface Row {
 const ROAD = ['detect_java_runtimes', 'install_java_runtime', 'detect_platform', 'load_cached_signed_manifest',
   'resolve_modpack_install_path', 'installed_modpack_version', 'check_disk_space', 'sync_modpack', 'verify_modpack', 'launch_minecraft']
 
-async function run(row: Row) {
+// Fresh page modules with the road's commands scripted, the stores hydrated and the row's account signed in.
+async function prepare(row: Row) {
   vi.useFakeTimers({ now: new Date('2026-03-01T12:00:00Z') })
   const page = await freshApi()
   const { ipc, accounts, settings, profiles } = page
@@ -79,7 +80,12 @@ async function run(row: Row) {
   } else if (account === 'offline') {
     accounts.useAccountStore.setState({ state: { mode: 'offline', username: 'Aube', uuid: '', offlineUsername: 'Aube' } as never })
   }
+  return page
+}
 
+async function run(row: Row) {
+  const page = await prepare(row)
+  const { ipc } = page
   const { run_launch_pipeline } = await import('../src/launch/pipeline')
   const steps: number[] = []
   let outcome: { ok: boolean; value: unknown } | null = null
@@ -227,5 +233,67 @@ describe('launch pipeline', () => {
     if (row.request) expect(ctx.launches[0]).toMatchObject(row.request)
     for (const field of row.absent ?? []) expect(ctx.launches[0]).not.toHaveProperty(field)
     row.check?.(ctx)
+  })
+})
+
+describe('launchGame', () => {
+  async function controller(ipc: Record<string, Answer>, account: Account = 'none') {
+    const page = await prepare({ ipc, account })
+    const toast = (await import('react-hot-toast')).default
+    const errors = vi.spyOn(toast, 'error')
+    const { useLaunchController } = await import('../src/launch/launchController')
+    const { updateWatcher } = await import('../src/activity/updateWatcher')
+    return { ...page, useLaunchController, updateWatcher, errors }
+  }
+  const settleAll = async () => {
+    for (let i = 0; i < 40; i++) await vi.advanceTimersByTimeAsync(250)
+  }
+
+  test('a critical update pending: the toast and nothing invoked', async () => {
+    const c = await controller({
+      'app:version': { value: '2.0.31' },
+      check_for_update: { value: { available: true, version: '2.1.0', critical: true, installMode: 'automatic' } },
+    })
+    await c.updateWatcher.refresh({ force: true })
+    await c.useLaunchController.getState().launchGame()
+    expect(c.errors).toHaveBeenCalledWith('Mise à jour obligatoire pour continuer à jouer. Installe-la d’abord.')
+    expect(c.ipc.callsOf('set_discord_presence_launching')).toHaveLength(0)
+    expect(c.useLaunchController.getState().dialogOpen).toBe(false)
+  })
+
+  test('a failure clears the presence, closes the progress and opens the error; a second call while busy does nothing', async () => {
+    const c = await controller({ clear_discord_presence: { value: null, delayMs: 60_000 }, set_discord_presence_launching: { value: null } })
+    const first = c.useLaunchController.getState().launchGame()
+    void c.useLaunchController.getState().launchGame()
+    await settleAll()
+    await first
+    const s = c.useLaunchController.getState()
+    expect(s.launching).toBe(false)
+    expect(s.dialogOpen).toBe(false)
+    expect(s.errorMessage).toBe('Vous devez être connecté pour lancer le jeu.')
+    expect(s.progress.error?.title).toBe('Aucun compte connecté')
+    expect(c.ipc.callsOf('set_discord_presence_launching')).toHaveLength(1)
+    // Asked for, not waited for: its answer is a minute away.
+    expect(c.ipc.callsOf('clear_discord_presence')).toHaveLength(1)
+  })
+
+  test('LAUNCHER_UPDATE_REQUIRED starts the required update by itself', async () => {
+    const c = await controller({
+      'app:version': { value: '2.0.31' },
+      check_for_update: { value: { available: true, version: '2.1.0', critical: false, installMode: 'automatic' } },
+      install_update_and_restart: { value: { success: true, handoff: true, message: 'Installateur système ouvert.' } },
+      launch_minecraft: { error: 'Autorisation launcher refusée : [LAUNCHER_UPDATE_REQUIRED] 2.1.0' },
+    }, 'microsoft')
+    const titles: (string | undefined)[] = []
+    c.useLaunchController.subscribe((s) => titles.push(s.progress.error?.title))
+    const done = c.useLaunchController.getState().launchGame()
+    await settleAll()
+    await done
+    await settleAll()
+    // The error dialog opened, then closed as the install began.
+    expect(titles).toContain('Mise à jour du launcher requise')
+    expect(c.useLaunchController.getState().errorMessage).toBeNull()
+    expect(c.ipc.callsOf('install_update_and_restart')).toHaveLength(1)
+    expect(c.useLaunchController.getState().handoff).toBe('Installateur système ouvert.')
   })
 })

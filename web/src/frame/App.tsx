@@ -19,6 +19,7 @@ import { AnimatedSplash, SPLASH_SHOWN_KEY } from './AnimatedSplash'
 import { GameExitDialog } from './GameExitDialog'
 import { LoginGuard, RequireSetup, SupportGuard } from './guards'
 import { pageTitle } from './navigation'
+import { HomeScreen } from '../screens/home/HomeScreen'
 import { PendingScreen } from './PendingScreen'
 import { LoginScreen } from '../screens/login/LoginScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
@@ -47,7 +48,8 @@ function markSplashShown(): void {
 
 let frontendReadySent = false
 
-function pending(path: string) {
+function screenOf(path: string) {
+  if (path === '/home') return <HomeScreen />
   return <PendingScreen eyebrow="Ombrel Vale" title={pageTitle(path)} />
 }
 
@@ -56,7 +58,7 @@ export function AppRoutes() {
     <Routes>
       <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
       {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
-        <Route key={path} path={path} element={<RequireSetup>{pending(path)}</RequireSetup>} />
+        <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
       ))}
       <Route path="/support" element={<SupportGuard><PendingScreen eyebrow="Ombrel Vale" title="Support" /></SupportGuard>} />
       <Route path="/launch" element={<Navigate to="/home" replace />} />

@@ -1,0 +1,118 @@
+// The home screen's launch action around the pipeline, the required update it may start, and what the two
+// launch dialogs show.
+import toast from 'react-hot-toast'
+import { create } from 'zustand'
+
+import { updateWatcher } from '../activity/updateWatcher'
+import { SETTINGS } from '../config'
+import { hasNativeRuntime, invokeCommand, openExternalUrl } from '../native/bridge'
+import { setPresence } from '../native/commands'
+import { errorMessage } from '../native/errorText'
+import { runWindowAction } from '../native/shellWindow'
+import { useSettingsStore } from '../stores/settingsStore'
+import { LAUNCH_AUTH_CODES, toLauncherError } from './launchErrors'
+import { initialLaunchProgress, type LaunchProgress, run_launch_pipeline } from './pipeline'
+
+export const CRITICAL_UPDATE_TOAST = 'Mise à jour obligatoire pour continuer à jouer. Installe-la d’abord.'
+export const LAUNCHED_TOAST = 'Minecraft est lancé.'
+const NOT_YET_PUBLISHED =
+  'Le serveur exige une version plus récente, pas encore disponible au téléchargement. Réessayez dans une minute.'
+const GONE_TEXT = 'Cette mise à jour n’est plus disponible. Réessayez dans un instant.'
+const MANUAL_TEXT = 'Téléchargez la nouvelle version sur le site, puis relancez le launcher.'
+
+export interface LaunchControllerState {
+  launching: boolean
+  installing: boolean
+  lowSpecSaving: boolean
+  dialogOpen: boolean
+  progress: LaunchProgress
+  errorMessage: string | null
+  handoff: string | null
+  launchGame(): Promise<void>
+  installRequiredUpdate(): Promise<void>
+  closeDialog(): void
+  dismissError(): void
+}
+
+interface InstallAnswer {
+  success?: boolean
+  handoff?: boolean
+  message?: string
+}
+
+// Installs the offered update as the required one: "manual" opens the site, anything else the native install.
+export async function installOfferedUpdate(onHandoff: (message: string) => void): Promise<void> {
+  const snapshot = await updateWatcher.refresh({ force: true })
+  if (!snapshot.available) throw new Error(GONE_TEXT)
+  if (snapshot.installMode === 'manual') {
+    openExternalUrl(SETTINGS.productSiteUrl)
+    toast.success(MANUAL_TEXT, { duration: 10_000 })
+    return
+  }
+  const answer = await invokeCommand<InstallAnswer>('install_update_and_restart')
+  if (answer?.success !== true) throw new Error(answer?.message || 'Échec de la mise à jour.')
+  if (answer.handoff) onHandoff(answer.message ?? '')
+  if (answer.message) toast.success(answer.message, { duration: 12_000 })
+}
+
+export const useLaunchController = create<LaunchControllerState>()((set, get) => ({
+  launching: false,
+  installing: false,
+  lowSpecSaving: false,
+  dialogOpen: false,
+  progress: initialLaunchProgress(),
+  errorMessage: null,
+  handoff: null,
+
+  async launchGame() {
+    const { launching, installing, lowSpecSaving } = get()
+    if (launching || installing || lowSpecSaving) return
+    const snapshot = updateWatcher.getSnapshot()
+    if (snapshot.available && snapshot.critical) {
+      toast.error(CRITICAL_UPDATE_TOAST)
+      return
+    }
+    set({ launching: true, errorMessage: null, progress: initialLaunchProgress(), dialogOpen: true })
+    void setPresence('launching')
+    try {
+      await run_launch_pipeline((progress) => set({ progress }))
+      toast.success(LAUNCHED_TOAST)
+      set({ dialogOpen: false })
+      if (useSettingsStore.getState().settings.general.minimizeOnLaunch && hasNativeRuntime()) {
+        await runWindowAction('minimize').catch(() => {})
+      }
+    } catch (failure) {
+      void setPresence('clear')
+      const error = toLauncherError(failure)
+      set((s) => ({
+        dialogOpen: false,
+        errorMessage: error.message,
+        progress: { ...s.progress, error: { title: error.title, message: error.message, action: error.action } },
+      }))
+      if (error.code === LAUNCH_AUTH_CODES.UPDATE_REQUIRED) void get().installRequiredUpdate()
+    } finally {
+      set({ launching: false })
+    }
+  },
+
+  async installRequiredUpdate() {
+    if (!hasNativeRuntime() || get().installing) return
+    set({ installing: true })
+    try {
+      const snapshot = await updateWatcher.refresh({ force: true })
+      if (!snapshot.available) {
+        toast.error(NOT_YET_PUBLISHED)
+        return
+      }
+      get().dismissError()
+      await installOfferedUpdate((handoff) => set({ handoff }))
+    } catch (error) {
+      toast.error(errorMessage(error) || 'Impossible d’installer la mise à jour requise.')
+    } finally {
+      set({ installing: false })
+    }
+  },
+
+  closeDialog: () => set({ dialogOpen: false }),
+  dismissError: () => set((s) => ({ errorMessage: null, progress: { ...s.progress, error: null } })),
+}))
