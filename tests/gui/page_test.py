@@ -2,10 +2,11 @@
 
 import json
 import os
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (StandIn, WebDriver, activate_action, browse_sign_in, check, main_window, run,  # noqa: E402
+from harness import (Failure, StandIn, WebDriver, activate_action, browse_sign_in, check, main_window, run,  # noqa: E402
                      run_scenarios, viewable, wait_until, wm_state)
 
 STORE_FILE = "ombrel-vale-launcher.json"
@@ -153,6 +154,32 @@ def inactive_flag(wd):
     return wd.execute("return document.documentElement.dataset.launcherInactive")
 
 
+def launcher_pid():
+    wid = main_window()
+    out = run(["xdotool", "getwindowpid", str(wid)]).stdout.strip() if wid else ""
+    return int(out) if out.isdigit() else None
+
+
+def quit_and_wait(wd, pid):
+    """Ends the WebDriver session and waits for its launcher to exit, so the next start is a first instance."""
+    wd.quit()
+    if pid is None:
+        return
+
+    def gone():
+        try:
+            os.kill(pid, 0)
+            return False
+        except ProcessLookupError:
+            return True
+
+    try:
+        wait_until(gone, 30, "the launcher to exit with its session")
+    except Failure:
+        os.kill(pid, signal.SIGTERM)
+        wait_until(gone, 30, "the launcher to end")
+
+
 def scenario_page_session(opts, sandbox):
     api = {
         "status": {"online": True, "ping": 17, "players": {"online": 4, "max": 60}},
@@ -167,6 +194,7 @@ def scenario_page_session(opts, sandbox):
     }
     stand_in = StandIn(sandbox, opts.origin, api)
     browse_sign_in(sandbox, stand_in)
+    pid = None
     env = sandbox.env(**stand_in.environment)
     os.makedirs(opts.artifacts, exist_ok=True)
     try:
@@ -197,8 +225,9 @@ def scenario_page_session(opts, sandbox):
             check(SIGNED_ACCESS not in "".join(opened), "a token reached a URL")
             out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState().markSetupCompleted(); return 1;")
             check(out == ["ok", 1], f"setup: {out}")
+            pid = launcher_pid()
         finally:
-            wd.quit()
+            quit_and_wait(wd, pid)
 
         # Every call of the page came from its own origin; no renewal yet.
         page_calls = [r for r in stand_in.requests() if r["path"].startswith("/api/")]

@@ -241,17 +241,19 @@ await scenario('update install from the banner through the fake doorway: hand-of
     await page.addInitScript({ content: fakeDoorwayScript() })
     await page.addInitScript(signedInWithUpdate, install)
     await page.goto(`${app.origin}/#/home`)
-    const button = page.getByRole('button', { name: 'Installer v2.1.0 & relancer' })
+    // The banner above the screen; the home screen's own card offers the same install.
+    const banner = page.locator('.update-banner')
+    const button = banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' })
     await button.waitFor({ timeout: 20000 })
     await button.click()
     await page.getByText(expected, { exact: false }).first().waitFor({ timeout: 10000 })
     const calls = await page.evaluate(() => window.__OV_FAKE__.callsOf('install_update_and_restart').length)
     check(calls === 1, `${name}: ${calls} install calls`)
     if (name === 'hand-off') {
-      check(await page.getByRole('button', { name: 'Installateur système ouvert' }).isDisabled(), 'hand-off button enabled')
+      check(await banner.getByRole('button', { name: 'Installateur système ouvert' }).isDisabled(), 'hand-off button enabled')
     } else {
-      await page.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor({ timeout: 5000 })
-      check(await page.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).isEnabled(), `${name}: button stays busy`)
+      await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor({ timeout: 5000 })
+      check(await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).isEnabled(), `${name}: button stays busy`)
     }
     await page.screenshot({ path: join(artifacts, `update-${name}.png`) })
     check(violations.length === 0, `${name}: console errors: ${violations.join(' | ')}`)
