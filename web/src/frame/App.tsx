@@ -22,6 +22,7 @@ import { pageTitle } from './navigation'
 import { HomeScreen } from '../screens/home/HomeScreen'
 import { PendingScreen } from './PendingScreen'
 import { LoginScreen } from '../screens/login/LoginScreen'
+import { SupportScreen } from '../screens/support/SupportScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -60,7 +61,7 @@ export function AppRoutes() {
       {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
         <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
       ))}
-      <Route path="/support" element={<SupportGuard><PendingScreen eyebrow="Ombrel Vale" title="Support" /></SupportGuard>} />
+      <Route path="/support" element={<SupportGuard><SupportScreen /></SupportGuard>} />
       <Route path="/launch" element={<Navigate to="/home" replace />} />
       <Route path="/wizard" element={<PendingScreen eyebrow="Ombrel Vale" title="Bienvenue" />} />
       <Route path="*" element={<Navigate to="/home" replace />} />

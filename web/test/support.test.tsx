@@ -1,0 +1,106 @@
+import { act, fireEvent, render, screen } from '@testing-library/react'
+import { afterEach, describe, expect, test } from 'vitest'
+
+import { freshPage, settle } from './page'
+import { scriptApi } from './scriptedApi'
+
+;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
+
+async function freshSupport(options: { shell?: boolean } = {}) {
+  const page = await freshPage(options)
+  const client = await import('../src/api/client')
+  const support = await import('../src/screens/support/support')
+  return { ...page, support, ...scriptApi(client.http) }
+}
+
+const REPORT = {
+  zipPath: '/home/joueur/.local/share/fr.falkrest.ombrel-vale/support/rapport.zip',
+  fileCount: 7,
+  totalSizeBytes: 1536,
+  includesLauncherLogs: true,
+  includesMinecraftLogs: false,
+  includesCrashReports: true,
+  includesSystemInfo: true,
+}
+
+afterEach(() => {
+  document.body.innerHTML = ''
+})
+
+describe('support rules', () => {
+  test('report sizes', async () => {
+    const { support } = await freshSupport()
+    expect([500, 1023, 1024, 1536, 1048575, 1048576, 50 * 1048576].map(support.formatReportSize)).toEqual([
+      '500 octets', '1023 octets', '1.0 Ko', '1.5 Ko', '1024.0 Ko', '1.0 Mo', '50.0 Mo',
+    ])
+  })
+
+  test('checks run in order, a failure does not stop the next, a degraded health is still green', async () => {
+    const { support, reply, log } = await freshSupport()
+    reply('/health', { body: { success: true, data: { checks: { api: 'ok', database: 'degraded' } } } })
+    reply('/api/manifest', { status: 500, body: 'boom' })
+    reply('/api/status', { body: { success: true, data: { online: true } } })
+    reply('/api/news', { network: true })
+    const seen: string[][] = []
+    let t = 0
+    const out = await support.runConnectivityChecks((r) => seen.push(r.map((c) => c.status)), () => (t += 5))
+    expect(log.map((r) => [r.url, r.params ?? null, r.timeout])).toEqual([
+      ['/health', null, 20000],
+      ['/api/manifest', null, 10000],
+      ['/api/status', null, 10000],
+      ['/api/news', null, 10000],
+    ])
+    expect(seen).toEqual([
+      ['pending', 'pending', 'pending', 'pending'],
+      ['ok', 'pending', 'pending', 'pending'],
+      ['ok', 'error', 'pending', 'pending'],
+      ['ok', 'error', 'ok', 'pending'],
+      ['ok', 'error', 'ok', 'error'],
+    ])
+    expect(out.map((c) => [c.label, c.detail, c.latencyMs])).toEqual([
+      ['Services Ombrel', 'Maintenance ou service partiel détecté.', 5],
+      ['Manifest modpack', 'Erreur serveur Ombrel Vale. Le staff a été notifié. Réessayez plus tard.', 5],
+      ['Statut serveur MC', undefined, 5],
+      ['Flux de news', 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet.', 5],
+    ])
+  })
+
+  test.each([
+    ['no account', { mode: 'none', username: '', offlineUsername: '', uuid: '' }, { zipPath: '/r.zip' }],
+    ['a Microsoft account', { mode: 'microsoft', username: 'Aube', offlineUsername: '', uuid: 'u', accessToken: 'a', userType: 'msa', encrypted: false }, { zipPath: '/r.zip', mcUsername: 'Aube' }],
+    ['an offline account', { mode: 'offline', username: '', offlineUsername: 'Brume', uuid: 'u' }, { zipPath: '/r.zip', mcUsername: 'Brume' }],
+  ])('upload with %s', async (_name, state, args) => {
+    const { support, ipc } = await freshSupport()
+    ipc.script('upload_support_report', { value: { code: 'OV-1234' } })
+    await support.uploadSupportReport('/r.zip', state as never)
+    expect(ipc.callsOf('upload_support_report').map((c) => c.args)).toEqual([args])
+  })
+})
+
+describe('support screen', () => {
+  test('report, upload and the code; the upload button stays hidden after a code', async () => {
+    const { ipc, modpack } = await freshSupport()
+    const { SupportScreen } = await import('../src/screens/support/SupportScreen')
+    ipc.script('app_paths', { value: { appDataDir: '/home/joueur/.local/share/fr.falkrest.ombrel-vale' } })
+    ipc.script('generate_support_report', { value: REPORT })
+    ipc.script('upload_support_report', { value: { code: 'OV-7QX2' } })
+    modpack.useModpackStore.getState().setError('Espace disque insuffisant')
+    render(<SupportScreen />)
+    await act(() => settle())
+    expect(screen.getByText(/dans \/home\/joueur\/\.local\/share\/fr\.falkrest\.ombrel-vale, puis relancez-le/)).toBeTruthy()
+    expect(screen.getByText('Dernière erreur modpack')).toBeTruthy()
+    fireEvent.click(screen.getByText('Générer un rapport de support'))
+    await act(() => settle())
+    expect(screen.getByText('Taille: 1.5 Ko')).toBeTruthy()
+    expect(screen.getByText('Logs Minecraft: ✗')).toBeTruthy()
+    fireEvent.click(screen.getByText('Envoyer au support Ombrel'))
+    await act(() => settle())
+    expect(screen.getByText('OV-7QX2')).toBeTruthy()
+    expect(screen.queryByText('Envoyer au support Ombrel')).toBeNull()
+    fireEvent.click(screen.getByText('Générer un rapport de support'))
+    await act(() => settle())
+    expect(ipc.callsOf('generate_support_report')).toHaveLength(2)
+    expect(screen.getByText('OV-7QX2')).toBeTruthy()
+    expect(screen.queryByText('Envoyer au support Ombrel')).toBeNull()
+  })
+})
