@@ -23,6 +23,7 @@ import { HomeScreen } from '../screens/home/HomeScreen'
 import { PendingScreen } from './PendingScreen'
 import { LoginScreen } from '../screens/login/LoginScreen'
 import { SupportScreen } from '../screens/support/SupportScreen'
+import { AdminScreen } from '../screens/admin/AdminScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -49,9 +50,14 @@ function markSplashShown(): void {
 
 let frontendReadySent = false
 
+// The built screens by route; the others show their page header.
+const SCREENS: Record<string, () => JSX.Element> = {
+  '/home': () => <HomeScreen />,
+  '/admin': () => <AdminScreen />,
+}
+
 function screenOf(path: string) {
-  if (path === '/home') return <HomeScreen />
-  return <PendingScreen eyebrow="Ombrel Vale" title={pageTitle(path)} />
+  return SCREENS[path]?.() ?? <PendingScreen eyebrow="Ombrel Vale" title={pageTitle(path)} />
 }
 
 export function AppRoutes() {

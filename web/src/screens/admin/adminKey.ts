@@ -1,0 +1,70 @@
+// The staff key: kept in the native store only encrypted by the token vault, and moved out of the web view's
+// storage where older versions left it in clear.
+import { hasNativeRuntime, invokeCommand } from '../../native/bridge'
+import { readStored, secureStore } from '../../native/storage'
+
+export const ADMIN_KEY_STORE_KEY = 'ov-admin-api-key'
+export const ADMIN_KEY_VAULT_FAILED =
+  'Stockage sécurisé indisponible : la clé admin n’a pas été enregistrée.'
+
+export interface AdminKeyRecord {
+  value: string
+  encrypted: true
+}
+
+// Outside the shell the storage itself refuses, so the key is never written in clear.
+export async function saveAdminKey(key: string): Promise<void> {
+  const store = await secureStore()
+  let value: string
+  try {
+    value = await invokeCommand<string>('encrypt_token', { token: key })
+  } catch {
+    throw new Error(ADMIN_KEY_VAULT_FAILED)
+  }
+  const record: AdminKeyRecord = { value, encrypted: true }
+  await store.set(ADMIN_KEY_STORE_KEY, record)
+}
+
+export async function loadAdminKey(): Promise<string | null> {
+  let stored: unknown
+  try {
+    stored = await readStored<unknown>(ADMIN_KEY_STORE_KEY, undefined)
+  } catch {
+    return null
+  }
+  if (typeof stored === 'string') {
+    if (hasNativeRuntime()) await saveAdminKey(stored).catch(() => {})
+    return stored
+  }
+  const record = stored as Partial<AdminKeyRecord> | null | undefined
+  if (!record || record.encrypted !== true || typeof record.value !== 'string' || !hasNativeRuntime()) return null
+  try {
+    return await invokeCommand<string>('decrypt_token', { encrypted: record.value })
+  } catch {
+    return null
+  }
+}
+
+function webViewKey(): string | null {
+  try {
+    return window.localStorage.getItem(ADMIN_KEY_STORE_KEY)
+  } catch {
+    return null
+  }
+}
+
+// The stored key, else the clear key an older version left in the web view's storage, which leaves that storage
+// only once it is saved encrypted.
+export async function restoreAdminKey(): Promise<string | null> {
+  const key = await loadAdminKey()
+  if (key !== null) return key
+  const legacy = webViewKey()
+  if (!legacy) return null
+  try {
+    await saveAdminKey(legacy)
+    if (hasNativeRuntime()) window.localStorage.removeItem(ADMIN_KEY_STORE_KEY)
+  } catch {
+    // kept where it was; the next visit tries again
+  }
+  return legacy
+}
