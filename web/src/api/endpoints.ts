@@ -23,9 +23,11 @@ export interface AuthPollAnswer {
 export interface ServerStatus {
   online: boolean
   partial?: boolean
+  stale?: boolean
   probe?: string
-  players?: { online: number; max: number }
+  players?: { online: number; max: number; list?: string[]; details?: { name: string; avatarUrl?: string }[] }
   ping?: number
+  version?: string
   lastChecked?: string
   motd?: string
 }
@@ -34,9 +36,13 @@ export interface NewsArticle {
   id: string
   title: string
   category?: string
+  priority?: string
+  author?: string
   publishedAt?: string
+  pinned?: boolean
   imageUrl?: string
   content: string
+  fullContent?: string
 }
 
 export const getHealth = () => apiGet<{ checks: Record<string, string> }>('/health')
@@ -52,7 +58,7 @@ export async function getManifest(platform?: string, refresh = false): Promise<M
 }
 
 export const getServerStatus = () => apiGet<ServerStatus>('/api/status')
-export const getNews = (limit: number) => apiGet<NewsArticle[]>('/api/news', { limit })
+export const getNews = (limit?: number) => apiGet<NewsArticle[]>('/api/news', { limit })
 export const getUpdates = (platform: string) => apiGet<Record<string, unknown>>('/api/updates', { platform })
 export const getAuthSession = (flowId: string) =>
   apiGet<AuthPollAnswer>(`/api/auth/session/${encodeURIComponent(flowId)}`)

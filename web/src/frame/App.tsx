@@ -24,6 +24,8 @@ import { PendingScreen } from './PendingScreen'
 import { LoginScreen } from '../screens/login/LoginScreen'
 import { SupportScreen } from '../screens/support/SupportScreen'
 import { AdminScreen } from '../screens/admin/AdminScreen'
+import { PatchNotesScreen } from '../screens/news/PatchNotesScreen'
+import { ServerScreen } from '../screens/server/ServerScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -54,6 +56,8 @@ let frontendReadySent = false
 const SCREENS: Record<string, () => JSX.Element> = {
   '/home': () => <HomeScreen />,
   '/admin': () => <AdminScreen />,
+  '/news': () => <PatchNotesScreen />,
+  '/server': () => <ServerScreen />,
 }
 
 function screenOf(path: string) {

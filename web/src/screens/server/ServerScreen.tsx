@@ -1,0 +1,198 @@
+// The game server's status from the launcher API, asked every 60 s while the screen is open.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { Link } from 'react-router-dom'
+
+import { getServerStatus, type ServerStatus } from '../../api/endpoints'
+import { IconPlay, IconRefresh, OrnateCorner } from '../../components/icons'
+import { formatTime } from '../../i18n/formats'
+import { errorMessage } from '../../native/errorText'
+import { useModpackStore } from '../../stores/modpackStore'
+import '../../styles/screens.css'
+
+export const SERVER_REFRESH_MS = 60_000
+
+export function serverState(status: ServerStatus | null): { label: string; dot: string } {
+  if (status?.partial || status?.stale) return { label: 'Stats en cours de stabilisation', dot: 'warning' }
+  if (status?.online) return { label: 'Serveur en ligne', dot: '' }
+  return { label: 'Serveur injoignable', dot: 'offline' }
+}
+
+const orDash = (v: unknown) => (v === undefined || v === null || v === '' ? '—' : String(v))
+
+export function playersLine(status: ServerStatus | null): string {
+  return `${orDash(status?.players?.online)} / ${orDash(status?.players?.max)}`
+}
+
+export function serverSubtitle(status: ServerStatus | null): string {
+  const first = status
+    ? `${orDash(status.players?.online ?? 0)}/${orDash(status.players?.max)} joueurs · ${orDash(status.ping)} ms`
+    : 'Statut serveur en attente.'
+  return `${first} Connexion automatique au serveur au lancement.`
+}
+
+function PlayerCard({ status }: { status: ServerStatus | null }) {
+  const list = status?.players?.list
+  const details = status?.players?.details ?? []
+  return (
+    <section className="card">
+      <div className="card-header">
+        <span className="card-title">Joueurs en ligne</span>
+        <span className="tag">{playersLine(status)}</span>
+      </div>
+      <div className="card-body">
+        {!list || list.length === 0 ? (
+          <p className="small muted">Aucune liste de joueurs publiée par le serveur.</p>
+        ) : (
+          <div className="grid-2">
+            {list.map((name) => {
+              const avatar = details.find((d) => d.name === name)?.avatarUrl
+              return (
+                <div key={name} className="player-row row">
+                  {avatar ? (
+                    <img className="player-avatar" src={avatar} alt="" />
+                  ) : (
+                    <span className="player-pip">{name.slice(0, 2).toUpperCase()}</span>
+                  )}
+                  <span className="grow">{name}</span>
+                  <span className="small muted">Joueur</span>
+                </div>
+              )
+            })}
+          </div>
+        )}
+      </div>
+    </section>
+  )
+}
+
+export function ServerScreen() {
+  const [status, setStatus] = useState<ServerStatus | null>(null)
+  const [loading, setLoading] = useState(false)
+  const [error, setError] = useState<string | null>(null)
+  const manifest = useModpackStore((s) => s.manifest)
+  const live = useRef(true)
+
+  const load = useCallback(async () => {
+    setLoading(true)
+    setError(null)
+    try {
+      const answer = await getServerStatus()
+      if (live.current) setStatus(answer)
+    } catch (failure) {
+      if (live.current) setError(errorMessage(failure) || 'Impossible de récupérer le statut du serveur.')
+    } finally {
+      if (live.current) setLoading(false)
+    }
+  }, [])
+
+  useEffect(() => {
+    live.current = true
+    void load()
+    const timer = setInterval(() => void load(), SERVER_REFRESH_MS)
+    return () => {
+      live.current = false
+      clearInterval(timer)
+    }
+  }, [load])
+
+  const state = serverState(status)
+  const loaderType = (manifest?.modLoader as { type?: string } | undefined)?.type
+  const pack = manifest?.pack as { expectedModsCount?: number } | undefined
+  return (
+    <div className="grid-stack" style={{ paddingTop: 24 }}>
+      <header className="page-header">
+        <div className="page-eyebrow">Citadelle</div>
+        <h1 className="page-title">Ombrel Vale</h1>
+        <p className="page-subtitle">{serverSubtitle(status)}</p>
+      </header>
+      {error && (
+        <div className="error-box" role="alert">
+          {error}
+        </div>
+      )}
+      <section className="card server-hero">
+        <OrnateCorner style={{ position: 'absolute', top: 4, left: 4 }} />
+        <OrnateCorner style={{ position: 'absolute', top: 4, right: 4, transform: 'scaleX(-1)' }} />
+        <OrnateCorner style={{ position: 'absolute', bottom: 4, left: 4, transform: 'scaleY(-1)' }} />
+        <OrnateCorner style={{ position: 'absolute', bottom: 4, right: 4, transform: 'scale(-1)' }} />
+        <div className="row spread card-body">
+          <div className="col">
+            <span className="row">
+              <span className={`status-dot ${state.dot}`.trim()} />
+              <strong>{state.label}</strong>
+            </span>
+            <span className="small muted">
+              {status?.lastChecked ? `Dernier ping ${formatTime(status.lastChecked)}` : 'En attente de réponse'}
+            </span>
+          </div>
+          <div className="row">
+            <button type="button" className="ov-btn ov-btn-ghost" disabled={loading} onClick={() => void load()}>
+              <IconRefresh />
+              Rafraîchir
+            </button>
+            <Link to="/home" className="ov-btn ov-btn-primary ov-btn-lg">
+              <IconPlay /> Lancer via launcher
+            </Link>
+          </div>
+        </div>
+      </section>
+      <div className="grid-4">
+        <div className="stat">
+          <span>Joueurs</span>
+          <span>{playersLine(status)}</span>
+        </div>
+        <div className="stat">
+          <span>Latence</span>
+          <span>{`${orDash(status?.ping)} ms`}</span>
+        </div>
+        <div className="stat">
+          <span>Version</span>
+          <span>{orDash(status?.version)}</span>
+        </div>
+        <div className="stat">
+          <span>MOTD</span>
+          <span>{status?.motd ? status.motd.slice(0, 24) : '—'}</span>
+        </div>
+      </div>
+      <div className="grid-2">
+        <PlayerCard status={status} />
+        <div className="col" style={{ gap: 16 }}>
+          <section className="card">
+            <div className="card-header">
+              <span className="card-title">Connexion sécurisée</span>
+            </div>
+            <div className="card-body col">
+              <strong>Passe par le launcher pour lancer l’instance vérifiée Ombrel Vale.</strong>
+              <p className="small">
+                Le launcher se connecte automatiquement au serveur Ombrel Vale au lancement. Aucune configuration manuelle requise.
+              </p>
+              <div className="row">
+                <span className="tag forest">Connexion auto</span>
+                <span className="tag">Modpack requis</span>
+                {manifest && <span className="tag gold">{manifest.name}</span>}
+              </div>
+              <Link to="/home" className="small">
+                Lancer depuis l’accueil
+              </Link>
+            </div>
+          </section>
+          <section className="card">
+            <div className="card-header">
+              <span className="card-title">Mod loader</span>
+            </div>
+            <div className="card-body col">
+              <strong>{manifest ? (loaderType === 'forge' ? 'Forge' : String(loaderType ?? '—')) : '—'}</strong>
+              <span className="small muted">
+                {manifest ? `${manifest.name} · ${pack?.expectedModsCount ?? '—'} mods serveur` : 'Chargement…'}
+              </span>
+              <div className="row">
+                <span className="tag forest">Compatible</span>
+                <span className="tag">Intégrité vérifiée</span>
+              </div>
+            </div>
+          </section>
+        </div>
+      </div>
+    </div>
+  )
+}
