@@ -26,6 +26,7 @@ import { SupportScreen } from '../screens/support/SupportScreen'
 import { AdminScreen } from '../screens/admin/AdminScreen'
 import { PatchNotesScreen } from '../screens/news/PatchNotesScreen'
 import { ServerScreen } from '../screens/server/ServerScreen'
+import { SettingsScreen } from '../screens/settings/SettingsScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -58,6 +59,7 @@ const SCREENS: Record<string, () => JSX.Element> = {
   '/admin': () => <AdminScreen />,
   '/news': () => <PatchNotesScreen />,
   '/server': () => <ServerScreen />,
+  '/settings': () => <SettingsScreen />,
 }
 
 function screenOf(path: string) {

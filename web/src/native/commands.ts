@@ -148,6 +148,7 @@ export interface JavaRuntime {
   path: string
   version: string
   major: number
+  architecture?: string
   exists: boolean
   compatibleArchitecture: boolean
   source: string
