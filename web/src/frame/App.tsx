@@ -27,6 +27,7 @@ import { AdminScreen } from '../screens/admin/AdminScreen'
 import { PatchNotesScreen } from '../screens/news/PatchNotesScreen'
 import { ServerScreen } from '../screens/server/ServerScreen'
 import { SettingsScreen } from '../screens/settings/SettingsScreen'
+import { ProfilesScreen } from '../screens/profiles/ProfilesScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -60,6 +61,7 @@ const SCREENS: Record<string, () => JSX.Element> = {
   '/news': () => <PatchNotesScreen />,
   '/server': () => <ServerScreen />,
   '/settings': () => <SettingsScreen />,
+  '/profiles': () => <ProfilesScreen />,
 }
 
 function screenOf(path: string) {
