@@ -28,6 +28,7 @@ import { PatchNotesScreen } from '../screens/news/PatchNotesScreen'
 import { ServerScreen } from '../screens/server/ServerScreen'
 import { SettingsScreen } from '../screens/settings/SettingsScreen'
 import { ProfilesScreen } from '../screens/profiles/ProfilesScreen'
+import { FirstRunWizard } from '../screens/wizard/FirstRunWizard'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -77,7 +78,7 @@ export function AppRoutes() {
       ))}
       <Route path="/support" element={<SupportGuard><SupportScreen /></SupportGuard>} />
       <Route path="/launch" element={<Navigate to="/home" replace />} />
-      <Route path="/wizard" element={<PendingScreen eyebrow="Ombrel Vale" title="Bienvenue" />} />
+      <Route path="/wizard" element={<FirstRunWizard />} />
       <Route path="*" element={<Navigate to="/home" replace />} />
     </Routes>
   )
