@@ -15,6 +15,7 @@ import { LoginScreen } from '../../src/screens/login/LoginScreen'
 import { useAccountStore } from '../../src/stores/accountStore'
 import { useGameExitStore, type GameExitEvent } from '../../src/stores/gameExitStore'
 import { type DownloadProgress, type SyncStatus, useModpackStore } from '../../src/stores/modpackStore'
+import { screenStates } from './screens'
 
 const params = new URLSearchParams(window.location.search)
 initTranslations()
@@ -136,6 +137,7 @@ const states: Record<string, () => JSX.Element> = {
     return <DownloadDialog open onClose={() => {}} onCancel={() => {}} />
   },
   ...Object.fromEntries(PHASES.map(([status, value]) => [`phase-${status}`, phase(status, value)])),
+  ...screenStates,
 }
 
 const render = states[params.get('state') ?? ''] ?? (() => <p>{Object.keys(states).join(', ')}</p>)

@@ -83,6 +83,7 @@ function ProfileCard({ profile, active, single, launch }: { profile: LaunchProfi
       tabIndex={0}
       aria-pressed={active}
       aria-label={profile.name}
+      style={{ flexDirection: 'column', alignItems: 'flex-start', gap: 8 }}
       onClick={select}
       onKeyDown={(e: KeyboardEvent) => {
         if (e.key === 'Enter' && e.target === e.currentTarget) select()

@@ -101,9 +101,11 @@ export function ServerScreen() {
   return (
     <div className="grid-stack" style={{ paddingTop: 24 }}>
       <header className="page-header">
-        <div className="page-eyebrow">Citadelle</div>
-        <h1 className="page-title">Ombrel Vale</h1>
-        <p className="page-subtitle">{serverSubtitle(status)}</p>
+        <div>
+          <div className="page-eyebrow">Citadelle</div>
+          <h1 className="page-title">Ombrel Vale</h1>
+          <p className="page-subtitle">{serverSubtitle(status)}</p>
+        </div>
       </header>
       {error && (
         <div className="error-box" role="alert">

@@ -169,9 +169,11 @@ export function SettingsScreen() {
   return (
     <div className="grid-stack" style={{ paddingTop: 24 }}>
       <header className="page-header">
-        <div className="page-eyebrow">Paramètres</div>
-        <h1 className="page-title">Paramètres</h1>
-        <p className="page-subtitle">{`Configuration du launcher Ombrel Vale. ${systemLine(system)}`}</p>
+        <div>
+          <div className="page-eyebrow">Paramètres</div>
+          <h1 className="page-title">Paramètres</h1>
+          <p className="page-subtitle">{`Configuration du launcher Ombrel Vale. ${systemLine(system)}`}</p>
+        </div>
       </header>
       <RosettaNotice />
       <SwitchSection

@@ -224,10 +224,12 @@ export function SupportScreen() {
   return (
     <div className="grid-stack screen-column" style={{ paddingTop: 24 }}>
       <header className="page-header" style={block}>
-        <h1 className="page-title">Support & Aide</h1>
-        <p className="page-subtitle">
-          Vérifiez votre connexion, générez un rapport propre et trouvez les réponses aux problèmes courants.
-        </p>
+        <div>
+          <h1 className="page-title">Support & Aide</h1>
+          <p className="page-subtitle">
+            Vérifiez votre connexion, générez un rapport propre et trouvez les réponses aux problèmes courants.
+          </p>
+        </div>
       </header>
       <section className="card" style={block}>
         <div className="card-header">

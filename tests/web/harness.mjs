@@ -1,0 +1,71 @@
+// Shared pieces of the page's Chromium tests: a loopback server under the page's policy, the fake doorway as an
+// init script, and named scenarios with their results.
+import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { createRequire } from 'node:module'
+import { extname, join, normalize } from 'node:path'
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+}
+
+// Serves one folder on loopback under the page's policy; records each path requested.
+export function serve(root, policy) {
+  const requests = []
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    requests.push(path)
+    const file = normalize(join(root, path === '/' ? '/index.html' : path))
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end()
+      return
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy })
+    createReadStream(file).pipe(res)
+  })
+  return new Promise((ok) =>
+    server.listen(0, '127.0.0.1', () => ok({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
+  )
+}
+
+export function webRequire(webDir) {
+  return createRequire(join(webDir, 'package.json'))
+}
+
+// The fake doorway as a plain script run before the page's own.
+export function fakeDoorwayScript(webDir) {
+  const ts = webRequire(webDir)('typescript')
+  const source = readFileSync(join(webDir, 'test/fakeIpc.ts'), 'utf8')
+  const js = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
+  }).outputText
+  return `(() => { const exports = {}; ${js}\n window.__OV_FAKE__ = new exports.FakeIpc().install(); window.__OV_FAKE_LIB__ = exports; })();`
+}
+
+export const results = []
+
+export async function scenario(name, fn) {
+  try {
+    await fn()
+    results.push([name, null])
+    console.log(`ok   ${name}`)
+  } catch (error) {
+    results.push([name, error])
+    console.log(`FAIL ${name}\n     ${error.stack ?? error}`)
+  }
+}
+
+export function check(condition, message) {
+  if (!condition) throw new Error(message)
+}
+
+export function finish() {
+  const failed = results.filter(([, e]) => e).length
+  console.log(`${results.length - failed} passed, ${failed} failed`)
+  process.exit(failed ? 1 : 0)
+}

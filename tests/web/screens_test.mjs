@@ -1,0 +1,227 @@
+// The information, settings, profiles, wizard, support and staff screens in Debian's Chromium: the gallery's
+// states under the page's policy with the fake doorway, the launcher API answered by routes in the browser,
+// screenshots in French and English, and the behaviours that need a real browser.
+import { mkdirSync, readFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { parseArgs } from 'node:util'
+
+import { check, fakeDoorwayScript, finish, scenario, serve, webRequire } from './harness.mjs'
+
+const { values: opts } = parseArgs({
+  options: {
+    'web-dir': { type: 'string' },
+    gallery: { type: 'string' },
+    'policy-file': { type: 'string' },
+    artifacts: { type: 'string' },
+    chromium: { type: 'string', default: '/usr/bin/chromium' },
+  },
+})
+const webDir = resolve(opts['web-dir'])
+const policy = readFileSync(opts['policy-file'], 'utf8').trim()
+const { chromium } = webRequire(webDir)('playwright-core')
+const artifacts = resolve(opts.artifacts)
+mkdirSync(artifacts, { recursive: true })
+const doorway = fakeDoorwayScript(webDir)
+const STAFF_KEY = 'staff-key'
+const WEB_FONT_SERVICE = 'https://fonts.googleapis.com/'
+// Chromium reports the hostile article's handlers when the sanitiser parses them in its inert document; the
+// policy blocks them there, and the rendered article is checked to hold none.
+const PARSED_HANDLER_REPORT = 'Executing inline event handler violates'
+
+const hostile = `<h2>Saison 3</h2><p style="color:red" onclick="alert(1)">Nouveautés du royaume.</p><script>window.__pwned = 1</script>
+<p>Lisez le <a href="https://ombrel-vale.test/guide" target="_blank">guide officiel</a>, pas <a href="https://evil.example/piege">ce lien</a>
+ni <a href="javascript:window.__pwned=2">celui-ci</a>.</p><form action="https://evil.example/"><input name="q"></form>`
+
+const articles = [
+  { id: 'n1', title: 'Saison 3 : la Citadelle', category: 'annonce', priority: 'haute', author: 'Staff Ombrel', publishedAt: '2026-01-15T10:30:00Z', pinned: true, content: '<p>La saison 3 ouvre ses portes avec une nouvelle citadelle et des quêtes inédites pour tout le royaume.</p>', fullContent: hostile },
+  { id: 'n2', title: 'Correctifs 2.4.1', category: 'correctif', priority: 'normale', author: 'Aube', publishedAt: '2026-01-10T18:00:00Z', pinned: false, content: '<p>Stabilité du chargement des chunks et correction des crashs au démarrage.</p>' },
+]
+
+const players = Array.from({ length: 12 }, (_, i) => `Joueur${i + 1}`)
+const readiness = {
+  overall: 'ready',
+  generatedAt: '2026-01-15T10:00:00Z',
+  launcher: { version: '2.0.31', expectedVersion: '2.0.31', versionOk: true, platforms: ['linux-x64', 'windows-x64'], urlChecks: { 'linux-x64': { ok: true, contentLength: 98123456 }, 'windows-x64': { ok: false, error: 'HTTP 404' } } },
+  modpack: { version: '2.4.0', mods: 182, files: 1460, minecraft: '1.20.1', modLoader: { type: 'neoforge', version: '21.1.77' }, sourceAvailable: true, warnings: ['2 mods sans hash publié'] },
+  minecraftRuntime: { reachable: true, host: 'play.ombrel-vale-mc.test', port: 25565, latencyMs: 18 },
+  harrowLink: { reachable: false, configured: true, httpStatus: 502, baseUrl: 'https://link.ombrel-vale.test', error: 'Bad gateway' },
+  checks: { manifest: 'ok', bundle: 'ok', bridge: 'degraded', runtime: 'ok' },
+  nextActions: ['Redémarrer HarrowLink'],
+}
+const metrics = {
+  totalRequests: 48210, totalErrors: 312, errorRate: 0.0065, avgResponseMs: 41, activeAuthFlows: 3, startedAt: '2026-01-14T06:00:00Z',
+  routes: ['/api/manifest', '/api/status', '/api/news', '/health', '/api/auth/refresh', '/api/updates', '/api/auth/logout'].map((path, i) => ({ path, count: 9000 - i * 1000, avgMs: 20 + i * 3, errors: i })),
+  recentErrors: Array.from({ length: 9 }, (_, i) => ({ path: `/api/route-${i + 1}`, statusCode: 500 + (i % 4), timestamp: `2026-01-15T09:5${i}:00Z` })),
+}
+
+// The launcher API as the screens call it; /api/manifest is the route that fails the connectivity test.
+async function launcherApi(route) {
+  const request = route.request()
+  const url = new URL(request.url())
+  const origin = request.headers().origin ?? '*'
+  const headers = {
+    'Access-Control-Allow-Origin': origin,
+    'Access-Control-Allow-Headers': 'Authorization, Content-Type',
+    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+    'Content-Type': 'application/json',
+  }
+  if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers })
+  const ok = (data, envelope = true) => route.fulfill({ status: 200, headers, body: JSON.stringify(envelope ? { success: true, data } : { data }) })
+  switch (url.pathname) {
+    case '/health':
+      return ok({ checks: { api: 'ok', database: 'ok', harrowLink: 'degraded' } })
+    case '/api/status':
+      return ok({ online: true, ping: 23, version: '1.20.1', motd: 'Bienvenue en Ombrel Vale', lastChecked: '2026-01-15T10:00:00Z', players: { online: players.length, max: 80, list: players, details: [] } })
+    case '/api/news':
+      return ok(articles)
+    case '/api/updates':
+      return ok({ version: '2.0.31', changelog: 'Correctifs de stabilité' })
+    case '/api/admin/metrics/readiness':
+    case '/api/admin/metrics':
+      if (request.headers().authorization !== STAFF_KEY) {
+        return route.fulfill({ status: 401, headers, body: JSON.stringify({ success: false, error: 'Clé admin invalide' }) })
+      }
+      return ok(url.pathname.endsWith('readiness') ? readiness : metrics, false)
+    default:
+      return route.fulfill({ status: 500, headers, body: JSON.stringify({ success: false, error: 'Erreur interne' }) })
+  }
+}
+
+const browser = await chromium.launch({ executablePath: opts.chromium, args: ['--no-sandbox', '--disable-gpu'] })
+const gallery = await serve(resolve(opts.gallery), policy)
+
+async function open(state, lang, { clock = false } = {}) {
+  const violations = []
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } })
+  await context.route(/^https:\/\//, launcherApi)
+  const page = await context.newPage()
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().includes(WEB_FONT_SERVICE) && !m.text().includes(PARSED_HANDLER_REPORT)) violations.push(m.text())
+  })
+  page.on('pageerror', (e) => violations.push(String(e)))
+  if (clock) await page.clock.install()
+  await page.addInitScript({ content: doorway })
+  await page.goto(`${gallery.origin}/?state=${state}&lang=${lang}`)
+  await page.waitForFunction(() => document.documentElement.dataset.galleryReady === '1')
+  return { context, page, violations }
+}
+
+const fakeCalls = (page, key) => page.evaluate((k) => window.__OV_FAKE__.callsOf(k).map((c) => c.args), key)
+
+async function wizardToRam(page) {
+  await page.getByLabel('Conditions').check()
+  await page.getByLabel('Âge').check()
+  for (const title of ['Langue', 'Java Runtime', 'Mémoire RAM']) {
+    await page.getByRole('button', { name: 'Continuer →' }).click()
+    await page.getByText(title, { exact: true }).waitFor()
+  }
+}
+
+const SHOTS = [
+  ['screen-news', 'Saison 3 : la Citadelle'],
+  ['screen-server', 'Joueur12'],
+  ['screen-settings', { fr: 'Mode PC peu puissant', en: 'Low-spec PC mode' }],
+  ['screen-settings-lowend', { fr: 'S’applique au prochain lancement, puis à chaque démarrage', en: 'Applies on the next launch, then on every startup' }],
+  ['screen-profiles', 'Configuration · Shaders'],
+  ['screen-wizard-privacy', 'Vous devez accepter les conditions et confirmer votre âge pour continuer.'],
+  ['screen-support', '⚠️ Un ou plusieurs services sont indisponibles.'],
+  ['screen-admin', 'READY'],
+  ['screen-admin-empty', 'Renseigne la clé admin puis lance une vérification.'],
+]
+
+for (const lang of ['fr', 'en']) {
+  await scenario(`screen screenshots (${lang})`, async () => {
+    for (const [state, expected] of SHOTS) {
+      const { context, page, violations } = await open(state, lang)
+      await page.getByText(typeof expected === 'string' ? expected : expected[lang], { exact: false }).first().waitFor({ timeout: 20000 })
+      await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`), fullPage: true })
+      if (state === 'screen-support') {
+        await page.getByRole('button', { name: 'Générer un rapport de support' }).click()
+        await page.getByText('Taille: 1.5 Ko').waitFor()
+        await page.screenshot({ path: join(artifacts, `screen-support-report-${lang}.png`), fullPage: true })
+      }
+      // The support state's failing route is meant to fail.
+      const faults = state === 'screen-support' ? violations.filter((v) => !v.startsWith('Failed to load resource')) : violations
+      check(faults.length === 0, `${state}: console errors: ${faults.join(' | ')}`)
+      await context.close()
+    }
+    const { context, page } = await open('screen-wizard', lang)
+    await wizardToRam(page)
+    await page.getByText('Conseillé pour cette machine.', { exact: false }).waitFor()
+    await page.screenshot({ path: join(artifacts, `screen-wizard-4gb-${lang}.png`), fullPage: true })
+    await context.close()
+  })
+}
+
+await scenario('news: the article’s script never runs; an allowlisted link reaches the shell’s open, another does not', async () => {
+  const { context, page, violations } = await open('screen-news', 'fr')
+  await page.getByRole('link', { name: 'guide officiel' }).or(page.getByText('guide officiel')).first().click()
+  await page.getByText('ce lien').click()
+  await page.getByText('celui-ci').click()
+  await page.getByText('guide officiel').click({ button: 'middle' })
+  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('shell:open').length >= 2, null, { timeout: 20000 })
+  const opened = (await fakeCalls(page, 'shell:open')).map((a) => a.path)
+  check(JSON.stringify(opened) === JSON.stringify(['https://ombrel-vale.test/guide', 'https://ombrel-vale.test/guide']), `opened ${opened}`)
+  check((await page.evaluate(() => window.__pwned)) === undefined, 'the article’s script ran')
+  check((await page.locator('.news-article form, .news-article [style], .news-article [onclick]').count()) === 0, 'a form, style or handler survived')
+  check(page.url().startsWith(`${gallery.origin}/?state=screen-news`), `the page navigated to ${page.url()}`)
+  check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
+  await context.close()
+})
+
+await scenario('profiles: delete then "Annuler" within 5 s on the browser clock', async () => {
+  const { context, page } = await open('screen-profiles', 'fr', { clock: true })
+  await page.getByRole('button', { name: 'Shaders' }).getByText('Supprimer').click()
+  await page.getByText('supprimé.', { exact: false }).waitFor()
+  await page.clock.runFor(4000)
+  await page.getByRole('button', { name: 'Annuler' }).click()
+  await page.getByText('Profil Shaders restauré.').waitFor()
+  const stored = await page.evaluate(() => window.__OV_FAKE__.store.get('profiles').profiles.find((p) => p.id === 'profile-2'))
+  check(stored && stored.maxMemoryMb === 8192 && stored.minMemoryMb === 4096 && stored.gameDir === '/home/joueur/jeux/ombrel', `restored ${JSON.stringify(stored)}`)
+  await page.getByRole('button', { name: 'Profil principal' }).getByText('Supprimer').click()
+  await page.clock.runFor(6000)
+  check((await page.getByRole('button', { name: 'Annuler' }).count()) === 0, 'the undo outlived its 5 s')
+  await context.close()
+})
+
+await scenario('support: the failing route is marked and the next checks go on; an upload without account sends no name', async () => {
+  const { context, page } = await open('screen-support', 'fr')
+  await page.getByText('⚠️ Un ou plusieurs services sont indisponibles.', { exact: false }).waitFor({ timeout: 20000 })
+  const statuses = await page.locator('.connectivity-row').evaluateAll((rows) => rows.map((r) => r.dataset.status))
+  check(JSON.stringify(statuses) === '["ok","error","ok","ok"]', `statuses ${statuses}`)
+  await page.getByText('Maintenance ou service partiel détecté.').waitFor()
+  await page.getByRole('button', { name: 'Générer un rapport de support' }).click()
+  await page.getByRole('button', { name: 'Envoyer au support Ombrel' }).click()
+  await page.getByText('OV-7QX2-91', { exact: true }).waitFor()
+  const uploads = await fakeCalls(page, 'upload_support_report')
+  check(JSON.stringify(uploads) === '[{"zipPath":"/tmp/ombrel-support-20260115-101500.zip"}]', `upload ${JSON.stringify(uploads)}`)
+  check((await page.getByRole('button', { name: 'Envoyer au support Ombrel' }).count()) === 0, 'the upload button came back after a code')
+  await context.close()
+})
+
+await scenario('wizard on a 4 GB machine: only 4 Go, low-spec pre-checked, the Java install started once', async () => {
+  const { context, page } = await open('screen-wizard', 'fr')
+  await wizardToRam(page)
+  const choices = await page.locator('.grid-2 button').allTextContents()
+  check(JSON.stringify(choices) === '["4 GoRECOMMANDÉ"]', `choices ${choices}`)
+  check(await page.getByLabel('Mode PC peu puissant').isChecked(), 'low-spec not pre-checked')
+  const installs = await fakeCalls(page, 'install_java_runtime')
+  check(JSON.stringify(installs) === '[{"request":{"targetDir":"/home/joueur/.local/share/fr.falkrest.ombrel-vale/java/21"}}]', `installs ${JSON.stringify(installs)}`)
+  await context.close()
+})
+
+await scenario('staff: the stored key is decrypted and sent as typed; a wrong key keeps the reports', async () => {
+  const { context, page } = await open('screen-admin', 'fr')
+  await page.getByText('READY').waitFor({ timeout: 20000 })
+  check((await page.getByText('/api/auth/refresh').count()) === 1 && (await page.getByText('/api/updates').count()) === 0, 'not the first five routes')
+  check((await page.getByText('/api/route-4', { exact: true }).count()) === 0 && (await page.getByText('/api/route-5', { exact: true }).count()) === 1, 'not the last five errors')
+  await page.getByPlaceholder('API key backend').fill('mauvaise')
+  await page.getByRole('button', { name: 'Rafraîchir' }).click()
+  await page.getByRole('alert').getByText('Clé admin invalide').waitFor()
+  check((await page.getByText('READY').count()) === 1, 'the last report disappeared')
+  await context.close()
+})
+
+await browser.close()
+gallery.server.close()
+finish()
