@@ -2,17 +2,16 @@ import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, test } from 'vitest'
 
 import { sealToken } from './fakeIpc'
-import { freshPage, settle } from './page'
-import { scriptApi } from './scriptedApi'
+import { settle } from './page'
+import { freshApi } from './scriptedApi'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
 
 async function freshAdmin(options: { shell?: boolean } = {}) {
-  const page = await freshPage(options)
-  const client = await import('../src/api/client')
+  const api = await freshApi(options)
   const key = await import('../src/screens/admin/adminKey')
   const display = await import('../src/screens/admin/adminDisplay')
-  return { ...page, client, key, display, ...scriptApi(client.http) }
+  return { ...api, key, display }
 }
 
 afterEach(() => {

@@ -3,15 +3,11 @@ import { MemoryRouter } from 'react-router-dom'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
 import { freshPage, settle } from './page'
-import { scriptApi } from './scriptedApi'
+import { freshApi } from './scriptedApi'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
 
-async function freshInfo() {
-  const page = await freshPage()
-  const client = await import('../src/api/client')
-  return { ...page, ...scriptApi(client.http) }
-}
+const freshInfo = () => freshApi()
 
 afterEach(() => {
   vi.useRealTimers()

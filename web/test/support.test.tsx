@@ -1,16 +1,15 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, test } from 'vitest'
 
-import { freshPage, settle } from './page'
-import { scriptApi } from './scriptedApi'
+import { settle } from './page'
+import { freshApi } from './scriptedApi'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
 
 async function freshSupport(options: { shell?: boolean } = {}) {
-  const page = await freshPage(options)
-  const client = await import('../src/api/client')
+  const api = await freshApi(options)
   const support = await import('../src/screens/support/support')
-  return { ...page, support, ...scriptApi(client.http) }
+  return { ...api, support }
 }
 
 const REPORT = {

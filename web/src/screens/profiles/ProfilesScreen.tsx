@@ -5,7 +5,7 @@ import toast from 'react-hot-toast'
 
 import { IconFolder, IconPlus, OrnateCorner } from '../../components/icons'
 import { formatDate } from '../../i18n/formats'
-import type { LaunchMemorySettings } from '../../launch/memory'
+import type { LaunchMemoryConfig } from '../../launch/memory'
 import { GameService, type JavaRuntime, JavaRuntimeService } from '../../native/commands'
 import { loadSystemInfo, type SystemInfo } from '../../native/systemInfo'
 import { useModpackStore } from '../../stores/modpackStore'
@@ -72,7 +72,7 @@ function deleteWithUndo(profile: LaunchProfile) {
   )
 }
 
-function ProfileCard({ profile, active, single, launch }: { profile: LaunchProfile; active: boolean; single: boolean; launch: LaunchMemorySettings | undefined }) {
+function ProfileCard({ profile, active, single, launch }: { profile: LaunchProfile; active: boolean; single: boolean; launch: LaunchMemoryConfig | undefined }) {
   const java = useSettingsStore((s) => s.settings.java)
   const memory = cardMemory(java, profile, launch)
   const select = () => void useProfileStore.getState().selectProfile(profile.id).catch(() => {})
@@ -143,7 +143,7 @@ function ProfileCard({ profile, active, single, launch }: { profile: LaunchProfi
   )
 }
 
-function ProfileMemory({ profile, system, launch }: { profile: LaunchProfile; system: SystemInfo | null; launch: LaunchMemorySettings | undefined }) {
+function ProfileMemory({ profile, system, launch }: { profile: LaunchProfile; system: SystemInfo | null; launch: LaunchMemoryConfig | undefined }) {
   const java = useSettingsStore((s) => s.settings.java)
   const total = system?.totalMemoryMb
   const view = profileMemoryView(java, profile, launch, total || undefined)
@@ -223,7 +223,7 @@ function ProfileMemory({ profile, system, launch }: { profile: LaunchProfile; sy
   )
 }
 
-function Configuration({ profile, runtimes, system, launch }: { profile: LaunchProfile; runtimes: JavaRuntime[]; system: SystemInfo | null; launch: LaunchMemorySettings | undefined }) {
+function Configuration({ profile, runtimes, system, launch }: { profile: LaunchProfile; runtimes: JavaRuntime[]; system: SystemInfo | null; launch: LaunchMemoryConfig | undefined }) {
   const settingsJavaPath = useSettingsStore((s) => s.settings.java.path)
   const pick = async (field: 'javaPath' | 'gameDir', done: string) => {
     const folder = await GameService.pickDirectory()
@@ -293,7 +293,7 @@ export function ProfilesScreen() {
   const profiles = useProfileStore((s) => s.profiles)
   const selectedId = useProfileStore((s) => s.selectedProfileId)
   const javaPath = useSettingsStore((s) => s.settings.java.path)
-  const launch = useModpackStore((s) => s.manifest?.launch) as LaunchMemorySettings | undefined
+  const launch = useModpackStore((s) => s.manifest?.launch) as LaunchMemoryConfig | undefined
   const [system, setSystem] = useState<SystemInfo | null>(null)
   const [runtimes, setRuntimes] = useState<JavaRuntime[]>([])
 

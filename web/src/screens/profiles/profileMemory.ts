@@ -1,5 +1,5 @@
 // The memory figures of a profile as the profiles screen shows them.
-import { resolveLaunchMemory, type LaunchMemorySettings, type MemoryPlan } from '../../launch/memory'
+import { resolveLaunchMemory, type LaunchMemoryConfig, type MemoryPlan } from '../../launch/memory'
 import type { JavaSettings, LaunchProfile } from '../../stores/settingsRecords'
 import { gbText } from '../settings/memoryChoices'
 import { memoryAdvice, type MemoryAdvice, memoryRecommendation, type MemoryRecommendation } from '../settings/memoryRecommendation'
@@ -17,7 +17,7 @@ export interface ProfileMemoryView {
 export function profileMemoryView(
   java: JavaSettings,
   profile: LaunchProfile,
-  launch: LaunchMemorySettings | null | undefined,
+  launch: LaunchMemoryConfig | null | undefined,
   totalMb: number | undefined,
 ): ProfileMemoryView {
   const rec = memoryRecommendation(totalMb ?? 16384)
@@ -39,7 +39,7 @@ export function profileMemoryView(
 }
 
 // The card's memory: the plan of the profile alone, as a launch computes it.
-export function cardMemory(java: JavaSettings, profile: LaunchProfile, launch: LaunchMemorySettings | null | undefined) {
+export function cardMemory(java: JavaSettings, profile: LaunchProfile, launch: LaunchMemoryConfig | null | undefined) {
   const max = resolveLaunchMemory(java, profile, launch, null).effectiveMaxMb
   return max === null
     ? { line: 'RAM auto (4–8 Go)', row: 'auto (4–8 Go)' }

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next'
 import { IconFolder, IconPulse } from '../../components/icons'
 import { RosettaNotice } from '../../components/RosettaNotice'
 import { SETTINGS } from '../../config'
-import { isUsableRuntime, selectJavaRuntime } from '../../launch/javaSelection'
+import { REQUIRED_JAVA_MAJOR, selectJavaRuntime } from '../../launch/javaChoice'
 import { hasNativeRuntime } from '../../native/bridge'
 import { GameService, type JavaRuntime, JavaRuntimeService } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
@@ -32,7 +32,8 @@ export const runtimeOption = (r: JavaRuntime) =>
   `${r.version}${r.architecture ? ` · ${r.architecture}` : ''}${r.recommended ? ' · Recommandé' : ''} — ${r.path}`
 
 // The runtimes a screen offers: those that exist, are Java 21 and suit this machine.
-export const offeredRuntimes = (runtimes: readonly JavaRuntime[]) => runtimes.filter((r) => isUsableRuntime(r))
+export const offeredRuntimes = (runtimes: readonly JavaRuntime[]) =>
+  runtimes.filter((r) => r.exists && r.major === REQUIRED_JAVA_MAJOR && r.compatibleArchitecture !== false)
 
 interface Row {
   key: string
