@@ -174,7 +174,8 @@ await scenario('profiles: delete then "Annuler" within 5 s on the browser clock'
   await page.getByRole('button', { name: 'Shaders' }).getByText('Supprimer').click()
   await page.getByText('supprimé.', { exact: false }).waitFor()
   await page.clock.runFor(4000)
-  await page.getByRole('button', { name: 'Annuler' }).click()
+  // The toast's own wrapper can sit over its button while its entry animation waits on the paused clock.
+  await page.getByRole('button', { name: 'Annuler' }).dispatchEvent('click')
   await page.getByText('Profil Shaders restauré.').waitFor()
   const stored = await page.evaluate(() => window.__OV_FAKE__.store.get('profiles').profiles.find((p) => p.id === 'profile-2'))
   check(stored && stored.maxMemoryMb === 8192 && stored.minMemoryMb === 4096 && stored.gameDir === '/home/joueur/jeux/ombrel', `restored ${JSON.stringify(stored)}`)
