@@ -29,6 +29,7 @@ import { ServerScreen } from '../screens/server/ServerScreen'
 import { SettingsScreen } from '../screens/settings/SettingsScreen'
 import { ProfilesScreen } from '../screens/profiles/ProfilesScreen'
 import { FirstRunWizard } from '../screens/wizard/FirstRunWizard'
+import { UpdatesScreen } from '../screens/updates/UpdatesScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -63,6 +64,7 @@ const SCREENS: Record<string, () => JSX.Element> = {
   '/server': () => <ServerScreen />,
   '/settings': () => <SettingsScreen />,
   '/profiles': () => <ProfilesScreen />,
+  '/updates': () => <UpdatesScreen />,
 }
 
 function screenOf(path: string) {

@@ -1,0 +1,187 @@
+// The launcher's updates: the native check through the update watcher (forced only by the button, never asked
+// outside the shell) beside the launcher API's publication record for this platform.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import toast from 'react-hot-toast'
+
+import { installAvailableUpdate, updateWatcher, useUpdateSnapshot } from '../../activity/updateWatcher'
+import { updateActionLabels } from '../../activity/versions'
+import { getManifest, getUpdates } from '../../api/endpoints'
+import { IconRefresh } from '../../components/icons'
+import { hasNativeRuntime } from '../../native/bridge'
+import { detectPlatform } from '../../native/commands'
+import { errorMessage } from '../../native/errorText'
+import type { PlatformInfo } from '../../native/platform'
+import { useModpackStore } from '../../stores/modpackStore'
+import '../../styles/screens.css'
+
+export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
+
+interface Publication {
+  version?: string
+  changelog?: string
+}
+
+// The platform of this machine, detected once per visit, and the manifest for it when the page has none yet.
+function usePlatformAndManifest() {
+  const [platform, setPlatform] = useState<PlatformInfo | null>(null)
+  const manifest = useModpackStore((s) => s.manifest)
+  useEffect(() => {
+    let live = true
+    void detectPlatform().then((p) => live && setPlatform(p))
+    return () => {
+      live = false
+    }
+  }, [])
+  useEffect(() => {
+    if (!platform || useModpackStore.getState().manifest) return
+    void getManifest(platform.platform).then(
+      (m) => useModpackStore.getState().manifest === null && useModpackStore.getState().setManifest(m),
+      () => {},
+    )
+  }, [platform])
+  return { platform, manifest }
+}
+
+export function UpdatesScreen() {
+  const { platform, manifest } = usePlatformAndManifest()
+  const snapshot = useUpdateSnapshot()
+  const labels = updateActionLabels(snapshot.installMode, snapshot.version)
+  const [publication, setPublication] = useState<Publication | null>(null)
+  const [checking, setChecking] = useState(false)
+  const [error, setError] = useState<string | null>(null)
+  const [installing, setInstalling] = useState(false)
+  const [handoff, setHandoff] = useState<string | null>(null)
+  const live = useRef(true)
+  const native = hasNativeRuntime()
+
+  const check = useCallback(async (force: boolean) => {
+    if (!platform) return
+    setChecking(true)
+    setError(null)
+    try {
+      const [record] = await Promise.all([
+        getUpdates(platform.platform).then(
+          (r) => r as Publication,
+          () => null,
+        ),
+        native ? updateWatcher.refresh({ force }) : Promise.resolve(null),
+      ])
+      if (live.current) setPublication(record)
+    } catch (failure) {
+      if (live.current) setError(errorMessage(failure) || 'Vérification impossible.')
+    } finally {
+      if (live.current) setChecking(false)
+    }
+  }, [platform, native])
+
+  useEffect(() => {
+    live.current = true
+    void check(false)
+    return () => {
+      live.current = false
+    }
+  }, [check])
+
+  const install = async () => {
+    if (!snapshot.available) {
+      toast.error(NO_NATIVE_UPDATE_TEXT)
+      return
+    }
+    setInstalling(true)
+    try {
+      const outcome = await installAvailableUpdate()
+      if (outcome.handoff && outcome.message) setHandoff(outcome.message)
+      if (outcome.message) toast.success(outcome.message, { duration: 12_000 })
+    } catch (failure) {
+      toast.error(errorMessage(failure) || 'Installation impossible.')
+    } finally {
+      if (live.current) setInstalling(false)
+    }
+  }
+
+  const installButton = (
+    <button type="button" className="ov-btn ov-btn-primary" disabled={installing || handoff !== null} title={labels.help} onClick={() => void install()}>
+      {handoff !== null ? 'Installateur système ouvert' : installing ? labels.busyLabel : labels.label}
+    </button>
+  )
+
+  return (
+    <div className="grid-stack" style={{ paddingTop: 24 }}>
+      <header className="page-header row spread">
+        <div>
+          <div className="page-eyebrow">Mises à jour</div>
+          <h1 className="page-title">Mises à jour</h1>
+          <p className="page-subtitle">Vérification automatique des mises à jour du launcher et du modpack.</p>
+        </div>
+        <button type="button" className="ov-btn ov-btn-ghost" disabled={checking} onClick={() => void check(true)}>
+          <IconRefresh />
+          {checking ? 'Vérification…' : 'Vérifier maintenant'}
+        </button>
+      </header>
+      {error && (
+        <div className="error-box" role="alert">
+          {error}
+        </div>
+      )}
+      {snapshot.available && snapshot.critical && (
+        <div className="error-box col" role="alert">
+          <strong>Mise à jour obligatoire</strong>
+          <span>{`Cette version (v${snapshot.version}) est requise pour continuer à utiliser le launcher. Vous ne pouvez pas la reporter.`}</span>
+          {installButton}
+        </div>
+      )}
+      <div className="grid-2">
+        <section className="card">
+          <div className="card-header">
+            <span className="card-title">Disponibles</span>
+          </div>
+          <div className="card-body col">
+            {snapshot.available ? (
+              <>
+                <span className="row">
+                  <strong>{`Ombrel Vale Launcher · v${snapshot.version}`}</strong>
+                  <span className="tag gold">Launcher</span>
+                </span>
+                <p className="small">{snapshot.notes || 'Mise à jour signée disponible.'}</p>
+                {(handoff ?? labels.help) && <p className="small muted">{handoff ?? labels.help}</p>}
+                {installButton}
+              </>
+            ) : (
+              <>
+                <p className="small">Aucune mise à jour du launcher disponible (signature vérifiée localement).</p>
+                {publication?.version && (
+                  <p className="small muted">
+                    {`Dernière publication serveur: launcher v${publication.version}${publication.changelog ? ` · ${publication.changelog}` : ''}`}
+                  </p>
+                )}
+              </>
+            )}
+          </div>
+        </section>
+        <section className="card">
+          <div className="card-header">
+            <span className="card-title">État courant</span>
+          </div>
+          <div className="card-body">
+            <div className="kv-row">
+              <span>Launcher local</span>
+              <span>{`v${snapshot.currentVersion} (${platform?.platform ?? 'browser'})`}</span>
+            </div>
+            <div className="kv-row">
+              <span>Manifest local</span>
+              <span>{manifest?.name ?? 'Chargement…'}</span>
+            </div>
+            <div className="kv-row">
+              <span>Canal</span>
+              <span>{(manifest?.channel as string | undefined) ?? '—'}</span>
+            </div>
+            <div className="kv-row">
+              <span>Updater natif</span>
+              <span>{native ? (snapshot.available ? 'mise à jour détectée' : 'à jour') : 'indisponible (mode web)'}</span>
+            </div>
+          </div>
+        </section>
+      </div>
+    </div>
+  )
+}

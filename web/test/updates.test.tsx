@@ -1,0 +1,78 @@
+import { act, fireEvent, render, screen } from '@testing-library/react'
+import { afterEach, describe, expect, test, vi } from 'vitest'
+
+import { settle } from './page'
+import { freshApi } from './scriptedApi'
+
+;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
+
+afterEach(() => {
+  vi.restoreAllMocks()
+  document.body.innerHTML = ''
+})
+
+const LINUX = { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Linux', runningUnderRosetta: false }
+
+async function updatesScreen(shell: boolean, script: (ipc: Awaited<ReturnType<typeof freshApi>>['ipc']) => void = () => {}) {
+  const api = await freshApi({ shell })
+  await import('../src/native/shell/app')
+  const toast = (await import('react-hot-toast')).default
+  const toasts = { success: vi.spyOn(toast, 'success'), error: vi.spyOn(toast, 'error') }
+  api.ipc.script('detect_platform', { value: LINUX })
+  api.ipc.script('app:version', { value: '2.0.31' })
+  script(api.ipc)
+  api.reply('/api/updates', { body: { success: true, data: { version: '2.0.31', changelog: 'Correctifs' } } })
+  api.reply('/api/manifest', { body: { success: true, data: { id: 'ov', name: 'Ombrel Vale', version: '2.4.0', channel: 'stable', files: [] } } })
+  const { UpdatesScreen } = await import('../src/screens/updates/UpdatesScreen')
+  render(<UpdatesScreen />)
+  await act(() => settle(40))
+  return { ...api, toasts }
+}
+
+describe('updates screen', () => {
+  test('outside the shell: never the native check, the publication record, "indisponible (mode web)"', async () => {
+    const { ipc, log, toasts } = await updatesScreen(false)
+    expect(ipc.calls).toEqual([])
+    expect(log.find((r) => r.url === '/api/updates')?.params).toMatchObject({ platform: expect.stringMatching(/^linux-/) })
+    expect(screen.getByText('indisponible (mode web)')).toBeTruthy()
+    expect(screen.getByText('Dernière publication serveur: launcher v2.0.31 · Correctifs')).toBeTruthy()
+    expect(screen.getByText('stable')).toBeTruthy()
+    fireEvent.click(screen.getByText('Vérifier maintenant'))
+    await act(() => settle(40))
+    expect(ipc.calls).toEqual([])
+    expect(screen.queryByRole('alert')).toBeNull()
+    expect(toasts.error).not.toHaveBeenCalled()
+  })
+
+  test('inside the shell: the check on opening, forced again only by the button; a failure in the red box', async () => {
+    const { ipc } = await updatesScreen(true, (ipc) => ipc.script('check_for_update', { value: { available: false } }))
+    expect(ipc.callsOf('check_for_update')).toHaveLength(1)
+    expect(screen.getByText('à jour')).toBeTruthy()
+    expect(screen.getByText('v2.0.31 (linux-x64)')).toBeTruthy()
+    ipc.script('check_for_update', { error: 'Signature de mise à jour invalide' })
+    fireEvent.click(screen.getByText('Vérifier maintenant'))
+    await act(() => settle(40))
+    expect(ipc.callsOf('check_for_update')).toHaveLength(2)
+    expect(screen.getByRole('alert').textContent).toBe('Signature de mise à jour invalide')
+  })
+
+  test('installing: a hand-off keeps its message and disables the button', async () => {
+    const { ipc, toasts } = await updatesScreen(true, (ipc) =>
+      ipc.script('check_for_update', { value: { available: false }, once: true }).script('check_for_update', {
+        value: { available: true, version: '2.1.0', notes: 'Nouveautés', critical: true, installMode: 'package-handoff' },
+      }),
+    )
+    expect(screen.queryByText('Aucune mise à jour du launcher disponible (signature vérifiée localement).')).toBeTruthy()
+    fireEvent.click(screen.getByText('Vérifier maintenant'))
+    await act(() => settle(40))
+    expect(screen.getByText('Mise à jour obligatoire')).toBeTruthy()
+    expect(screen.getByText('Cette version (v2.1.0) est requise pour continuer à utiliser le launcher. Vous ne pouvez pas la reporter.')).toBeTruthy()
+    ipc.script('install_update_and_restart', { value: { success: true, handoff: true, message: 'Paquet vérifié : ouvert dans l’installateur système.' } })
+    fireEvent.click(screen.getAllByText("Télécharger v2.1.0 pour l'installateur système")[0])
+    await act(() => settle(40))
+    expect(toasts.success).toHaveBeenCalledWith('Paquet vérifié : ouvert dans l’installateur système.', { duration: 12000 })
+    const buttons = screen.getAllByText('Installateur système ouvert') as HTMLButtonElement[]
+    expect(buttons.every((b) => b.disabled)).toBe(true)
+    expect(screen.getByText('Paquet vérifié : ouvert dans l’installateur système.')).toBeTruthy()
+  })
+})
