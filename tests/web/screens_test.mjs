@@ -125,6 +125,8 @@ const SHOTS = [
   ['screen-profiles', 'Configuration · Shaders'],
   ['screen-wizard-privacy', 'Vous devez accepter les conditions et confirmer votre âge pour continuer.'],
   ['screen-support', '⚠️ Un ou plusieurs services sont indisponibles.'],
+  ['screen-updates', 'Dernière publication serveur: launcher v2.0.31 · Correctifs de stabilité'],
+  ['screen-updates-critical', 'Cette version (v2.1.0) est requise pour continuer à utiliser le launcher.'],
   ['screen-admin', 'READY'],
   ['screen-admin-empty', 'Renseigne la clé admin puis lance une vérification.'],
 ]

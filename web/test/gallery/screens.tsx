@@ -9,6 +9,7 @@ import { ProfilesScreen } from '../../src/screens/profiles/ProfilesScreen'
 import { ServerScreen } from '../../src/screens/server/ServerScreen'
 import { SettingsScreen } from '../../src/screens/settings/SettingsScreen'
 import { SupportScreen } from '../../src/screens/support/SupportScreen'
+import { UpdatesScreen } from '../../src/screens/updates/UpdatesScreen'
 import { FirstRunWizard } from '../../src/screens/wizard/FirstRunWizard'
 import { useModpackStore } from '../../src/stores/modpackStore'
 import { useProfileStore } from '../../src/stores/profileStore'
@@ -110,6 +111,20 @@ export const screenStates: Record<string, () => JSX.Element> = {
       .script('upload_support_report', { value: { code: 'OV-7QX2-91' } })
     useModpackStore.setState({ error: 'Espace disque insuffisant : 1.20 Go requis, 0.40 Go disponibles.' })
     return screen(<SupportScreen />)()
+  },
+  'screen-updates': () => {
+    native()
+    fake()?.script('app:version', { value: '2.0.31' }).script('check_for_update', { value: { available: false } })
+    useModpackStore.setState({ manifest: { ...manifest, channel: 'stable' } })
+    return screen(<UpdatesScreen />)()
+  },
+  'screen-updates-critical': () => {
+    native()
+    fake()
+      ?.script('app:version', { value: '2.0.31' })
+      .script('check_for_update', { value: { available: true, version: '2.1.0', notes: 'Correctifs de sécurité du lancement.', critical: true, installMode: 'automatic' } })
+    useModpackStore.setState({ manifest: { ...manifest, channel: 'stable' } })
+    return screen(<UpdatesScreen />)()
   },
   'screen-admin': () => {
     native()
