@@ -90,11 +90,18 @@ async function launcherApi(route) {
 const browser = await chromium.launch({ executablePath: opts.chromium, args: ['--no-sandbox', '--disable-gpu'] })
 const gallery = await serve(resolve(opts.gallery), policy)
 
-async function open(state, lang, { clock = false } = {}) {
-  const violations = []
+async function newContext() {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } })
   await context.route(/^https:\/\//, launcherApi)
-  const page = await context.newPage()
+  return context
+}
+
+// A page of the given state; a shared context is left open for the next state.
+async function open(state, lang, { clock = false, shared = null } = {}) {
+  const violations = []
+  const own = shared ?? (await newContext())
+  const page = await own.newPage()
+  const context = shared ? { close: () => page.close() } : own
   page.on('console', (m) => {
     if (m.type() === 'error' && !m.text().includes(WEB_FONT_SERVICE) && !m.text().includes(PARSED_HANDLER_REPORT)) violations.push(m.text())
   })
@@ -133,8 +140,9 @@ const SHOTS = [
 
 for (const lang of ['fr', 'en']) {
   await scenario(`screen screenshots (${lang})`, async () => {
+    const shared = await newContext()
     for (const [state, expected] of SHOTS) {
-      const { context, page, violations } = await open(state, lang)
+      const { context, page, violations } = await open(state, lang, { shared })
       await page.getByText(typeof expected === 'string' ? expected : expected[lang], { exact: false }).first().waitFor({ timeout: 20000 })
       await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`), fullPage: true })
       if (state === 'screen-support') {
@@ -147,11 +155,11 @@ for (const lang of ['fr', 'en']) {
       check(faults.length === 0, `${state}: console errors: ${faults.join(' | ')}`)
       await context.close()
     }
-    const { context, page } = await open('screen-wizard', lang)
+    const { page } = await open('screen-wizard', lang, { shared })
     await wizardToRam(page)
     await page.getByText('Conseillé pour cette machine.', { exact: false }).waitFor()
     await page.screenshot({ path: join(artifacts, `screen-wizard-4gb-${lang}.png`), fullPage: true })
-    await context.close()
+    await shared.close()
   })
 }
 
