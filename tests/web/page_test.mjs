@@ -2,13 +2,13 @@
 // doorway injected, and the component gallery's states photographed in French and English.
 import { spawn } from 'node:child_process'
 import { createHash, X509Certificate } from 'node:crypto'
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:http'
-import { createRequire } from 'node:module'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, extname, join, normalize, resolve } from 'node:path'
+import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { parseArgs } from 'node:util'
+
+import { check, fakeDoorwayScript, finish, scenario, serve, webRequire } from './harness.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const { values: opts } = parseArgs({
@@ -23,63 +23,9 @@ const { values: opts } = parseArgs({
 })
 const webDir = resolve(opts['web-dir'])
 const policy = readFileSync(opts['policy-file'], 'utf8').trim()
-const require = createRequire(join(webDir, 'package.json'))
-const { chromium } = require('playwright-core')
-const ts = require('typescript')
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-}
-
-// Serves one folder on loopback under the page's policy; records each path requested.
-function serve(root, policy) {
-  const requests = []
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
-    requests.push(path)
-    const file = normalize(join(root, path === '/' ? '/index.html' : path))
-    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404).end()
-      return
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy })
-    createReadStream(file).pipe(res)
-  })
-  return new Promise((ok) =>
-    server.listen(0, '127.0.0.1', () => ok({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
-  )
-}
-
-// The fake doorway as a plain script run before the page's own.
-function fakeDoorwayScript() {
-  const source = readFileSync(join(webDir, 'test/fakeIpc.ts'), 'utf8')
-  const js = ts.transpileModule(source, {
-    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 },
-  }).outputText
-  return `(() => { const exports = {}; ${js}\n window.__OV_FAKE__ = new exports.FakeIpc().install(); window.__OV_FAKE_LIB__ = exports; })();`
-}
+const { chromium } = webRequire(webDir)('playwright-core')
 
 const WEB_FONT_SERVICE = 'https://fonts.googleapis.com/'
-const results = []
-async function scenario(name, fn) {
-  try {
-    await fn()
-    results.push([name, null])
-    console.log(`ok   ${name}`)
-  } catch (error) {
-    results.push([name, error])
-    console.log(`FAIL ${name}\n     ${error.stack ?? error}`)
-  }
-}
-
-function check(condition, message) {
-  if (!condition) throw new Error(message)
-}
 
 const artifacts = resolve(opts.artifacts)
 mkdirSync(artifacts, { recursive: true })
@@ -147,7 +93,7 @@ async function newPage(violations, expected404 = []) {
 await scenario('page under its policy: shell modules on first use, stores through the fake doorway', async () => {
   const violations = []
   const { context, page } = await newPage(violations)
-  await page.addInitScript({ content: fakeDoorwayScript() })
+  await page.addInitScript({ content: fakeDoorwayScript(webDir) })
   await page.addInitScript(() =>
     document.addEventListener('securitypolicyviolation', (e) => console.error(`policy: ${e.violatedDirective} ${e.blockedURI}`)),
   )
@@ -238,7 +184,7 @@ await scenario('update install from the banner through the fake doorway: hand-of
   for (const [name, install, expected] of INSTALLS) {
     const violations = []
     const { context, page } = await newPage(violations, ['/api/manifest'])
-    await page.addInitScript({ content: fakeDoorwayScript() })
+    await page.addInitScript({ content: fakeDoorwayScript(webDir) })
     await page.addInitScript(signedInWithUpdate, install)
     await page.goto(`${app.origin}/#/home`)
     // The banner above the screen; the home screen's own card offers the same install.
@@ -264,7 +210,7 @@ await scenario('update install from the banner through the fake doorway: hand-of
 await scenario('sign-in running: the browser opened, the flow polled at the stand-in', async () => {
   const violations = []
   const { context, page } = await newPage(violations, ['/api/auth/session/'])
-  await page.addInitScript({ content: fakeDoorwayScript() })
+  await page.addInitScript({ content: fakeDoorwayScript(webDir) })
   await page.addInitScript(() => window.__OV_FAKE__.script('shell:open', { value: null }))
   await page.goto(`${app.origin}/#/login`)
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
@@ -332,6 +278,4 @@ await browser.close()
 standIn.child.kill()
 app.server.close()
 gallery.server.close()
-const failed = results.filter(([, e]) => e).length
-console.log(`${results.length - failed} passed, ${failed} failed`)
-process.exit(failed ? 1 : 0)
+finish()
