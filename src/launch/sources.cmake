@@ -12,3 +12,7 @@ list(APPEND OV_CORE_SOURCES
   src/launch/jar_integrity.cpp
   src/launch/command_line_redaction.cpp
 )
+# The mod set of a performance profile.
+list(APPEND OV_CORE_SOURCES
+  src/launch/performance_profile.cpp
+)

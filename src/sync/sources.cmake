@@ -18,3 +18,14 @@ list(APPEND OV_CORE_SOURCES
   src/sync/sync_progress.cpp
   src/sync/download_handoff.cpp
 )
+# the quarantine of unlisted mods and the cleanup after a sync
+list(APPEND OV_CORE_SOURCES
+  src/sync/quarantine.cpp
+  src/sync/obsolete_cleanup.cpp
+)
+# the sync request and run, and the game check it shares with the verification
+list(APPEND OV_CORE_SOURCES
+  src/sync/sync_request.cpp
+  src/sync/game_check.cpp
+  src/sync/sync_run.cpp
+)
