@@ -7,6 +7,7 @@
 #include "commands/game_commands.hpp"
 #include "commands/java_commands.hpp"
 #include "commands/manifest_cache.hpp"
+#include "commands/modpack_commands.hpp"
 #include "commands/presence_commands.hpp"
 #include "commands/small_commands.hpp"
 #include "commands/system_info_commands.hpp"
@@ -66,12 +67,12 @@ constexpr std::array<Command, 39> kCommands{{
     {"detect_game_language", Inline, kGameDir, detect_game_language},
     {"load_cached_signed_manifest", Task, kPlatform, ov::load_cached_signed_manifest_command},
     {"fetch_bootstrap_manifest", Task, args_none, ov::fetch_bootstrap_manifest_command},
-    {"download_modpack", Task, kSyncRequest, not_available},
-    {"sync_modpack", Task, kSyncRequest, not_available},
-    {"repair_modpack", Task, kSyncRequest, not_available},
-    {"verify_modpack", Task, kVerifyRequest, not_available},
-    {"installed_modpack_version", Task, kModpackPathRequest, not_available},
-    {"resolve_modpack_install_path", Inline, kModpackPathRequest, not_available},
+    {"download_modpack", Task, kSyncRequest, download_modpack},
+    {"sync_modpack", Task, kSyncRequest, sync_modpack},
+    {"repair_modpack", Task, kSyncRequest, repair_modpack},
+    {"verify_modpack", Task, kVerifyRequest, verify_modpack},
+    {"installed_modpack_version", Task, kModpackPathRequest, installed_modpack_version},
+    {"resolve_modpack_install_path", Inline, kModpackPathRequest, resolve_modpack_install_path_arm},
     {"detect_java_runtimes", Task, kJavaDetectionRequest, detect_java_runtimes},
     {"install_java_runtime", Task, kJavaInstallRequest, install_java_runtime},
     {"launch_minecraft", Task, kLaunchRequest, not_available},

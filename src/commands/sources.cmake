@@ -35,3 +35,7 @@ list(APPEND OV_CORE_SOURCES
 list(APPEND OV_CORE_SOURCES
   src/commands/java_commands.cpp
 )
+# the modpack commands
+list(APPEND OV_CORE_SOURCES
+  src/commands/modpack_commands.cpp
+)

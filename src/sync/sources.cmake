@@ -29,3 +29,8 @@ list(APPEND OV_CORE_SOURCES
   src/sync/game_check.cpp
   src/sync/sync_run.cpp
 )
+# the verification, the installed version and the install path
+list(APPEND OV_CORE_SOURCES
+  src/sync/verify_command.cpp
+  src/sync/install_path.cpp
+)

@@ -1,0 +1,36 @@
+// "verify_modpack": the install checked against the verified manifest under the operation lock, with the
+// mod set of the requested profile applied first when the folder exists.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "context.hpp"
+#include "manifest.hpp"
+#include "platform/error.hpp"
+#include "platform/json/record_reader.hpp"
+#include "sync/local_install_check.hpp"
+
+namespace ov {
+
+inline constexpr const char* kVerifyGameRunning =
+    "Minecraft est encore en cours d'exécution. Fermez complètement le jeu avant de vérifier ou de changer le "
+    "profil du modpack.";
+
+struct VerifyRequest {
+  ModpackManifest manifest;  // read, never used
+  std::optional<std::string> manifest_raw;
+  std::string install_path;
+  std::string platform;
+  PerformanceProfile performance_profile = PerformanceProfile::Standard;
+};
+
+const json::RecordSpec<VerifyRequest>& record_spec(std::type_identity<VerifyRequest>);
+Result<VerifyRequest> deserialize_verify_request(const json::Value& value);
+
+// Waits for the operation lock, refuses while the game runs, verifies the raw manifest, applies the mod set
+// to an existing folder (confined first), then checks `installPath` as given. Caches nothing, emits nothing.
+Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request);
+
+}  // namespace ov
