@@ -203,7 +203,8 @@ TEST_F(Arguments, AnswersInTheirFrames) {
       {"open_directory", R"({"request": []})",
        err("invalid args `request` for command `open_directory`: invalid length 0, expected struct PathRequest "
            "with 1 element")},
-      {"sync_modpack", R"({"request": {}})", kNotAvailable},
+      {"sync_modpack", R"({"request": {}})",
+       err("invalid args `request` for command `sync_modpack`: missing field `manifest`")},
       {"sync_modpack", R"({"request": []})",
        err("invalid args `request` for command `sync_modpack`: invalid type: an array, expected a "
            "SyncRequest "
