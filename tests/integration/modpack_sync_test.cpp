@@ -17,7 +17,7 @@
 #include "context.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
-#include "fixtures/manifest/manifest_fixtures.hpp"
+#include "fixtures/modpack_publisher.hpp"
 #include "platform/json/from_nlohmann.hpp"
 #include "sync/sync_run.hpp"
 #include "sync/verify_command.hpp"
@@ -30,38 +30,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-using Version = std::map<std::string, std::string>;  // path -> content
-
-// Publishes versions of a modpack: every file under /p/<path>, the manifest signed by the test key.
-class Publisher {
- public:
-  explicit Publisher(ov::test::HttpsStandIn& server) : server_(server) {}
-
-  std::string publish(const std::string& version, const Version& files) {
-    json list = json::array();
-    for (const auto& [path, content] : files) {
-      server_.write_file("p/" + path, content);
-      list.push_back({{"path", path}, {"sha256", ov::test::sha256_hex(content)}, {"size", content.size()},
-                      {"url", path}});
-    }
-    return ov::test::signed_manifest_text(R"("files": )" + list.dump(), version);
-  }
-  // The delta from `from` for linux: the changed and the removed paths.
-  void delta(const std::string& from, const std::vector<std::string>& modified,
-             const std::vector<std::string>& removed) {
-    json m = json::array(), r = json::array();
-    for (const auto& p : modified) m.push_back({{"path", p}});
-    for (const auto& p : removed) r.push_back({{"path", p}});
-    server_.add_route({{"path", "/api/manifest/delta"},
-                       {"query", "from=" + from + "&platform=linux"},
-                       {"action", "respond"},
-                       {"status", 200},
-                       {"body", json{{"data", {{"added", json::array()}, {"modified", m}, {"removed", r}}}}.dump()}});
-  }
-
- private:
-  ov::test::HttpsStandIn& server_;
-};
+using ov::test::Publisher;
+using ov::test::Version;
 
 class ModpackSync : public ::testing::Test {
  protected:
