@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bench_servers.hpp"
+#include "fetch_tools.hpp"
 #include "plan_files.hpp"
 #include "commands/file_hash.hpp"
 #include "platform/runtime/worker_pool.hpp"
@@ -20,30 +21,6 @@ namespace {
 using namespace ov;
 using namespace ov::bench;
 namespace stdfs = std::filesystem;
-
-struct Served {
-  std::string name;  // under the server root
-  uint64_t size;
-  std::string sha256;
-};
-
-std::vector<Served> make_files(const stdfs::path& root, const std::string& folder,
-                               const std::vector<uint64_t>& sizes) {
-  const std::string block = random_block();
-  std::vector<Served> files;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    Served f{folder + "/f" + std::to_string(i) + ".bin", sizes[i], {}};
-    write_file(root / f.name, f.size, block, i);
-    f.sha256 = *sha256_file_hex(root / f.name);
-    files.push_back(std::move(f));
-  }
-  return files;
-}
-
-void fresh_dir(const stdfs::path& dir) {
-  stdfs::remove_all(dir);
-  stdfs::create_directories(dir);
-}
 
 // The engine into an empty staging folder; seconds, or negative on failure.
 double run_engine(const std::vector<Served>& files, const stdfs::path& staging,
@@ -71,52 +48,6 @@ double run_engine(const std::vector<Served>& files, const stdfs::path& staging,
     return -1;
   }
   return took;
-}
-
-double run_curl(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
-                const std::string& ca) {
-  fresh_dir(out);
-  const stdfs::path config = out.string() + ".curlrc";
-  {
-    std::ofstream cfg(config);
-    for (const auto& f : files) {
-      cfg << "url = \"https://127.0.0.1:" << port << "/" << f.name << "\"\noutput = \""
-          << (out / f.name).string() << "\"\n";
-    }
-  }
-  return bench::run_timed({"curl", "-sS", "--no-progress-meter", "--fail", "--cacert", ca, "--create-dirs",
-                           "--parallel", "--parallel-max", "32", "-K", config.string()});
-}
-
-// `split` > 1 fetches each file over that many connections and ranges, as the engine does with a large file.
-double run_aria2c(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
-                  const std::string& ca, int split = 1) {
-  fresh_dir(out);
-  const stdfs::path list = out.string() + ".aria2";
-  {
-    std::ofstream in(list);
-    for (const auto& f : files)
-      in << "https://127.0.0.1:" << port << "/" << f.name << "\n  out=" << f.name << "\n";
-  }
-  std::vector<std::string> args = {"aria2c", "-q", "-j", "32", "--ca-certificate=" + ca, "-d", out.string(),
-                                   "-i", list.string(), "--file-allocation=none", "--allow-overwrite=true",
-                                   "--auto-file-renaming=false"};
-  if (split > 1) {
-    args.push_back("-x" + std::to_string(split));
-    args.push_back("-s" + std::to_string(split));
-  }
-  return bench::run_timed(std::move(args));
-}
-
-uint64_t total_of(const std::vector<Served>& files) {
-  uint64_t s = 0;
-  for (const auto& f : files) s += f.size;
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 struct Tool {

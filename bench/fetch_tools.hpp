@@ -1,0 +1,88 @@
+// What the download benchmarks share: served files with their digests, and curl and aria2c fetching them by
+// 127.0.0.1 URLs.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_servers.hpp"
+#include "commands/file_hash.hpp"
+#include "plan_files.hpp"
+
+namespace ov::bench {
+
+struct Served {
+  std::string name;  // under the server root
+  uint64_t size;
+  std::string sha256;
+};
+
+inline std::vector<Served> make_files(const stdfs::path& root, const std::string& folder,
+                               const std::vector<uint64_t>& sizes) {
+  const std::string block = random_block();
+  std::vector<Served> files;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    Served f{folder + "/f" + std::to_string(i) + ".bin", sizes[i], {}};
+    write_file(root / f.name, f.size, block, i);
+    f.sha256 = *sha256_file_hex(root / f.name);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+inline void fresh_dir(const stdfs::path& dir) {
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+}
+
+inline double run_curl(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
+                const std::string& ca) {
+  fresh_dir(out);
+  const stdfs::path config = out.string() + ".curlrc";
+  {
+    std::ofstream cfg(config);
+    for (const auto& f : files) {
+      cfg << "url = \"https://127.0.0.1:" << port << "/" << f.name << "\"\noutput = \""
+          << (out / f.name).string() << "\"\n";
+    }
+  }
+  return run_timed({"curl", "-sS", "--no-progress-meter", "--fail", "--cacert", ca, "--create-dirs",
+                           "--parallel", "--parallel-max", "32", "-K", config.string()});
+}
+
+// `split` > 1 fetches each file over that many connections and ranges, as the engine does with a large file.
+inline double run_aria2c(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
+                  const std::string& ca, int split = 1) {
+  fresh_dir(out);
+  const stdfs::path list = out.string() + ".aria2";
+  {
+    std::ofstream in(list);
+    for (const auto& f : files)
+      in << "https://127.0.0.1:" << port << "/" << f.name << "\n  out=" << f.name << "\n";
+  }
+  std::vector<std::string> args = {"aria2c", "-q", "-j", "32", "--ca-certificate=" + ca, "-d", out.string(),
+                                   "-i", list.string(), "--file-allocation=none", "--allow-overwrite=true",
+                                   "--auto-file-renaming=false"};
+  if (split > 1) {
+    args.push_back("-x" + std::to_string(split));
+    args.push_back("-s" + std::to_string(split));
+  }
+  return run_timed(std::move(args));
+}
+
+inline uint64_t total_of(const std::vector<Served>& files) {
+  uint64_t s = 0;
+  for (const auto& f : files) s += f.size;
+  return s;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace ov::bench
