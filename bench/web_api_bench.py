@@ -61,14 +61,13 @@ def main():
     wd = WebDriver(sandbox.env(**stand_in.environment))
     try:
         wd.start(opts.binary)
-        ready = lambda: wait_until(lambda: wd.execute(  # noqa: E731
-            "return performance.getEntriesByName('ov-frontend-ready').length > 0"), 60, "frontend-ready")
+        mark = "const m = performance.getEntriesByName('ov-frontend-ready'); return m.length ? m[0].startTime : null"
+        ready = lambda: wait_until(lambda: wd.execute(mark), 60, "frontend-ready")  # noqa: E731
         ready()
         client, plain, outside, start = [], [], [], []
         for _ in range(opts.runs):
             wd.navigate(opts.origin + "/index.html")
-            ready()
-            start.append(wd.execute("return performance.getEntriesByName('ov-frontend-ready')[0].startTime"))
+            start.append(ready())
             c, p = wd.execute_async(CALLS.replace("arguments[1]", str(opts.calls)))
             client.append(c)
             plain.append(p)

@@ -20,6 +20,7 @@ import { GameExitDialog } from './GameExitDialog'
 import { LoginGuard, RequireSetup, SupportGuard } from './guards'
 import { pageTitle } from './navigation'
 import { HomeScreen } from '../screens/home/HomeScreen'
+import { ModpackScreen } from '../screens/modpack/ModpackScreen'
 import { PendingScreen } from './PendingScreen'
 import { LoginScreen } from '../screens/login/LoginScreen'
 import { SupportScreen } from '../screens/support/SupportScreen'
@@ -59,6 +60,7 @@ let frontendReadySent = false
 // The built screens by route; the others show their page header.
 const SCREENS: Record<string, () => JSX.Element> = {
   '/home': () => <HomeScreen />,
+  '/modpack': () => <ModpackScreen />,
   '/admin': () => <AdminScreen />,
   '/news': () => <PatchNotesScreen />,
   '/server': () => <ServerScreen />,

@@ -1,0 +1,192 @@
+// The "/modpack" route: the installed modpack with its four operations, the managed files and the sync log.
+import { useEffect, useMemo, useState } from 'react'
+import toast from 'react-hot-toast'
+
+import { DownloadDialog } from '../../components/DownloadDialog'
+import { SyncProgress } from '../../components/SyncProgress'
+import { formatBytes } from '../../i18n/formats'
+import { GameService } from '../../native/commands'
+import { errorMessage } from '../../native/errorText'
+import { useModpackStore } from '../../stores/modpackStore'
+import { useSettingsStore } from '../../stores/settingsStore'
+import { loaderLabel, modRows, type FileState } from './modRows'
+import { useModpack, usePlatform } from './useModpack'
+
+export const ROW_LIMIT = 80
+type Action = 'none' | 'sync' | 'verify' | 'repair' | 'refresh'
+
+const STATE_TAGS: Record<FileState, [string, string]> = {
+  ok: ['OK', 'forest'],
+  disabled: ['Désactivé', ''],
+  missing: ['Manquant', 'danger'],
+  update: ['Modifié', 'gold'],
+}
+const stillRunning = (what: string) =>
+  `Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de ${what} le modpack.`
+
+export function ModpackScreen() {
+  const { platform } = usePlatform()
+  const modpack = useModpack(platform)
+  const general = useSettingsStore((s) => s.settings.general)
+  const [action, setAction] = useState<Action>('none')
+  const [downloadOpen, setDownloadOpen] = useState(false)
+  const [free, setFree] = useState<number | undefined>(undefined)
+  const [search, setSearch] = useState('')
+  const { manifest, verification, lastSync, installPath, error, status } = modpack
+
+  useEffect(() => {
+    if (!platform || useModpackStore.getState().manifest) return
+    modpack.refreshManifest().catch((failure) =>
+      useModpackStore.setState({ error: errorMessage(failure) || 'Chargement du manifest impossible' }),
+    )
+  }, [platform])
+
+  useEffect(() => {
+    if (!manifest || !installPath || free !== undefined) return
+    modpack.checkSpace().then(
+      (bytes) => setFree(bytes),
+      () => {},
+    )
+  }, [manifest, installPath, free])
+
+  const loader = loaderLabel((manifest?.modLoader as { type?: string } | undefined)?.type)
+  const rows = useMemo(
+    () => modRows(manifest?.files ?? [], verification, loader, general.performanceProfile),
+    [manifest, verification, loader, general.performanceProfile],
+  )
+  const needle = search.trim().toLowerCase()
+  const matching = needle ? rows.filter((r) => r.name.toLowerCase().includes(needle) || r.path.toLowerCase().includes(needle)) : rows
+  const total = (manifest?.files ?? []).reduce((sum, f) => sum + (typeof f.size === 'number' ? f.size : 0), 0)
+
+  const run = (kind: Action, body: () => Promise<void>) => async () => {
+    setAction(kind)
+    try {
+      await body()
+    } catch (failure) {
+      toast.error(errorMessage(failure) || 'Action impossible')
+    } finally {
+      setAction('none')
+    }
+  }
+  const refuseWhileRunning = async (what: string) => {
+    if (await GameService.isMinecraftRunning()) throw new Error(stillRunning(what))
+  }
+  const onSync = run('sync', async () => {
+    await refuseWhileRunning('modifier')
+    setDownloadOpen(true)
+    const result = await modpack.sync()
+    toast.success(`Sync terminé · ${result.downloadedFiles} téléchargés, ${result.skippedFiles} ignorés.`)
+  })
+  const onVerify = run('verify', async () => {
+    await refuseWhileRunning('vérifier')
+    const report = await modpack.verify()
+    if (report?.valid && report.stale.length > 0) {
+      toast.success(`Installation jouable — ${report.stale.length} ancien(s) fichier(s) nettoyable(s) à la prochaine synchronisation.`)
+    } else if (report?.valid) {
+      toast.success('Installation vérifiée — modpack OK.')
+    } else {
+      toast.error(`${report?.missing.length ?? 0} manquant(s) · ${report?.corrupted.length ?? 0} corrompu(s)`)
+    }
+  })
+  const onRepair = run('repair', async () => {
+    await refuseWhileRunning('modifier')
+    setDownloadOpen(true)
+    const result = await modpack.repair()
+    toast.success(`Réparation: ${result.downloadedFiles} fichier(s) restauré(s).`)
+  })
+  const onRefresh = run('refresh', async () => {
+    if (await modpack.refreshManifest(true)) toast.success('Modpack à jour.')
+  })
+
+  const busy = action !== 'none'
+  const mc = (manifest?.minecraft as { version?: string } | undefined)?.version ?? ''
+  const loaderVersion = (manifest?.modLoader as { version?: string } | undefined)?.version ?? ''
+  const subtitle = manifest
+    ? `${manifest.files.length} fichier(s) · ${formatBytes(total)} · Minecraft ${mc} · ${loader} ${loaderVersion}`
+    : 'Chargement du modpack…'
+
+  return (
+    <div className="grid-stack" style={{ padding: 32 }} data-testid="modpack-screen">
+      <div className="page-header row spread">
+        <div>
+          <div className="page-eyebrow">Bibliothèque</div>
+          <h1 className="page-title">{manifest?.name ?? 'Modpack'}</h1>
+          <p className="page-subtitle">{`${subtitle} · Delta updates ${general.deltaUpdates ? 'activés' : 'désactivés'}.`}</p>
+        </div>
+        <div className="row">
+          <button type="button" className="ov-btn ov-btn-ghost" disabled={busy} onClick={() => void onRefresh()}>
+            Rafraîchir
+          </button>
+          <button type="button" className="ov-btn ov-btn-ghost" disabled={busy || !manifest} onClick={() => void onVerify()}>
+            Vérifier
+          </button>
+          <button type="button" className="ov-btn ov-btn-ghost" disabled={busy || !manifest} onClick={() => void onRepair()}>
+            Réparer
+          </button>
+          <button type="button" className="ov-btn ov-btn-primary" disabled={busy || !manifest} onClick={() => void onSync()}>
+            Synchroniser
+          </button>
+        </div>
+      </div>
+
+      {error && <div className="card danger-box">{error}</div>}
+
+      <div className="grid-4">
+        <div className="stat"><span>Mods installés</span><strong>{rows.length}</strong></div>
+        <div className="stat"><span>Manquants</span><strong>{verification?.missing.length ?? 0}</strong></div>
+        <div className="stat"><span>Corrompus</span><strong>{verification?.corrupted.length ?? 0}</strong></div>
+        <div className="stat"><span>Stale</span><strong>{verification?.stale.length ?? 0}</strong></div>
+      </div>
+
+      <div className="card">
+        <div className="card-header">
+          <h3 className="card-title">Liste des fichiers gérés</h3>
+          <input className="ov-input" placeholder="Rechercher un mod / fichier…" value={search} onChange={(e) => setSearch(e.target.value)} />
+          <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={!installPath} onClick={() => void modpack.openFolder().catch(() => {})}>
+            Ouvrir
+          </button>
+        </div>
+        <table className="files-table">
+          <thead>
+            <tr><th>Fichier</th><th>Catégorie</th><th>Version</th><th>État</th></tr>
+          </thead>
+          <tbody>
+            {matching.slice(0, ROW_LIMIT).map((r) => (
+              <tr key={r.path}>
+                <td><strong>{r.name}</strong><small style={{ display: 'block' }}>{`${formatBytes(r.size)} · ${r.loader}`}</small></td>
+                <td>{r.category}</td>
+                <td>{r.version}</td>
+                <td><span className={`tag ${STATE_TAGS[r.state][1]}`}>{STATE_TAGS[r.state][0]}</span></td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+        {matching.length > ROW_LIMIT && <p>{`${matching.length - ROW_LIMIT} fichier(s) supplémentaire(s) masqué(s).`}</p>}
+        {matching.length === 0 && (
+          <p>
+            {(manifest?.files.length ?? 0) === 0
+              ? 'Le manifest ne déclare aucun fichier (pack en attente d’injection des sources).'
+              : 'Aucun fichier ne correspond à votre recherche.'}
+          </p>
+        )}
+      </div>
+
+      <div className="card">
+        <div className="card-header">
+          <h3 className="card-title">Log de synchronisation</h3>
+          <span className="tag">{status}</span>
+        </div>
+        <SyncProgress />
+        <pre className="console">
+          {`[INIT] [INFO]  Manifest ${manifest ? `v${manifest.version}` : 'non chargé'}\n`}
+          {lastSync && `[LAST] [OK] ${lastSync.downloadedFiles} téléchargé(s), ${lastSync.skippedFiles} ignoré(s), ${lastSync.removedFiles} supprimé(s).\n`}
+          {verification &&
+            `[VER ] [${verification.valid ? 'OK' : 'KO'}] ${verification.missing.length} manquant(s) · ${verification.corrupted.length} corrompu(s) · ${verification.stale.length} ancien(s) nettoyable(s)\n`}
+          {`[DISK] [INFO] ${free !== undefined ? `${formatBytes(free)} libres` : 'espace disque non sondé'}`}
+        </pre>
+      </div>
+
+      <DownloadDialog open={downloadOpen} onClose={() => setDownloadOpen(false)} />
+    </div>
+  )
+}

@@ -1,0 +1,72 @@
+// The managed mod files of a manifest as rows of the modpack screen, each with its state in the last report.
+import type { ManifestFile, VerificationReport } from '../../stores/modpackStore'
+import type { PerformanceProfile } from '../../stores/settingsRecords'
+
+export type FileState = 'ok' | 'disabled' | 'missing' | 'update'
+
+export interface ModRow {
+  name: string
+  category: string
+  version: string
+  size: number
+  loader: string
+  state: FileState
+  path: string
+}
+
+const VERSION = /-(\d+\.\d+(?:\.\d+)?(?:[-+][A-Za-z0-9.]+)?)\.(jar|zip)$/i
+const VERSION_TAIL = /-(\d+\.\d+(?:\.\d+)?[A-Za-z0-9.\-+]*)\.(jar|zip)$/i
+
+const LOADERS: Record<string, string> = { neoforge: 'NeoForge', forge: 'Forge', fabric: 'Fabric', quilt: 'Quilt' }
+
+export const loaderLabel = (type: unknown) => (typeof type === 'string' && LOADERS[type]) || 'Vanilla'
+
+export function isDistantHorizonsJar(path: string): boolean {
+  const p = path.replace(/\\/g, '/').toLowerCase()
+  if (!p.startsWith('mods/') || !p.endsWith('.jar')) return false
+  const name = p.slice('mods/'.length)
+  if (name.includes('/')) return false
+  const dashed = name.replace(/_/g, '-')
+  return dashed.startsWith('distanthorizons-') || dashed.startsWith('distant-horizons-')
+}
+
+export function fileState(path: string, report: VerificationReport | null | undefined, profile: PerformanceProfile): FileState {
+  if (profile === 'lowEnd' && isDistantHorizonsJar(path)) return 'disabled'
+  if (!report) return 'ok'
+  if (report.missing?.includes(path)) return 'missing'
+  if (report.corrupted?.includes(path) || report.stale?.includes(path)) return 'update'
+  return 'ok'
+}
+
+function category(path: string): string {
+  const p = path.toLowerCase()
+  if (p.includes('mods/')) return 'Mod'
+  if (p.includes('config/')) return 'Config'
+  if (p.includes('resourcepacks/')) return 'Resource'
+  return 'Asset'
+}
+
+export function modRows(
+  files: readonly ManifestFile[],
+  report: VerificationReport | null | undefined,
+  loader: string,
+  profile: PerformanceProfile,
+): ModRow[] {
+  return files
+    .filter((f) => f.path.startsWith('mods/') && f.path.endsWith('.jar'))
+    .map((f) => {
+      const file = f.path.slice(f.path.lastIndexOf('/') + 1)
+      // Without a version the extension still goes: "mods/jei.jar" reads "jei".
+      const bare = VERSION_TAIL.test(file) ? file.replace(VERSION_TAIL, '') : file.replace(/\.(jar|zip)$/i, '')
+      const name = bare.replace(/[-_]/g, ' ').trim()
+      return {
+        name: name || file,
+        category: category(f.path),
+        version: VERSION.exec(file)?.[1] ?? '—',
+        size: typeof f.size === 'number' ? f.size : 0,
+        loader,
+        state: fileState(f.path, report, profile),
+        path: f.path,
+      }
+    })
+}

@@ -1,0 +1,137 @@
+// The platform of this machine, and the modpack operations that feed ModpackStore for every screen.
+import { useCallback, useEffect, useState } from 'react'
+
+import { fetchManifestWithFallback } from '../../launch/manifestLoad'
+import {
+  detectPlatform,
+  getAppPaths,
+  getFreeDiskSpace,
+  openFolder as openDirectory,
+  repairModpack,
+  resolveInstallPath,
+  syncModpack,
+  verifyModpack,
+} from '../../native/commands'
+import { errorMessage } from '../../native/errorText'
+import type { PlatformInfo } from '../../native/platform'
+import { type ModpackManifest, useModpackStore } from '../../stores/modpackStore'
+import { userConcurrency } from '../../stores/settingsRecords'
+import { useSettingsStore } from '../../stores/settingsStore'
+
+export const ROOT_CHANGED_TEXT = "Le dossier d'installation a changé pendant sa résolution"
+export const FOLDER_UNAVAILABLE_PREFIX = 'Dossier du modpack indisponible : '
+
+export function usePlatform() {
+  const [platform, setPlatform] = useState<PlatformInfo | null>(null)
+  const [isLoading, setLoading] = useState(true)
+  const [error, setError] = useState<string | null>(null)
+  const refresh = useCallback(async () => {
+    setLoading(true)
+    try {
+      setPlatform(await detectPlatform())
+      setError(null)
+    } catch (failure) {
+      setPlatform(null)
+      setError(errorMessage(failure) || 'Détection plateforme impossible')
+    } finally {
+      setLoading(false)
+    }
+  }, [])
+  useEffect(() => {
+    void refresh()
+  }, [refresh])
+  return { platform, isLoading, error, refresh }
+}
+
+export async function refreshManifestFor(platform: PlatformInfo | null, refresh = false): Promise<ModpackManifest | null> {
+  if (!platform) return null
+  const { manifest } = await fetchManifestWithFallback(platform.platform, refresh)
+  const store = useModpackStore.getState()
+  const before = store.manifest
+  const same = before !== null && before.id === manifest.id && before.slug === manifest.slug
+  store.setManifest(manifest)
+  const folderAtStore = useModpackStore.getState().installPath
+  try {
+    const root = useSettingsStore.getState().settings.general.installRoot
+    const folder = await resolveInstallPath(manifest, root, await getAppPaths())
+    if (useSettingsStore.getState().settings.general.installRoot !== root) throw new Error(ROOT_CHANGED_TEXT)
+    useModpackStore.getState().setInstallPath(folder)
+    useModpackStore.setState({ error: null })
+  } catch (failure) {
+    const now = useModpackStore.getState()
+    if (!same && now.manifest === manifest && now.installPath === folderAtStore) now.setInstallPath(null)
+    useModpackStore.setState({ error: FOLDER_UNAVAILABLE_PREFIX + errorMessage(failure) })
+  }
+  return manifest
+}
+
+async function folderFor(manifest: ModpackManifest): Promise<string> {
+  const known = useModpackStore.getState().installPath
+  if (known) return known
+  return resolveInstallPath(manifest, useSettingsStore.getState().settings.general.installRoot, await getAppPaths())
+}
+
+export function useModpack(platform: PlatformInfo | null) {
+  const manifest = useModpackStore((s) => s.manifest)
+  const status = useModpackStore((s) => s.status)
+  const verification = useModpackStore((s) => s.verification)
+  const lastSync = useModpackStore((s) => s.lastSync)
+  const installPath = useModpackStore((s) => s.installPath)
+  const error = useModpackStore((s) => s.error)
+
+  const transfer = (kind: 'sync' | 'repair') => async () => {
+    if (!platform) throw new Error('Plateforme indisponible')
+    const fresh = await refreshManifestFor(platform)
+    if (!fresh) throw new Error('Manifest introuvable')
+    const folder = await folderFor(fresh)
+    useModpackStore.getState().beginSync(folder)
+    const general = useSettingsStore.getState().settings.general
+    try {
+      const options = {
+        manifest: fresh,
+        installPath: folder,
+        platform: platform.platform,
+        deltaUpdates: general.deltaUpdates,
+        concurrency: userConcurrency(general),
+        performanceProfile: general.performanceProfile,
+      }
+      const result = kind === 'sync' ? await syncModpack(options) : await repairModpack(options)
+      useModpackStore.getState().completeSync(result)
+      return result
+    } catch (failure) {
+      useModpackStore.getState().setError(errorMessage(failure) || (kind === 'sync' ? 'Erreur de synchronisation' : 'Erreur de réparation'))
+      throw failure
+    }
+  }
+
+  return {
+    manifest,
+    status,
+    verification,
+    lastSync,
+    installPath,
+    error,
+    requiresSync: verification?.valid !== true,
+    refreshManifest: (refresh = false) => refreshManifestFor(platform, refresh),
+    sync: transfer('sync'),
+    repair: transfer('repair'),
+    async verify() {
+      if (!platform) throw new Error('Plateforme indisponible')
+      const fresh = await refreshManifestFor(platform)
+      if (!fresh) return null
+      const folder = await folderFor(fresh)
+      const performanceProfile = useSettingsStore.getState().settings.general.performanceProfile
+      const report = await verifyModpack({ manifest: fresh, installPath: folder, platform: platform.platform, performanceProfile })
+      useModpackStore.getState().setVerification(report)
+      useModpackStore.getState().setInstallPath(folder)
+      return report
+    },
+    async openFolder() {
+      if (installPath) await openDirectory(installPath)
+    },
+    async checkSpace() {
+      if (!manifest) return undefined
+      return getFreeDiskSpace(installPath ?? (await folderFor(manifest)))
+    },
+  }
+}

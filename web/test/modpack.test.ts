@@ -1,0 +1,56 @@
+import { describe, expect, test } from 'vitest'
+
+import { fileState, isDistantHorizonsJar, loaderLabel, modRows } from '../src/screens/modpack/modRows'
+import type { VerificationReport } from '../src/stores/modpackStore'
+
+const report = (over: Partial<VerificationReport>): VerificationReport => ({ valid: false, missing: [], corrupted: [], stale: [], checkedAt: 'now', ...over })
+
+describe('mod rows', () => {
+  test.each([
+    ['mods/sodium-fabric-0.5.8+mc1.20.1.jar', 'sodium fabric', '0.5.8+mc1.20.1'],
+    ['mods/jei.jar', 'jei', '—'],
+    ['mods/create-1.20.1-0.5.1.f.jar', 'create', '1.20.1-0.5.1.f'],
+    ['mods/Distant_Horizons-2.1.0-a-1.20.1.jar', 'Distant Horizons', '1.20.1'],
+    ['mods/iris_shaders-1.7.0.jar', 'iris shaders', '1.7.0'],
+    ['mods/-1.0.jar', '-1.0.jar', '1.0'],
+    ['mods/__.jar', '__.jar', '—'],
+  ])('%s: name %s, version %s', (path, name, version) => {
+    const [row] = modRows([{ path, size: 2048 } as never], null, 'NeoForge', 'standard')
+    expect(row).toEqual({ name, category: 'Mod', version, size: 2048, loader: 'NeoForge', state: 'ok', path })
+  })
+
+  test('only jars directly or deeper under mods/ are rows', () => {
+    const files = ['mods/a.jar', 'config/a.toml', 'mods/readme.txt', 'resourcepacks/x.zip', 'mods/sub/b.jar'].map((path) => ({ path }) as never)
+    expect(modRows(files, null, 'Forge', 'standard').map((r) => r.path)).toEqual(['mods/a.jar', 'mods/sub/b.jar'])
+  })
+
+  test.each([
+    ['mods/Distant_Horizons-2.1.0-a-1.20.1.jar', report({ missing: ['mods/Distant_Horizons-2.1.0-a-1.20.1.jar'] }), 'lowEnd', 'disabled'],
+    ['mods/Distant_Horizons-2.1.0-a-1.20.1.jar', report({ missing: ['mods/Distant_Horizons-2.1.0-a-1.20.1.jar'] }), 'standard', 'missing'],
+    ['mods/a.jar', report({ corrupted: ['mods/a.jar'] }), 'standard', 'update'],
+    ['mods/a.jar', report({ stale: ['mods/a.jar'] }), 'standard', 'update'],
+    ['mods/a.jar', report({ missing: ['mods/a.jar'], corrupted: ['mods/a.jar'] }), 'standard', 'missing'],
+    ['mods/a.jar', null, 'standard', 'ok'],
+    ['mods/distanthorizons-2.0.jar', null, 'lowEnd', 'disabled'],
+  ] as const)('fileState(%s) in %s', (path, r, profile, state) => {
+    expect(fileState(path, r, profile)).toBe(state)
+  })
+
+  test.each([
+    ['mods/DistantHorizons-2.1.jar', true],
+    ['mods\\distant_horizons-2.1.jar', true],
+    ['mods/distant-horizons-2.1.jar', true],
+    ['mods/sub/distanthorizons-2.1.jar', false],
+    ['mods/distanthorizons-2.1.zip', false],
+    ['config/distanthorizons-2.1.jar', false],
+    ['mods/distanthorizonsaddon.jar', false],
+  ])('isDistantHorizonsJar(%s) = %s', (path, expected) => {
+    expect(isDistantHorizonsJar(path)).toBe(expected)
+  })
+
+  test.each([
+    ['neoforge', 'NeoForge'], ['forge', 'Forge'], ['fabric', 'Fabric'], ['quilt', 'Quilt'], ['NeoForge', 'Vanilla'], [undefined, 'Vanilla'],
+  ])('loaderLabel(%s) = %s', (type, label) => {
+    expect(loaderLabel(type)).toBe(label)
+  })
+})
