@@ -2,7 +2,7 @@
 // doorway injected, and the component gallery's states photographed in French and English.
 import { spawn } from 'node:child_process'
 import { createHash, X509Certificate } from 'node:crypto'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -38,7 +38,10 @@ async function startStandIn(pageOrigin) {
   const control = join(dir, 'control.json')
   const log = join(dir, 'requests.jsonl')
   const api = { status: { online: true, ping: 42, players: { online: 3, max: 50 }, lastChecked: '2026-01-15T10:00:00Z' } }
-  writeFileSync(control, JSON.stringify({ routes: [], launcher_api: api }))
+  const script = (extra = {}, routes = []) =>
+    writeFileSync(`${control}.tmp`, JSON.stringify({ routes, launcher_api: { ...api, ...extra } })) ||
+    renameSync(`${control}.tmp`, control)
+  script()
   const child = spawn('/usr/bin/python3', [
     '-u', join(here, '../fixtures/https_stand_in.py'), '--cert-dir', join(dir, 'certs'),
     '--names', 'api.ombrel-vale.test,cdn.ombrel-vale.test', '--root', join(dir, 'root'), '--control', control,
@@ -58,7 +61,7 @@ async function startStandIn(pageOrigin) {
   const spki = createHash('sha256').update(cert.publicKey.export({ type: 'spki', format: 'der' })).digest('base64')
   const requests = () =>
     existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []
-  return { child, ...ports, spki, requests }
+  return { child, ...ports, spki, requests, script, root: join(dir, 'root') }
 }
 
 const app = await serve(resolve(opts.dist), policy)
@@ -227,6 +230,137 @@ await scenario('sign-in running: the browser opened, the flow polled at the stan
   await page.screenshot({ path: join(artifacts, 'login-running-fr.png') })
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
   await context.close()
+})
+
+// A manifest of 81 mods (one of them Distant Horizons) and a config file, as the launcher API serves it.
+const MODS = Array.from({ length: 80 }, (_, i) => ({ path: `mods/mod${String(i).padStart(2, '0')}-1.${i}.0.jar`, size: 1024 * (i + 1) }))
+const MANIFEST = {
+  id: 'ombrel', slug: 'ombrel', name: 'Ombrel Vale', version: '1.4.0', pack: { sourceAvailable: true },
+  java: { major: 21 }, minecraft: { version: '1.20.1' }, modLoader: { type: 'neoforge', version: '47.1.3' },
+  launch: { minMemoryMb: 4096, maxMemoryMb: 8192 },
+  files: [...MODS, { path: 'mods/Distant_Horizons-2.1.0-a-1.20.1.jar', size: 4096 }, { path: 'config/a.toml', size: 10 }],
+}
+
+// Signed in, setup done, an 8 GiB machine with 4 cores, and the road's commands answered.
+function homeDoorway(manifest) {
+  const fake = window.__OV_FAKE__
+  const { sealToken } = window.__OV_FAKE_LIB__
+  const profile = new URLSearchParams(location.search).get('profile') ?? 'standard'
+  fake.store.set('settings', { setupCompleted: true, general: { performanceProfile: profile } })
+  const state = {
+    mode: 'microsoft', username: 'Aube', uuid: 'u-1', offlineUsername: '', accessToken: sealToken('AT-1'),
+    sessionToken: sealToken('ST-1'), expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: true,
+  }
+  fake.store.set('auth', state)
+  fake.store.set('ov_accounts', [{ id: 'u-1', label: 'Aube', state, lastUsedAt: 1 }])
+  const answers = {
+    'app:version': '2.0.31',
+    'shell:open': null,
+    check_for_update: { available: false },
+    detect_platform: { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian' },
+    app_paths: { appDataDir: '/d', cacheDir: '/d/c', modpacksDir: '/d/modpacks', profilesDir: '/d/p', logsDir: '/d/logs', javaDir: '/d/java' },
+    get_detailed_system_info: { totalRamMb: 8192, availableRamMb: 5120, cpuCores: 4, cpuName: 'Test CPU 4 cœurs' },
+    resolve_modpack_install_path: '/d/modpacks/current',
+    installed_modpack_version: { version: '1.4.0', requiresSync: false },
+    check_disk_space: 50 * 1024 ** 3,
+    is_minecraft_running: false,
+    detect_java_runtimes: { runtimes: [{ path: '/jdk21/bin/java', version: '21.0.4', major: 21, exists: true, compatibleArchitecture: true, source: 'system', recommended: true }] },
+    sync_modpack: { installedPath: '/d/modpacks/current', downloadedFiles: 0, skippedFiles: 82, removedFiles: 0 },
+    verify_modpack: { valid: true, missing: [], corrupted: [], stale: [], checkedAt: 'now' },
+    load_cached_signed_manifest: { manifest, manifestRaw: JSON.stringify(manifest), platform: 'linux-x64', cachedAt: '2026-01-15T10:00:00Z' },
+    set_discord_presence_launching: null,
+    clear_discord_presence: null,
+  }
+  for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
+}
+
+async function homePage(violations, query = '') {
+  const { context, page } = await newPage(violations)
+  await page.addInitScript({ content: fakeDoorwayScript() })
+  await page.addInitScript(homeDoorway, MANIFEST)
+  await page.goto(`${app.origin}/${query}#/home`)
+  return { context, page }
+}
+
+const fake = (page, body, arg) => page.evaluate(body, arg)
+
+await scenario('home and modpack screens through the stand-in and the fake doorway', async () => {
+  writeFileSync(join(standIn.root, 'manifest.json'), JSON.stringify(MANIFEST))
+  const news = [{ id: 'n1', title: 'Saison 3', category: 'Mise à jour', publishedAt: '2026-01-14T09:00:00Z', content: '<p>Nouvelles <b>quêtes</b> et donjons.</p>' }]
+  standIn.script({ manifest_file: 'manifest.json', news })
+  const violations = []
+  const { context, page } = await homePage(violations)
+  // Online, with the low-memory note of an automatic 4 GiB heap.
+  await page.getByText('Ombrel Vale · Java 21 · 4096 Mo alloués · 82 fichiers').waitFor({ timeout: 20000 })
+  await page.getByText('Le profil complet dispose de 4 Go.', { exact: false }).waitFor({ timeout: 20000 })
+  await page.getByText('Serveur en ligne.', { exact: false }).first().waitFor()
+  await page.getByText('Saison 3').waitFor()
+  await page.screenshot({ path: join(artifacts, 'home-online-fr.png'), fullPage: true })
+
+  // Repair while the game runs: its toast, and no repair.
+  await fake(page, () => window.__OV_FAKE__.script('is_minecraft_running', { value: true }))
+  await page.getByRole('button', { name: 'Réparer le jeu' }).click()
+  await page.getByText('Fermez complètement le jeu avant de réparer le modpack.', { exact: false }).waitFor({ timeout: 10000 })
+  check((await fake(page, () => window.__OV_FAKE__.callsOf('repair_modpack').length)) === 0, 'a repair ran while the game runs')
+  await fake(page, () => window.__OV_FAKE__.script('is_minecraft_running', { value: false }))
+
+  // The launch dialog held at Java detection, then during the store's sync.
+  await fake(page, () => window.__OV_FAKE__.script('detect_java_runtimes', { value: { runtimes: [] }, delayMs: 600000 }))
+  await page.getByRole('button', { name: 'Lancer le Jeu' }).click()
+  await page.getByText('Détection du runtime Java…').waitFor({ timeout: 10000 })
+  await page.screenshot({ path: join(artifacts, 'launch-step-fr.png') })
+  await fake(page, () => window.__OV_TEST__.stores.modpack.getState().beginSync('/d/modpacks/current'))
+  await page.getByText('Le lancement reprend automatiquement dès la fin de la finalisation.').waitFor({ timeout: 10000 })
+  await page.screenshot({ path: join(artifacts, 'launch-sync-fr.png') })
+  await context.close()
+
+  // Three catalogue entries in the error dialog.
+  const errors = [
+    ['rate-limited', { error: 'Autorisation launcher refusée : [LAUNCHER_AUTH_RATE_LIMITED] trop de demandes' }, 'Trop de tentatives'],
+    ['launch-failed', { error: 'Java a quitté avec le code 1' }, 'Lancement de Minecraft échoué'],
+    ['incomplete', null, 'Modpack incomplet'],
+  ]
+  for (const [name, launch, title] of errors) {
+    const v = []
+    const { context: c, page: p } = await homePage(v)
+    await p.getByText('82 fichiers').first().waitFor({ timeout: 20000 })
+    if (launch) await fake(p, (a) => window.__OV_FAKE__.script('launch_minecraft', a), launch)
+    else await fake(p, () => window.__OV_FAKE__.script('verify_modpack', { value: { valid: false, missing: ['mods/mod01-1.1.0.jar'], corrupted: [], stale: [], checkedAt: 'now' } }))
+    await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
+    await p.getByRole('dialog', { name: title }).waitFor({ timeout: 20000 })
+    await p.screenshot({ path: join(artifacts, `launch-error-${name}-fr.png`) })
+    check(v.length === 0, `${name}: console errors: ${v.join(' | ')}`)
+    await c.close()
+  }
+
+  // The modpack screen: a missing and a modified file, Distant Horizons disabled on "lowEnd", 81 rows shown as 80.
+  const v2 = []
+  const { context: c2, page: p2 } = await homePage(v2, '?profile=lowEnd')
+  await p2.getByText('82 fichiers').first().waitFor({ timeout: 20000 })
+  await p2.evaluate(() => {
+    window.__OV_TEST__.stores.modpack.getState().setVerification({
+      valid: false, missing: ['mods/mod00-1.0.0.jar', 'mods/Distant_Horizons-2.1.0-a-1.20.1.jar'], corrupted: ['mods/mod01-1.1.0.jar'], stale: [], checkedAt: 'now',
+    })
+    location.hash = '#/modpack'
+  })
+  await p2.getByText('1 fichier(s) supplémentaire(s) masqué(s).').waitFor({ timeout: 20000 })
+  await p2.getByPlaceholder('Rechercher un mod / fichier…').fill('distant')
+  await p2.getByText('Désactivé', { exact: true }).waitFor()
+  await p2.getByPlaceholder('Rechercher un mod / fichier…').fill('mod0')
+  check((await p2.getByText('Manquant', { exact: true }).count()) === 1, 'missing tag')
+  check((await p2.getByText('Modifié', { exact: true }).count()) === 1, 'modified tag')
+  await p2.screenshot({ path: join(artifacts, 'modpack-states-fr.png'), fullPage: true })
+
+  // A manifest already in the store: "Lancer le Jeu" still waits for the first refresh.
+  standIn.script({ manifest_file: 'manifest.json' }, [{ path: '/api/manifest', action: 'stall', stall_seconds: 30 }])
+  await p2.evaluate(() => (location.hash = '#/home'))
+  const launch = p2.getByRole('button', { name: 'Lancer le Jeu' })
+  await launch.waitFor({ timeout: 10000 })
+  check(await launch.isDisabled(), '"Lancer le Jeu" usable before the first refresh ended')
+  check((await launch.getAttribute('title')) === 'Chargement du manifest en cours…', `tooltip ${await launch.getAttribute('title')}`)
+  standIn.script({ manifest_file: 'manifest.json' })
+  check(violations.length === 0 && v2.length === 0, `console errors: ${[...violations, ...v2].join(' | ')}`)
+  await c2.close()
 })
 
 const SHOTS = [
