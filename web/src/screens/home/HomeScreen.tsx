@@ -312,7 +312,7 @@ export function HomeScreen() {
           {news.length === 0 && <p>Aucun patch note publié pour le moment.</p>}
           {news.slice(0, 4).map((a) => (
             <Link key={a.id} to="/news" className="row news-row">
-              {a.imageUrl ? <img src={a.imageUrl} alt="" loading="lazy" width={64} height={64} /> : <span className="news-thumb" />}
+              {a.imageUrl ? <img className="news-thumb" src={a.imageUrl} alt="" loading="lazy" /> : <span className="news-thumb" />}
               <span className="col">
                 <small>{`${a.publishedAt ? formatDayMonth(a.publishedAt).toUpperCase() : ''} · ${(a.category ?? '').toUpperCase()}`}</small>
                 <strong>{a.title}</strong>
