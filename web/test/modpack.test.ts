@@ -54,3 +54,25 @@ describe('mod rows', () => {
     expect(loaderLabel(type)).toBe(label)
   })
 })
+
+describe('refreshManifest', () => {
+  test('the install root changed during the folder resolution: manifest kept, folder error shown', async () => {
+    const { freshApi } = await import('./scriptedApi')
+    const page = await freshApi()
+    page.reply('/api/manifest', { body: '{"success":true,"data":{"id":"ombrel","slug":"ombrel","name":"O","version":"1","files":[]}}' })
+    page.ipc.script('app_paths', { value: { appDataDir: '/d', cacheDir: '/d/c', modpacksDir: '/d/m', profilesDir: '/d/p', logsDir: '/d/l', javaDir: '/d/j' } })
+    page.ipc.script('resolve_modpack_install_path', { value: '/d/m/current', delayMs: 50 })
+    await page.settings.useSettingsStore.getState().hydrate()
+    const { refreshManifestFor } = await import('../src/screens/modpack/useModpack')
+    const platform = { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian', supported: true }
+    const pending = refreshManifestFor(platform)
+    await new Promise((r) => setTimeout(r, 10))
+    await page.settings.useSettingsStore.getState().patchGeneral({ installRoot: '/autre' })
+    const manifest = await pending
+    const store = page.modpack.useModpackStore.getState()
+    expect(manifest?.id).toBe('ombrel')
+    expect(store.manifest).toBe(manifest)
+    expect(store.installPath).toBeNull()
+    expect(store.error).toBe("Dossier du modpack indisponible : Le dossier d'installation a changé pendant sa résolution")
+  })
+})
