@@ -276,7 +276,7 @@ function homeDoorway(manifest) {
 
 async function homePage(violations, query = '') {
   const { context, page } = await newPage(violations)
-  await page.addInitScript({ content: fakeDoorwayScript() })
+  await page.addInitScript({ content: fakeDoorwayScript(webDir) })
   await page.addInitScript(homeDoorway, MANIFEST)
   await page.goto(`${app.origin}/${query}#/home`)
   return { context, page }
