@@ -112,9 +112,17 @@ TEST_F(ModpackSync, InstallUpdateByDeltaAndRepair) {
   files2.erase("kubejs/old.js");
   const std::string v2 = publisher_.publish("2.0.0", files2);
   publisher_.delta("1.0.0", {"mods/b.jar"}, {"kubejs/old.js"});
+  // A backup folder that is a link is removed, never followed.
+  const stdfs::path canary = ov::test::make_scratch_dir("ov-backup-canary");
+  std::ofstream(canary / "kept.txt") << "canary";
+  stdfs::remove_all(root() / ".ombrel-transaction-backup");
+  stdfs::create_directory_symlink(canary, root() / ".ombrel-transaction-backup");
   const std::size_t before = server_.requests().size();
   const auto second = invoke("sync_modpack", sync_request(v2));
   ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(stdfs::is_symlink(root() / ".ombrel-transaction-backup"));
+  EXPECT_EQ(ov::test::read_file(canary / "kept.txt"), "canary");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(canary), stdfs::directory_iterator()), 1);
   EXPECT_EQ((*second)["downloadedFiles"], 1);
   EXPECT_EQ((*second)["skippedFiles"], 2);
   EXPECT_EQ((*second)["removedFiles"], 1);
