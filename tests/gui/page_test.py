@@ -299,7 +299,32 @@ def scenario_page_session(opts, sandbox):
         stand_in.stop()
 
 
-SCENARIOS = {"page_storage": scenario_page_storage, "page_session": scenario_page_session}
+def scenario_page_support(opts, sandbox):
+    # No manifest is published, so its check fails; the checks after it still run.
+    api = {"health": {"checks": {"api": "ok", "harrowLink": "degraded"}}}
+    stand_in = StandIn(sandbox, opts.origin, api)
+    wd = WebDriver(sandbox.env(**stand_in.environment))
+    try:
+        wd.start(opts.binary)
+        page_ready(wd)
+        wait_until(lambda: hash_is(wd, "#/login"), 60, "the login screen")
+        wd.execute("location.hash = '#/support'")
+        wait_until(lambda: "Un ou plusieurs services sont indisponibles" in body_text(wd), 60, "the connectivity summary")
+        rows = wd.execute("return [...document.querySelectorAll('.connectivity-row')].map(r => r.dataset.status)")
+        check(rows == ["ok", "error", "ok", "ok"], f"checks {rows}")
+        check("Maintenance ou service partiel détecté." in body_text(wd), "the degraded health detail")
+        paths = [r["path"].split("?")[0] for r in stand_in.requests() if r.get("origin") == opts.origin]
+        for path in ("/health", "/api/manifest", "/api/status", "/api/news"):
+            check(path in paths, f"{path} not asked: {paths}")
+        check(f"supprimez uniquement les fichiers .device.key et .device.key.tmp dans {sandbox.app_dir}, puis" in body_text(wd),
+              "the vault answer does not name the data folder")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+SCENARIOS = {"page_storage": scenario_page_storage, "page_session": scenario_page_session,
+             "page_support": scenario_page_support}
 
 
 
