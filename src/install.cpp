@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "commands/settings_file.hpp"
 #include "context.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
+#include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/json/unique_keys.hpp"
@@ -66,35 +68,14 @@ bool rpm_query(const InstallHost& host) {
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return std::nullopt;
-    }
-  }
-  if (!text::is_valid_utf8(out)) return std::nullopt;
-  return out;
+  auto bytes = fs::read_file(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
-void write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+// Through a temporary sibling and a rename: "get_install_location" may read the marker while it is refreshed.
+void write_marker(const std::filesystem::path& path, std::string_view bytes) {
+  (void)write_file_if_changed_atomic(path, bytes);
 }
 
 std::string version_or_default(std::string_view version) {
@@ -217,7 +198,7 @@ void write_install_metadata(const Context& ctx, const std::filesystem::path& dir
   const std::optional<std::filesystem::path> path = install_metadata_path(ctx);
   if (!path) return;
   (void)fs::create_dir_all(path->parent_path());
-  write_in_place(*path, bytes);
+  write_marker(*path, bytes);
 }
 
 void refresh_install_marker(const Context& ctx, const InstallHost& host) {
@@ -229,7 +210,7 @@ void refresh_install_marker(const Context& ctx, const InstallHost& host) {
     if (exists_at(former)) {
       if (const auto path = install_metadata_path(ctx); path && !exists_at(*path)) {
         (void)fs::create_dir_all(path->parent_path());
-        if (const auto text = read_utf8_file(former)) write_in_place(*path, *text);
+        if (const auto text = read_utf8_file(former)) write_marker(*path, *text);
       }
       ::unlink(former.c_str());
     }

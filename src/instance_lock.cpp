@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/paths.hpp"
+#include "platform/json/json_util.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/process_info.hpp"
 #include "platform/text/utf8.hpp"
@@ -187,6 +188,7 @@ std::string lock_text(const LauncherLock& lock) {
 }
 
 std::optional<LauncherLock> parse_lock(std::string_view text) {
+  if (!json::refuse_nul(text)) return std::nullopt;
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return std::nullopt;
   const auto pid = doc.find("pid");

@@ -94,9 +94,12 @@ StoreRead read_local_store_file(const stdfs::path& path) {
   if (!S_ISREG(st.st_mode)) return unavailable("le magasin n'est pas un fichier");
   if (static_cast<std::uintmax_t>(st.st_size) > kLocalStoreMaxBytes) return corrupt(too_large(st.st_size));
 
-  // O_NOFOLLOW: a link swapped in since the check is not read through.
-  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // O_NOFOLLOW: a link swapped in since the check is not read through; O_NONBLOCK and the second look: nor is
+  // a FIFO waited on.
+  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return unavailable(last_os_error_text());
+  if (::fstat(fd.get(), &st) != 0) return unavailable(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return unavailable("le magasin n'est pas un fichier");
   // One byte past the limit shows a file that grew since it was examined, without reading all of it.
   std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;

@@ -115,11 +115,19 @@ LogStart prepare_log_folder(const stdfs::path& data_dir, std::string_view identi
   }
 
   const stdfs::path file = start.log_dir / kLauncherLogName;
-  start.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  // Also an existing file with wider bits, and also when the open failed.
+  // O_NONBLOCK: a FIFO put there never holds up the start; only a regular file becomes the log.
+  start.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (start.fd >= 0) {
+    struct stat st {};
+    if (::fstat(start.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(start.fd);
+      start.fd = -1;
+      return start;
+    }
+    (void)::fcntl(start.fd, F_SETFL, O_APPEND);
+    // Also an existing file with wider bits.
     ::fchmod(start.fd, 0600);
-  } else {
+  } else if (errno != ENXIO) {
     ::chmod(file.c_str(), 0600);
   }
   return start;

@@ -200,6 +200,9 @@ Result<Args> extract_args(std::string_view command, std::span<const ArgSpec> spe
 
   json object = json::object();
   if (!is_blank(args_json)) {
+    if (Status clean = ov::json::refuse_nul(args_json); !clean) {
+      return fail(invalid_args_text(command, specs.front().key, clean.error().text()));
+    }
     if (auto deep = too_deep_key(args_json, ov::json::kMaxDepth)) {
       const std::string_view key = deep->empty() ? specs.front().key : std::string_view(*deep);
       return fail(invalid_args_text(command, key, "JSON nested too deeply (128 levels or more)"));

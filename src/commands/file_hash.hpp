@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,5 +14,15 @@ namespace ov {
 // The digest as 64 lowercase hexadecimal characters, or the system's error text. When given, `counter` grows by
 // the bytes of each read as it happens (shared progress of parallel hashing).
 Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::atomic<uint64_t>* counter = nullptr);
+
+inline constexpr std::size_t kSha256BufferSize = 256 * 1024;
+
+// The same over an open descriptor, read from where it stands to its end through a buffer of `buffer_size`.
+Result<std::string> sha256_fd_hex(int fd, std::size_t buffer_size = kSha256BufferSize,
+                                  std::atomic<uint64_t>* counter = nullptr);
+
+// Only a regular file, and the open never waits on a FIFO: a folder fails with EISDIR's text, any other kind
+// of file with EINVAL's.
+Result<std::string> sha256_regular_file_hex(const std::filesystem::path& path);
 
 }  // namespace ov

@@ -75,6 +75,8 @@ nlohmann::ordered_json platform_info_json(const PlatformInfo& info) {
 }
 
 Result<std::uint64_t> check_disk_space_bytes(std::string_view path) {
+  // The system would read the text only up to the NUL byte, and answer for another file.
+  if (path.find('\0') != std::string_view::npos) return fail(os_error_text(EINVAL));
   stdfs::path absolute;
   if (!path.empty() && path.front() == '/') {
     absolute = stdfs::path(std::string(path));
@@ -148,6 +150,7 @@ Result<std::string> calculate_sha256_hex(const Context& ctx, std::string_view pa
   const Result<stdfs::path> app_canonical = canonicalize(*app_dir);
   if (!app_canonical) return fail("Chemin app_data inaccessible: " + app_canonical.error().text());
 
+  if (path.find('\0') != std::string_view::npos) return fail("Chemin inaccessible: " + os_error_text(EINVAL));
   const stdfs::path received{std::string(path)};
   std::optional<stdfs::path> to_hash;
   int missing_errno = 0;
@@ -169,7 +172,7 @@ Result<std::string> calculate_sha256_hex(const Context& ctx, std::string_view pa
   }
   // A path that could not be examined is not opened later: a file or link put there since could lie outside.
   if (!to_hash) return fail(os_error_text(missing_errno));
-  return sha256_file_hex(*to_hash);
+  return sha256_regular_file_hex(*to_hash);
 }
 
 Result<nlohmann::ordered_json> app_paths(Context& ctx, const Args&) {

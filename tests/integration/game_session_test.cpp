@@ -12,6 +12,7 @@
 #include "context.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/sysinfo/process_info.hpp"
+#include "test_support/fifo.hpp"
 #include "test_support/fake_program.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -127,11 +128,12 @@ TEST_F(GameSession, ADamagedLockIsAnErrorAndStays) {
   EXPECT_EQ(game_session_active(ctx_), false);  // no file
   const std::string path = lock_path().string();
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
   };
   const Case cases[] = {
       {"{not json", "parse "},
+      {std::string("{\"pid\":1,\"logPath\":\"\",\"startedAt\":\"2026-01-01T00:00:00Z\"}\0x", 58), "parse "},
       {"{\"pid\":1,\"logPath\":\"\",\"startedAt\":\"2026-01-01T00:00:00Z\"} x", "parse "},
       {"{\"pid\":1,\"pid\":2,\"logPath\":\"\",\"startedAt\":\"2026-01-01T00:00:00Z\"}", "parse "},
       {"{\"pid\":-1,\"logPath\":\"\",\"startedAt\":\"2026-01-01T00:00:00Z\"}", "parse "},
@@ -148,6 +150,13 @@ TEST_F(GameSession, ADamagedLockIsAnErrorAndStays) {
     EXPECT_FALSE(clear_stale_session_lock(ctx_, 1));
     EXPECT_TRUE(stdfs::exists(path));
   }
+  // A FIFO in the lock's place is an unreadable lock, never waited on.
+  stdfs::remove(path);
+  test::Fifo fifo(path);
+  auto active = game_session_active(ctx_);
+  ASSERT_FALSE(active);
+  EXPECT_EQ(active.error().text(), "read " + path);
+  EXPECT_FALSE(fifo.rescued());
 }
 
 TEST_F(GameSession, ClearingSparesALiveLockOfAnotherPid) {

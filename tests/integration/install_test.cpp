@@ -2,6 +2,7 @@
 // answer.
 #include "install.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "context.hpp"
 #include "platform/time/format.hpp"
 #include "test_support/fake_program.hpp"
+#include "test_support/fifo.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ov {
@@ -202,6 +204,11 @@ TEST_F(Install, StartUpMovesTheFormerMarkerAndRewritesIt) {
   EXPECT_EQ(parsed->version, build_settings().version);
   EXPECT_EQ(first, install_metadata_text(*parsed));
   EXPECT_EQ(first.back(), '}');
+  EXPECT_FALSE(parse_install_metadata(first + std::string(1, '\0') + "junk"));
+
+  // Replaced by a rename, never rewritten in place: a reader of the old file sees all of it.
+  const int old_marker = ::open(marker().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_marker, 0);
 
   // The second start's time replaces the first; this layout sorts like the times it holds.
   const std::string before = time::rfc3339_utc(std::chrono::system_clock::now());
@@ -210,6 +217,22 @@ TEST_F(Install, StartUpMovesTheFormerMarkerAndRewritesIt) {
   ASSERT_TRUE(second);
   EXPECT_GE(second->install_date, before);
   EXPECT_GT(second->install_date, parsed->install_date);
+  std::string old_text(first.size() + 1, '\0');
+  const ssize_t got = ::pread(old_marker, old_text.data(), old_text.size(), 0);
+  ::close(old_marker);
+  ASSERT_GE(got, 0);
+  old_text.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(old_text, first);
+}
+
+TEST_F(Install, AFifoAtTheMarkerIsNeverWaitedOn) {
+  executable_at("/opt/ombrel/ombrel-vale-launcher");
+  test::write_text(dpkg_list(), "");
+  test::Fifo fifo(marker());
+  EXPECT_EQ(describe_install_location(ctx_, "v", host_).install_date, "unknown");
+  refresh_install_marker(ctx_, host_);
+  EXPECT_EQ(stdfs::symlink_status(marker()).type(), stdfs::file_type::fifo);
+  EXPECT_FALSE(fifo.rescued());
 }
 
 TEST_F(Install, StartUpRefreshRunsOffTheCallingThread) {

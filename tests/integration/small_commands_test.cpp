@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
+#include "commands/path_confinement.hpp"
 #include "context.hpp"
 #include "test_support/fake_program.hpp"
+#include "test_support/fifo.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ov::commands {
@@ -225,6 +227,32 @@ TEST_F(SmallCommands, CalculateSha256TestsTheCanonicalPathAndHashesIt) {
   auto no_app = calculate_sha256_hex(fresh, inside.string());
   ASSERT_FALSE(no_app);
   EXPECT_EQ(no_app.error().text(), "Chemin app_data inaccessible: No such file or directory (os error 2)");
+}
+
+TEST_F(SmallCommands, NulBytesAndSpecialFilesAreRefusedWithoutWaiting) {
+  const stdfs::path store = app_dir() / "ombrel-vale-launcher.json";
+  test::write_text(store, "{}");
+  const std::string einval = "Invalid argument (os error 22)";
+  // Cut at the NUL, these would name the store and the temporary folder.
+  const std::string cut = store.string() + std::string(1, '\0') + "/../../../etc/passwd";
+  auto digest = calculate_sha256_hex(ctx_, cut);
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().text(), "Chemin inaccessible: " + einval);
+  auto space = check_disk_space_bytes(tmp_.path().string() + std::string(1, '\0') + "x");
+  ASSERT_FALSE(space);
+  EXPECT_EQ(space.error().text(), einval);
+
+  test::Fifo hashed(app_dir() / "cache" / "fifo");
+  auto fifo_digest = calculate_sha256_hex(ctx_, hashed.path().string());
+  ASSERT_FALSE(fifo_digest);
+  EXPECT_EQ(fifo_digest.error().text(), einval);
+  EXPECT_FALSE(hashed.rescued());
+
+  // A FIFO at the store file holds no install root; confinement answers at once.
+  stdfs::remove(store);
+  test::Fifo at_store(store);
+  EXPECT_EQ(resolve_allowed_path(ctx_, (app_dir() / "cache").string(), true), app_dir() / "cache");
+  EXPECT_FALSE(at_store.rescued());
 }
 
 TEST_F(SmallCommands, CheckDiskSpaceMeasuresTheNearestExistingFolder) {

@@ -220,6 +220,10 @@ TEST_F(Arguments, AnswersInTheirFrames) {
       {"local_store_set", std::string(128, '['),
        err("invalid args `key` for command `local_store_set`: JSON nested too deeply (128 levels or more)")},
       {"is_auth_gated_build", R"({"x": )" + too_deep + "}", ok(true)},
+      // a raw NUL byte would end the parser's reading early
+      {"local_store_get", std::string("{\"key\": \"k\"}\0junk", 17),
+       err("invalid args `key` for command `local_store_get`: octet NUL dans le texte JSON à la ligne 1, "
+           "colonne 13")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.substr(0, 80));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/json/json_util.hpp"
+#include "platform/json/unique_keys.hpp"
 
 namespace {
 
@@ -55,6 +56,27 @@ TEST(JsonUtil, SyntaxErrorsCarryParserText) {
   EXPECT_NE(bad.error().text().find("parse_error"), std::string::npos) << bad.error().text();
   EXPECT_FALSE(ov::json::parse_bounded(""));
   EXPECT_FALSE(ov::json::parse_bounded("\"\xFF\""));  // the parser refuses invalid UTF-8
+}
+
+TEST(JsonUtil, ARawNulByteIsRefusedWhereverItStands) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"a\":1}\0junk"s, "octet NUL dans le texte JSON à la ligne 1, colonne 8"},
+      {"{\"a\":\n \"b\0\"}"s, "octet NUL dans le texte JSON à la ligne 2, colonne 4"},
+      {"\0"s, "octet NUL dans le texte JSON à la ligne 1, colonne 1"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto bounded = ov::json::parse_bounded(text);
+    const auto ordered = ov::json::parse_bounded_ordered(text);
+    const auto unique = ov::json::parse_unique_keys(text);
+    ASSERT_FALSE(bounded);
+    ASSERT_FALSE(ordered);
+    ASSERT_FALSE(unique);
+    EXPECT_EQ(bounded.error().text(), message);
+    EXPECT_EQ(ordered.error().text(), message);
+    EXPECT_EQ(unique.error().text(), message);
+  }
+  EXPECT_TRUE(ov::json::parse_unique_keys(R"({"a":"\u0000"})"));  // an escaped NUL is text
 }
 
 TEST(JsonUtil, ValueDepth) {

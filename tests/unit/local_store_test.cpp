@@ -167,6 +167,7 @@ std::vector<FileFixture> store_fixtures() {
       {"invalid JSON", Kind::Corrupt, bytes(R"({"a":)"), "JSON invalide: *", {}},
       {"trailing text", Kind::Corrupt, bytes("{} x"), "JSON invalide: *", {}},
       {"byte-order mark", Kind::Corrupt, bytes("\xEF\xBB\xBF{}"), "JSON invalide: *", {}},
+      {"raw NUL byte", Kind::Corrupt, bytes(std::string("{\"a\":1}\0junk", 12)), "JSON invalide: octet NUL*", {}},
       {"16 MiB + 1",
        Kind::Corrupt,
        bytes(object_of_size(kLimit + 1)),

@@ -23,6 +23,7 @@
 #include "platform/os_error.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/files.hpp"
+#include "test_support/fifo.hpp"
 
 namespace ov {
 namespace {
@@ -126,6 +127,18 @@ TEST_F(LogFolder, OpensAPrivateAppendOnlyLogWhateverWasThere) {
     ASSERT_EQ(::write(start.fd, "new\n", 4), 4);
     EXPECT_EQ(read_file(logs_ / "launcher.log"), mode ? "old\nnew\n" : "new\n");
   }
+}
+
+TEST_F(LogFolder, AFifoInTheLogsPlaceIsNeverTheLogNorWaitedOn) {
+  stdfs::create_directories(logs_);
+  test::Fifo fifo(logs_ / "launcher.log");
+  EXPECT_EQ(prepare().fd, -1);
+  // Also while something reads the FIFO: only a regular file becomes the log.
+  const int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(prepare().fd, -1);
+  ::close(reader);
+  EXPECT_FALSE(fifo.rescued());
 }
 
 TEST_F(LogFolder, RotatesTheLauncherLogOnlyPastFiveMebibytes) {

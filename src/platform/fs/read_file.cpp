@@ -1,6 +1,7 @@
 #include "platform/fs/read_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,12 @@
 namespace ov::fs {
 
 tl::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return tl::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return tl::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(EINVAL);
   std::string out;
   char buf[64 * 1024];
   for (;;) {

@@ -1,6 +1,9 @@
 #include "platform/json/json_util.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include <fmt/core.h>
 #include <vector>
 
 namespace ov::json {
@@ -64,10 +67,21 @@ bool nesting_exceeds(std::string_view text, std::size_t limit) {
   return false;
 }
 
+Status refuse_nul(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return {};
+  const std::string_view before = text.substr(0, at);
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return fail(fmt::format("octet NUL dans le texte JSON à la ligne {}, colonne {}", line, column));
+}
+
 namespace {
 
 template <class Json>
 Result<Json> parse_bounded_as(std::string_view text) {
+  OV_TRY_VOID(refuse_nul(text));
   if (nesting_exceeds(text)) return fail("JSON trop profond (128 niveaux ou plus)");
   try {
     return Json::parse(text);

@@ -16,7 +16,11 @@ inline constexpr std::size_t kMaxDepth = 128;
 // True when [ and { (outside string literals) nest `limit` levels deep or more. Linear, builds nothing.
 bool nesting_exceeds(std::string_view text, std::size_t limit = kMaxDepth);
 
-// Refuses a document nested 128 levels deep before building a tree; otherwise the parser's result or error.
+// nlohmann's reader takes a raw NUL byte for the end of the text (`{"a":1}\0junk` would pass): any text that
+// holds one is refused, with the line and column of the first.
+Status refuse_nul(std::string_view text);
+
+// Refuses a raw NUL byte and a document nested 128 levels deep before building a tree; otherwise the parser's result or error.
 Result<nlohmann::json> parse_bounded(std::string_view text);
 // The same, keeping each object's members in the text's order.
 Result<nlohmann::ordered_json> parse_bounded_ordered(std::string_view text);

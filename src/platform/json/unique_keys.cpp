@@ -9,6 +9,7 @@
 namespace ov::json {
 
 Result<nlohmann::json> parse_unique_keys(std::string_view text) {
+  OV_TRY_VOID(refuse_nul(text));
   if (nesting_exceeds(text)) return fail("JSON trop profond (128 niveaux ou plus)");
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
