@@ -46,6 +46,11 @@ function(ov_load_settings profile)
   if(err OR NOT azul_host MATCHES "^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
     message(FATAL_ERROR "${file}: java.azul_download_host must be a lowercase ASCII host name, got '${azul_host}'")
   endif()
+  # game.server_host: the game server's host name, without port.
+  string(JSON server_host ERROR_VARIABLE err GET "${json}" game server_host)
+  if(err OR NOT server_host MATCHES "^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
+    message(FATAL_ERROR "${file}: game.server_host must be a lowercase ASCII host name, got '${server_host}'")
+  endif()
   # keys.manifest_public_key_hex and keys.update_public_key_hex: Ed25519 public keys, 64 lowercase hexadecimal
   # characters each.
   foreach(key_name manifest_public_key_hex update_public_key_hex)

@@ -19,6 +19,7 @@ BuildSettings parse_settings() {
   for (std::size_t i = 0; i < s.trusted_hosts.size(); ++i) s.trusted_hosts[i] = hosts.at(i).get<std::string>();
   s.launcher_api_base = doc.at("network").at("launcher_api_base").get<std::string>();
   s.java_adoptium_site = doc.at("java").at("adoptium_site").get<std::string>();
+  s.game_server_host = doc.at("game").at("server_host").get<std::string>();
   s.manifest_public_key_hex = doc.at("keys").at("manifest_public_key_hex").get<std::string>();
   s.update_public_key_hex = doc.at("keys").at("update_public_key_hex").get<std::string>();
   const auto& web = doc.at("web");

@@ -21,6 +21,8 @@ struct BuildSettings {
   std::string launcher_api_base;
   // The Adoptium web site that Java messages name by its host: an https address ending in "/".
   std::string java_adoptium_site;
+  // The game server's host name, without port: the one server of a new multiplayer list.
+  std::string game_server_host;
   // The Ed25519 public key that manifests are signed for: 64 lowercase hexadecimal characters.
   std::string manifest_public_key_hex;
   // The Ed25519 public key that update descriptors are signed for, in the same form.

@@ -3,6 +3,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -72,7 +75,61 @@ void run_worker(Shared& shared, WorkerOutcome& out) {
 
 }  // namespace
 
-unsigned available_processors() {
+std::optional<unsigned> cgroup_cpu_limit(std::string_view cpu_max) {
+  const std::size_t space = cpu_max.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view quota_text = cpu_max.substr(0, space);
+  std::string_view period_text = cpu_max.substr(space + 1);
+  while (!period_text.empty() && (period_text.back() == '\n' || period_text.back() == ' ')) period_text.remove_suffix(1);
+  long long quota = 0;
+  long long period = 0;
+  const auto q = std::from_chars(quota_text.data(), quota_text.data() + quota_text.size(), quota);
+  const auto p = std::from_chars(period_text.data(), period_text.data() + period_text.size(), period);
+  if (q.ec != std::errc() || q.ptr != quota_text.data() + quota_text.size() || p.ec != std::errc() ||
+      p.ptr != period_text.data() + period_text.size() || quota <= 0 || period <= 0)
+    return std::nullopt;
+  return static_cast<unsigned>(std::max<long long>(1, (quota + period - 1) / period));
+}
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+// The quota of this process's own cgroup (v2, then v1's cpu controller), when there is one.
+std::optional<unsigned> own_cgroup_limit() {
+  const auto membership = read_small_file("/proc/self/cgroup");
+  if (!membership) return std::nullopt;
+  std::istringstream lines(*membership);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string group = line.substr(second + 1);
+    if (controllers.empty()) {
+      if (auto text = read_small_file("/sys/fs/cgroup" + group + "/cpu.max")) return cgroup_cpu_limit(*text);
+      if (auto text = read_small_file("/sys/fs/cgroup/cpu.max")) return cgroup_cpu_limit(*text);
+    } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+      for (const std::string base : {"/sys/fs/cgroup/cpu" + group, "/sys/fs/cgroup/cpu,cpuacct" + group}) {
+        auto quota = read_small_file(base + "/cpu.cfs_quota_us");
+        auto period = read_small_file(base + "/cpu.cfs_period_us");
+        if (quota && period) {
+          while (!quota->empty() && quota->back() == '\n') quota->pop_back();
+          return cgroup_cpu_limit(*quota + " " + *period);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+unsigned affinity_processors() {
   // Grow the set until it holds every processor the kernel knows of.
   for (int count = 1024; count <= (1 << 20); count *= 2) {
     cpu_set_t* set = CPU_ALLOC(count);
@@ -89,6 +146,14 @@ unsigned available_processors() {
     if (err != EINVAL) return 1;
   }
   return 1;
+}
+
+}  // namespace
+
+unsigned available_processors() {
+  const unsigned affinity = affinity_processors();
+  const std::optional<unsigned> quota = own_cgroup_limit();
+  return quota ? std::min(affinity, *quota) : affinity;
 }
 
 unsigned hash_worker_count(unsigned processors, std::size_t jobs) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,13 @@ struct HashParallelSeams {
 inline constexpr unsigned kMaxHashWorkers = 8;
 inline constexpr std::chrono::milliseconds kHashProgressInterval{100};
 
-// The processors the affinity mask allows this process; 1 when it cannot be read.
+// The processors the affinity mask allows this process, lowered to the cgroup's CPU quota rounded up; 1 when
+// the mask cannot be read.
 unsigned available_processors();
+
+// The processors a cgroup quota grants: "max 100000" or a v2 cpu.max text gives its quota over its period
+// rounded up; nothing when unlimited or unreadable. v1 passes its two numbers the same way ("quota period").
+std::optional<unsigned> cgroup_cpu_limit(std::string_view cpu_max);
 
 // At most 8, at most one per job, at least 1.
 unsigned hash_worker_count(unsigned processors, std::size_t jobs);

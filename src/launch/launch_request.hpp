@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
 #include "manifest.hpp"
+#include "platform/json/record_reader.hpp"
 
 namespace ov::launch {
 
@@ -53,5 +58,18 @@ struct LaunchRequest {
   PerformanceProfile performance_profile = PerformanceProfile::Standard;
   std::optional<std::string> game_language;
 };
+
+// What a started launch answers.
+struct LaunchResult {
+  std::uint32_t pid = 0;
+  std::string log_path;
+  bool game_language_applied = false;
+};
+nlohmann::ordered_json to_json(const LaunchResult& result);
+
+// Field tables in declaration order (also the array forms' order); `jvmOptimized` defaults to true.
+const json::RecordSpec<LaunchProfile>& record_spec(std::type_identity<LaunchProfile>);
+const json::RecordSpec<AuthState>& record_spec(std::type_identity<AuthState>);
+const json::RecordSpec<LaunchRequest>& record_spec(std::type_identity<LaunchRequest>);
 
 }  // namespace ov::launch

@@ -1,123 +1,212 @@
+// The mod set of a performance profile: parking, restoring and rejecting Distant Horizons jars.
 #include "launch/performance_profile.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <limits>
-#include <string>
+#include <memory>
+#include <set>
+#include <vector>
 
-#include "commands/file_hash.hpp"
+#include <openssl/evp.h>
+
 #include "commands/platform_files.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ov::launch {
+namespace {
 
 namespace stdfs = std::filesystem;
 
-namespace {
+const std::string kTarget = log::module_target("launch::performance_profile");
+constexpr std::size_t kKeptRejects = 8;
 
-constexpr std::string_view kLaunchPlatform = "linux-x64";
-
-bool takes_part(const ManifestFile& f) {
-  return !f.platforms || f.platforms->empty() ||
-         std::find(f.platforms->begin(), f.platforms->end(), kLaunchPlatform) != f.platforms->end();
+bool for_this_platform(const ManifestFile& file) {
+  if (!file.platforms || file.platforms->empty()) return true;
+  return std::find(file.platforms->begin(), file.platforms->end(), "linux-x64") != file.platforms->end();
 }
 
-bool exists_following(const stdfs::path& p) {
+bool exists_following(const stdfs::path& path) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
 
-// A regular file (not through a link) whose SHA-256 equals the trimmed manifest digest, ASCII case ignored.
-bool matches(const stdfs::path& path, const std::string& manifest_sha256) {
+// Every failure counts as "does not match": a link, a folder, a missing or unreadable file.
+bool copy_matches(const stdfs::path& path, std::string_view manifest_sha256) {
   const std::string_view expected = text::trim(manifest_sha256);
   if (expected.empty()) return false;
+  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return false;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto actual = sha256_file_hex(path);
-  if (!actual || actual->size() != expected.size()) return false;
-  return std::equal(actual->begin(), actual->end(), expected.begin(),
-                    [](char a, char b) { return lower(a) == lower(b); });
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+  std::vector<unsigned char> buf(32 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return false;
+  const std::string actual = text::to_hex_lower(digest, len);
+  if (actual.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    char e = expected[i];
+    if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
+    if (actual[i] != e) return false;
+  }
+  return true;
 }
 
 Status rename_path(const stdfs::path& from, const stdfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
   return {};
 }
 
-Status remove_path(const stdfs::path& p) {
-  if (::unlink(p.c_str()) != 0) return fail(last_os_error());
+Status unlink_path(const stdfs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
   return {};
 }
 
-Status make_parent(const stdfs::path& p) { return fs::create_dir_all(p.parent_path()); }
+Status create_parent(const stdfs::path& path) { return fs::create_dir_all(path.parent_path()); }
 
-Status park(const stdfs::path& game_dir, const ManifestFile& f, const stdfs::path& active, const stdfs::path& parked) {
+// Names of the folder's entries, or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_names(const stdfs::path& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(d.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+Status place_low_end(const stdfs::path& game_dir, const std::string& sha256, const stdfs::path& active,
+                     const stdfs::path& parked) {
   if (!exists_following(active)) return {};
-  if (!matches(active, f.sha256)) return quarantine_rejected_mod(game_dir, active);
-  OV_TRY_VOID(make_parent(parked));
+  if (!copy_matches(active, sha256)) return quarantine_rejected_mod(game_dir, active);
+  OV_TRY_VOID(create_parent(parked));
   if (exists_following(parked)) {
-    if (matches(parked, f.sha256)) return remove_path(active);
+    if (copy_matches(parked, sha256)) return unlink_path(active);
     OV_TRY_VOID(quarantine_rejected_mod(game_dir, parked));
   }
   return rename_path(active, parked);
 }
 
-Status restore(const stdfs::path& game_dir, const ManifestFile& f, const stdfs::path& active,
-               const stdfs::path& parked) {
+Status place_standard(const stdfs::path& game_dir, const std::string& sha256, const stdfs::path& active,
+                      const stdfs::path& parked) {
   if (!exists_following(parked)) return {};
-  if (!matches(parked, f.sha256)) return quarantine_rejected_mod(game_dir, parked);
+  if (!copy_matches(parked, sha256)) return quarantine_rejected_mod(game_dir, parked);
   if (exists_following(active)) {
-    if (matches(active, f.sha256)) return remove_path(parked);
+    if (copy_matches(active, sha256)) return unlink_path(parked);
     OV_TRY_VOID(quarantine_rejected_mod(game_dir, active));
   }
-  OV_TRY_VOID(make_parent(active));
+  OV_TRY_VOID(create_parent(active));
   return rename_path(parked, active);
+}
+
+void clear_obsolete_parked(const stdfs::path& disabled, const std::set<std::string>& parked_names) {
+  const auto names = list_names(disabled);
+  if (!names) return;
+  for (const auto& raw : *names) {
+    if (parked_names.count(text::to_lossy_utf8(raw))) continue;
+    const stdfs::path entry = disabled / raw;
+    if (::unlink(entry.c_str()) != 0) {
+      log::warn(kTarget, "Cache de mod obsolète non supprimé ({}): {}", fs::path_to_lossy(entry),
+                last_os_error_text());
+    }
+  }
+}
+
+void prune_rejects(const stdfs::path& dir) {
+  auto names = list_names(dir);
+  if (!names || names->size() <= kKeptRejects) return;
+  std::sort(names->begin(), names->end());
+  for (std::size_t i = 0; i + kKeptRejects < names->size(); ++i) ::unlink((dir / (*names)[i]).c_str());
 }
 
 }  // namespace
 
 stdfs::path profile_state_dir(const stdfs::path& game_dir) { return game_dir / ".ombrel-performance-profile"; }
 stdfs::path rejected_mods_dir(const stdfs::path& game_dir) { return profile_state_dir(game_dir) / "rejected-mods"; }
+stdfs::path rejected_snapshots_dir(const stdfs::path& game_dir) {
+  return profile_state_dir(game_dir) / "rejected-snapshots";
+}
 
 std::int64_t reject_timestamp_nanos() {
-  // A signed 64-bit nanosecond count holds dates up to 2262; the conversion saturates rather than wraps.
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  if (seconds < 0 || seconds >= std::numeric_limits<std::int64_t>::max() / 1'000'000'000) return 0;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  // Seconds first, so that a far clock cannot overflow the conversion itself.
+  const auto secs = duration_cast<seconds>(since).count();
+  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  if (secs < 0 || secs >= kMaxSecs) return 0;
+  return duration_cast<nanoseconds>(since).count();
 }
 
 Status quarantine_rejected_mod(const stdfs::path& game_dir, const stdfs::path& path) {
   if (!exists_following(path)) return {};
-  auto name = fs::file_name_utf8(path);
-  if (!name || name->empty()) name = "rejected-mod.jar";
-  const stdfs::path target = rejected_mods_dir(game_dir) / (std::to_string(reject_timestamp_nanos()) + "-" + *name);
-  OV_TRY_VOID(make_parent(target));
+  std::string name = "rejected-mod.jar";
+  if (auto own = fs::file_name_utf8(path)) name = *own;
+  const stdfs::path target = rejected_mods_dir(game_dir) / (std::to_string(reject_timestamp_nanos()) + "-" + name);
+  OV_TRY_VOID(fs::create_dir_all(target.parent_path()));
   return rename_path(path, target);
 }
 
-Status apply_mod_set(const stdfs::path& game_dir, const std::vector<ManifestFile>& files, PerformanceProfile profile) {
-  for (const ManifestFile& f : files) {
-    if (!takes_part(f)) continue;
-    const std::optional<std::string> name = normalize_mod_name(f.path);
+Status apply_mod_set(const stdfs::path& game_dir, const std::vector<ManifestFile>& files,
+                     PerformanceProfile profile) {
+  struct Managed {
+    std::string name;
+    const ManifestFile* file;
+  };
+  std::set<std::string> parked_names;
+  std::vector<Managed> managed;
+  for (const auto& file : files) {
+    if (!for_this_platform(file)) continue;
+    auto name = normalize_mod_name(file.path);
     if (!name) continue;
-    const stdfs::path active = game_dir / "mods" / *name;
-    const stdfs::path parked = profile_state_dir(game_dir) / "disabled-mods" / *name;
+    parked_names.insert(*name);
+    managed.push_back({*name, &file});
+  }
+
+  const stdfs::path disabled = profile_state_dir(game_dir) / "disabled-mods";
+  for (const auto& mod : managed) {
+    const stdfs::path active = game_dir / "mods" / mod.name;
+    const stdfs::path parked = disabled / mod.name;
     if (profile == PerformanceProfile::LowEnd) {
-      OV_TRY_VOID(park(game_dir, f, active, parked));
+      OV_TRY_VOID(place_low_end(game_dir, mod.file->sha256, active, parked));
     } else {
-      OV_TRY_VOID(restore(game_dir, f, active, parked));
+      OV_TRY_VOID(place_standard(game_dir, mod.file->sha256, active, parked));
     }
   }
+
+  clear_obsolete_parked(disabled, parked_names);
+  prune_rejects(rejected_mods_dir(game_dir));
+  prune_rejects(rejected_snapshots_dir(game_dir));
   return {};
 }
 

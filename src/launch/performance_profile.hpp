@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "manifest.hpp"
@@ -13,6 +14,7 @@ namespace ov::launch {
 // Folders of the performance profiles inside the game folder.
 std::filesystem::path profile_state_dir(const std::filesystem::path& game_dir);
 std::filesystem::path rejected_mods_dir(const std::filesystem::path& game_dir);
+std::filesystem::path rejected_snapshots_dir(const std::filesystem::path& game_dir);
 
 // Whole nanoseconds since the Unix epoch, 0 when they do not fit a signed 64-bit count: the prefix of reject
 // names, so that names sort by age.
@@ -23,7 +25,8 @@ std::int64_t reject_timestamp_nanos();
 Status quarantine_rejected_mod(const std::filesystem::path& game_dir, const std::filesystem::path& path);
 
 // Makes `mods/` match the profile: "lowEnd" parks each verified Distant Horizons jar, "standard" moves a
-// verified parked jar back; copies whose digest differs go to the reject folder. The first failing move ends
+// verified parked jar back; copies whose digest differs go to the reject folder. Then drops parked jars the
+// manifest no longer names and keeps the 8 greatest names of each reject folder. The first failing move ends
 // the call with its I/O text.
 Status apply_mod_set(const std::filesystem::path& game_dir, const std::vector<ManifestFile>& files,
                      PerformanceProfile profile);

@@ -12,7 +12,26 @@ list(APPEND OV_CORE_SOURCES
   src/launch/jar_integrity.cpp
   src/launch/command_line_redaction.cpp
 )
-# The mod set of a performance profile.
+# The performance profiles: the mod set and the reject folders.
 list(APPEND OV_CORE_SOURCES
   src/launch/performance_profile.cpp
+)
+# The download of a missing asset index.
+list(APPEND OV_CORE_SOURCES
+  src/launch/asset_index.cpp
+)
+# The graphics profile: setting lines and JSON settings, the snapshot, the profile itself.
+list(APPEND OV_CORE_SOURCES
+  src/launch/setting_lines.cpp
+  src/launch/settings_snapshot.cpp
+  src/launch/graphics_profile.cpp
+)
+# The launch gate and the launcher session token.
+list(APPEND OV_CORE_SOURCES
+  src/launch/launch_gate.cpp
+  src/launch/session_token.cpp
+)
+# The launch request records.
+list(APPEND OV_CORE_SOURCES
+  src/launch/launch_request.cpp
 )
