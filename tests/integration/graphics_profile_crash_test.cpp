@@ -47,7 +47,6 @@ TEST(GraphicsProfileCrash, StandardAfterAKilledLowEndRestoresThePlayersValues) {
           if (::write(ready, "r", 1) != 1) ::_exit(4);
           if (!ov::launch::apply_graphics_profile(game.path(), ov::PerformanceProfile::LowEnd, [] { return 4u; }))
             ::_exit(3);
-          ::write(ready, "d", 1);
           for (;;) ::pause();
         },
         std::chrono::microseconds(run_us * 6 / 5 * round / kRounds));
