@@ -9,7 +9,6 @@
 
 namespace ov {
 
-namespace {
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -22,7 +21,6 @@ std::optional<std::filesystem::path> home_dir() {
   }
   return std::nullopt;
 }
-}  // namespace
 
 std::optional<std::filesystem::path> user_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {

@@ -7,6 +7,9 @@
 
 namespace ov {
 
+// "HOME" when set and not empty, else the account's entry in the user database; nothing when neither gives one.
+std::optional<std::filesystem::path> home_dir();
+
 // "XDG_DATA_HOME" when set and absolute, otherwise the home directory ("HOME", else the account's
 // entry in the user database) joined with ".local/share"; nothing when no home can be found.
 std::optional<std::filesystem::path> user_data_dir();

@@ -1,8 +1,13 @@
-# The self-update: versions and floor, the descriptor and its signature, the update check.
+# The self-update: versions and floor, the descriptor and its signature, the update check, the download
+# guards, the package download and the launcher backups.
 list(APPEND OV_CORE_SOURCES
   src/updater/versions.cpp
   src/updater/version_floor.cpp
   src/updater/descriptor.cpp
   src/updater/signature.cpp
   src/updater/check.cpp
+  src/updater/download_guards.cpp
+  src/updater/package_download.cpp
+  src/updater/backup.cpp
+  src/updater/package_install.cpp
 )
