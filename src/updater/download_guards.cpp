@@ -84,8 +84,8 @@ std::string percent_decode(std::string_view text) {
 std::string update_download_file_name(std::string_view decoded) {
   const std::size_t cut = decoded.find_last_of("/\\");
   std::string_view name = cut == std::string_view::npos ? decoded : decoded.substr(cut + 1);
-  name = text::trim(name);
-  bool unsafe = name.empty() || name == "." || name == ".." || name.find(':') != std::string_view::npos;
+  // Control characters are looked for before trimming: a trailing line break is no safer for being white space.
+  bool unsafe = false;
   for (std::size_t i = 0; !unsafe && i < name.size();) {
     bool valid = false;
     char32_t cp = 0;
@@ -93,6 +93,8 @@ std::string update_download_file_name(std::string_view decoded) {
     if (valid && is_control(cp)) unsafe = true;
     i += n;
   }
+  name = text::trim(name);
+  unsafe = unsafe || name.empty() || name == "." || name == ".." || name.find(':') != std::string_view::npos;
   return unsafe ? std::string(kUpdateFallbackFileName) : std::string(name);
 }
 

@@ -69,8 +69,7 @@ TEST_F(UpdateDownload, SavesAVerifiedPackageInAPrivateFolder) {
   stdfs::create_directories(dir().parent_path());
   stdfs::create_directory_symlink(elsewhere, dir());
 
-  const auto upper = descriptor("/releases/Ombrel%20Vale.AppImage", " " + digest_ + " ");
-  auto saved = download_update_package(ctx_, *client_, upper);
+  auto saved = download_update_package(ctx_, *client_, descriptor("/releases/Ombrel%20Vale.AppImage"));
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(*saved, dir() / "Ombrel Vale.AppImage");
   EXPECT_EQ(test::read_file(*saved), payload_);

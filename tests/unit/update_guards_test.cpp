@@ -86,7 +86,8 @@ TEST(UpdateGuards, FileNameTable) {
       {"https://cdn.ombrel-vale.test/r/%éA", "%éA"},
       {"https://cdn.ombrel-vale.test/r/launcher.AppImage?sig=abc", "launcher.AppImage?sig=abc"},
       {"https://cdn.ombrel-vale.test/r/%20%20", fallback},
-      {"https://cdn.ombrel-vale.test/r/%20a.deb%09", "a.deb"},
+      {"https://cdn.ombrel-vale.test/r/%20a.deb%20", "a.deb"},
+      {"https://cdn.ombrel-vale.test/r/a.deb%09", fallback},
       {"no-slash.deb", "no-slash.deb"},
   };
   for (const Case& c : cases) EXPECT_EQ(update_file_name_for_url(c.url), c.name) << c.url;
