@@ -22,6 +22,9 @@ BuildSettings parse_settings() {
   s.game_server_host = doc.at("game").at("server_host").get<std::string>();
   s.manifest_public_key_hex = doc.at("keys").at("manifest_public_key_hex").get<std::string>();
   s.update_public_key_hex = doc.at("keys").at("update_public_key_hex").get<std::string>();
+  s.discord_application_id = doc.at("discord").at("application_id").get<std::string>();
+  s.product_site_url = doc.at("links").at("product_site_url").get<std::string>();
+  s.community_invite_url = doc.at("links").at("community_invite_url").get<std::string>();
   const auto& web = doc.at("web");
   s.uri_scheme = web.at("uri_scheme").get<std::string>();
   const auto roles = [&](const char* table, std::vector<std::pair<std::string, std::string>>& out) {

@@ -28,6 +28,11 @@ struct BuildSettings {
   // The Ed25519 public key that update descriptors are signed for, in the same form.
   std::string update_public_key_hex;
 
+  // The Discord application the presence speaks for (decimal digits), and the two addresses its buttons open.
+  std::string discord_application_id;
+  std::string product_site_url;
+  std::string community_invite_url;
+
   // The page (section "web"): the custom URI scheme it is served from, the content-security policy's
   // origins ("https://" + host) and the external-link allowlist (exact hosts; domains that also cover their
   // subdomains), each as (role, value) sorted by role.

@@ -55,6 +55,8 @@ class Context {
   AppState& app_state() { return app_state_; }
   const AppState& app_state() const { return app_state_; }
   DiscordPresence& presence() const { return *presence_; }
+  // A reference of its own for a worker that may outlive the request.
+  std::shared_ptr<DiscordPresence> presence_handle() const { return presence_; }
   LaunchGateState& launch_gate() const { return *launch_gate_; }
 
   // The per-user data directory, and the app data directory in it; "unknown path" when there is none.

@@ -1,10 +1,15 @@
-// The requested Discord rich presence and the slot of the connection to the local Discord client.
+// The requested Discord rich presence, its generation-counted worker and the connection to the local client.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/discord_ipc/ipc_client.hpp"
 #include "platform/guarded.hpp"
 
 namespace ov {
@@ -13,7 +18,7 @@ namespace presence {
 struct Preparing {};
 struct Launching {};
 struct InGame {
-  std::int64_t start_unix_secs = 0;
+  std::int64_t start_unix_ms = 0;
 };
 struct Cleared {};
 }  // namespace presence
@@ -22,34 +27,50 @@ using PresenceState = std::variant<presence::Preparing, presence::Launching, pre
 
 struct PresenceRequest {
   PresenceState activity = presence::Preparing{};
-  std::uint64_t generation = 0;
+  std::uint64_t generation = 0;  // a worker started with 0 never acts
   bool enabled = false;
 };
 
-// A live connection to the Discord client.
-class PresenceConnection {
- public:
-  virtual ~PresenceConnection() = default;
-  virtual void clear_activity() = 0;
-  virtual void close() = 0;
+// The build's Discord application and the addresses of the activity's two buttons.
+struct PresenceSettings {
+  std::string application_id;
+  std::string product_site_url;
+  std::string community_invite_url;
 };
 
 struct DiscordPresence {
   Guarded<PresenceRequest> state;
-  Guarded<std::unique_ptr<PresenceConnection>> connection;
+  // Held by a worker for its whole exchange with Discord, so workers run one at a time.
+  Guarded<std::unique_ptr<discord_ipc::Connection>> client;
+#ifdef OV_TEST_PROFILE
+  // Tests: receives each worker instead of the blocking pool, so that races run in a chosen order.
+  std::function<void(std::function<void()>)> worker_starter;
+#endif
 };
 
 class Context;
 
-// Starts the worker that shows the requested activity of this generation, without waiting for it. The worker
-// arrives with the presence subsystem; until then nothing is started.
-void start_apply_discord_presence(Context& ctx, std::uint64_t generation);
+// The activity payload shown for a state other than Cleared.
+nlohmann::ordered_json build_presence_activity(const PresenceState& activity, const PresenceSettings& settings);
 
-// Requests the Cleared activity under a new generation and starts the worker with it.
+// True when `generation` is not 0 and still the newest request's.
+bool presence_generation_is_current(DiscordPresence& presence, std::uint64_t generation);
+
+// Shows, replaces or clears the activity in Discord unless a newer request came. Every failure is silent and
+// leaves no connection stored.
+void apply_discord_presence(DiscordPresence& presence, std::uint64_t generation, const PresenceSettings& settings);
+
+// Applies `change` to the wanted presence under a new generation and starts its worker without waiting.
+void request_presence(Context& ctx, const std::function<void(PresenceRequest&)>& change);
+
+// InGame since `start_unix_ms` (Unix milliseconds, taken right after the game process started).
+void presence_set_in_game(Context& ctx, std::int64_t start_unix_ms);
+
+// Cleared.
 void presence_clear(Context& ctx);
 
-// At exit: requests Cleared under a new generation, then, unless a later request came meanwhile, clears the
-// activity shown and closes the connection. Every failure is silent.
+// At exit, on the calling thread: requests Cleared, then, when no worker holds the connection and no newer
+// request came, clears the activity shown and closes the connection. Never waits for a worker.
 void presence_shutdown(DiscordPresence& presence);
 
 }  // namespace ov

@@ -10,6 +10,7 @@
 #include "commands/modpack_commands.hpp"
 #include "commands/presence_commands.hpp"
 #include "commands/small_commands.hpp"
+#include "commands/support_commands.hpp"
 #include "commands/system_info_commands.hpp"
 #include "crypto_store.hpp"
 #include "install.hpp"
@@ -81,8 +82,8 @@ constexpr std::array<Command, 39> kCommands{{
     {"check_for_update", Task, args_none, check_for_update},
     {"install_update_and_restart", Task, args_none, not_available},
     {"get_install_location", Task, args_none, get_install_location},
-    {"generate_support_report", Task, args_none, not_available},
-    {"upload_support_report", Task, kUploadReport, not_available},
+    {"generate_support_report", Task, args_none, generate_support_report},
+    {"upload_support_report", Task, kUploadReport, upload_support_report},
     {"system_info", Task, args_none, system_info},
     {"get_detailed_system_info", Task, args_none, get_detailed_system_info},
     {"set_discord_presence_enabled", Inline, kEnabled, set_discord_presence_enabled},

@@ -23,6 +23,11 @@
 
 namespace ov {
 
+std::string outside_allowed_roots_text(std::string_view received) {
+  return std::string("Chemin hors des dossiers autorisés du launcher: ") + std::string(received) +
+         ". Le chemin doit être dans le répertoire du launcher ou le dossier d'installation choisi.";
+}
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -30,8 +35,7 @@ namespace stdfs = std::filesystem;
 constexpr const char* kOutsideRoots = "Chemin hors des dossiers autorisés du launcher: ";
 
 tl::unexpected<Error> outside_every_root(std::string_view received) {
-  return fail(kOutsideRoots + std::string(received) +
-              ". Le chemin doit être dans le répertoire du launcher ou le dossier d'installation choisi.");
+  return fail(outside_allowed_roots_text(received));
 }
 
 Result<stdfs::path> canonicalize(const stdfs::path& path) {

@@ -22,6 +22,9 @@ inline constexpr std::string_view kStoreBackupFileName = "ombrel-vale-launcher.j
 Result<std::filesystem::path> resolve_allowed_path(const Context& ctx, std::string_view path,
                                                    bool must_exist);
 
+// The refusal of a path outside the allowed folders, naming the path as received.
+std::string outside_allowed_roots_text(std::string_view received);
+
 // settings.general.installRoot of the store file on disk, trimmed; nothing when unset, blank or unreadable.
 // A missing store file is read from its backup, from which the store recovers.
 std::optional<std::string> read_install_root(const Context& ctx);

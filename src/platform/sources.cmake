@@ -43,6 +43,10 @@ list(APPEND OV_CORE_SOURCES
   src/platform/sysinfo/os_release.cpp
   src/platform/sysinfo/machine.cpp
 )
+# the local Discord client's IPC socket
+list(APPEND OV_CORE_SOURCES
+  src/platform/discord_ipc/ipc_client.cpp
+)
 # JSON: lexer, value model, writers and the record reader
 list(APPEND OV_CORE_SOURCES
   src/platform/json/lexer.cpp

@@ -2,6 +2,7 @@
 #include "support/redaction.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -322,8 +323,14 @@ class BufferedOut {
 Status copy_file_redacted(const std::filesystem::path& source, const std::filesystem::path& destination,
                           const std::vector<std::filesystem::path>& extra_paths) {
   auto read_error = [&] { return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()); };
-  fs::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking so that a pipe under a log's name cannot hang the copy; only files are read.
+  fs::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in) return read_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return read_error();
+  if (!S_ISREG(st.st_mode)) {
+    return fail("Lecture " + fs::path_to_lossy(source) + ": " + os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
   fs::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out) return fail("Ecriture " + fs::path_to_lossy(destination) + ": " + last_os_error_text());
 

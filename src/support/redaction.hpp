@@ -23,8 +23,8 @@ std::string redact_secrets_with_home(std::string_view text, std::string_view hom
 std::string redaction_home();
 
 // Copies at most the first 50 MiB of a text file line by line through redact_secrets, each line keeping its
-// terminator as read. "Lecture <src>: ..." or "Ecriture <dst>: ..." on failure; a failed copy keeps what it
-// wrote.
+// terminator as read. Only a regular file (links followed) is read. "Lecture <src>: ..." or
+// "Ecriture <dst>: ..." on failure; a failed copy keeps what it wrote.
 Status copy_file_redacted(const std::filesystem::path& source, const std::filesystem::path& destination,
                           const std::vector<std::filesystem::path>& extra_paths);
 

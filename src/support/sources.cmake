@@ -1,5 +1,11 @@
-# Support and presence: redaction of texts that leave the machine, the machine descriptions.
+# Support and presence: redaction of texts that leave the machine, the machine descriptions, the support
+# report with its modpack state and archive.
 list(APPEND OV_CORE_SOURCES
+  src/support/modpack_state.cpp
   src/support/redaction.cpp
+  src/support/report.cpp
+  src/support/report_archive.cpp
+  src/support/system_summary.cpp
+  src/support/upload.cpp
   src/support/system_info.cpp
 )

@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::string_view kUnknownCpu = "Unknown CPU";
 
-#if defined(__x86_64__)
-constexpr std::string_view kBuildArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kBuildArch = "aarch64";
-#else
-constexpr std::string_view kBuildArch = "unknown";
-#endif
-
 std::string cpu_name(const MachineReading& reading) {
   if (reading.processor_brands.empty()) return std::string(kUnknownCpu);
   const std::string_view brand = text::trim(reading.processor_brands.front());

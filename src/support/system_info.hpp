@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,15 @@
 #include "platform/sysinfo/os_release.hpp"
 
 namespace ov::support {
+
+// The processor architecture the launcher was built for.
+#if defined(__x86_64__)
+inline constexpr std::string_view kBuildArch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kBuildArch = "aarch64";
+#else
+inline constexpr std::string_view kBuildArch = "unknown";
+#endif
 
 // Where a reading comes from; tests point every file at a fixture tree.
 struct MachineSources {

@@ -264,16 +264,7 @@ TEST_F(UpdateCheck, FetchFailuresHaveTheirTexts) {
 }
 
 TEST_F(UpdateCheck, UnreachableServerStillRaisesTheFloor) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(s);  // nobody listens on this port any more
-  const auto& hosts = build_settings().trusted_hosts;
-  http::testing::set_routing({{hosts.begin(), hosts.end()}, ntohs(addr.sin_port), server_.ca_file().string()});
+  server_.route_to_closed_port();
 
   test::write_file(*version_floor_path(ctx_), "garbage");
   EXPECT_EQ(check_error().rfind("Serveur injoignable: ", 0), 0u);

@@ -96,8 +96,8 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"check_for_update", T, std::nullopt},
       {"install_update_and_restart", T, kNotAvailable},
       {"get_install_location", T, std::nullopt},
-      {"generate_support_report", T, kNotAvailable},
-      {"upload_support_report", T, kNotAvailable},
+      {"generate_support_report", T, std::nullopt},
+      {"upload_support_report", T, std::nullopt},
       {"system_info", T, std::nullopt},
       {"get_detailed_system_info", T, std::nullopt},
       {"set_discord_presence_enabled", I, ok(nullptr)},
@@ -178,8 +178,9 @@ TEST_F(Arguments, AnswersInTheirFrames) {
        err("invalid args `mcUsername` for command `upload_support_report`: invalid type: boolean `false`, "
            "expected a string")},
       // optional keys missing or null read as absent; extra keys are ignored; null is a JSON value
-      {"upload_support_report", R"({"zipPath": "z"})", kNotAvailable},
-      {"upload_support_report", R"({"zipPath": "z", "mcUsername": null, "other": [1]})", kNotAvailable},
+      {"upload_support_report", R"({"zipPath": "z"})", err("Le chemin n'existe pas: z")},
+      {"upload_support_report", R"({"zipPath": "z", "mcUsername": null, "other": [1]})",
+       err("Le chemin n'existe pas: z")},
       {"detect_game_language", "{}", ok(nullptr)},
       {"detect_game_language", R"({"gameDir": null})", ok(nullptr)},
       {"local_store_set", R"({"key": "k", "value": null})", ok(nullptr)},
@@ -383,31 +384,8 @@ TEST_F(Presence, RequestsMoveActivityFlagAndGeneration) {
   }
 }
 
-struct FakeConnection : ov::PresenceConnection {
-  std::vector<std::string>* calls;
-  bool fail_clear;
-  FakeConnection(std::vector<std::string>* c, bool f) : calls(c), fail_clear(f) {}
-  void clear_activity() override {
-    calls->push_back("clear");
-    if (fail_clear) throw std::runtime_error("socket closed");
-  }
-  void close() override { calls->push_back("close"); }
-};
-
-TEST_F(Presence, ShutdownClearsAndClosesTheConnectionEvenWhenClearingFails) {
-  for (const bool fail_clear : {false, true}) {
-    SCOPED_TRACE(fail_clear);
-    ov::DiscordPresence presence;
-    std::vector<std::string> calls;
-    *presence.connection.lock() = std::make_unique<FakeConnection>(&calls, fail_clear);
-    presence.state.lock()->generation = 41;
-    ov::presence_shutdown(presence);
-    EXPECT_EQ(calls, (std::vector<std::string>{"clear", "close"}));
-    EXPECT_TRUE(*presence.connection.lock() == nullptr);
-    auto state = presence.state.lock();
-    EXPECT_TRUE(std::holds_alternative<ov::presence::Cleared>(state->activity));
-    EXPECT_EQ(state->generation, 42u);
-  }
+// Clearing and closing an open connection at exit runs against the Discord stand-in (discord_presence_test).
+TEST_F(Presence, ShutdownWithoutAConnectionOnlyClearsTheRequest) {
   ov::DiscordPresence without_connection;
   ov::presence_shutdown(without_connection);
   EXPECT_EQ(without_connection.state.lock()->generation, 1u);

@@ -1,0 +1,40 @@
+// The modpack installs found on the machine, summed up and copied redacted into a support report's folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace ov::support {
+
+struct FileStats {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Regular files of a folder tree and the sum of their sizes; links, devices and pipes count for nothing and
+// are never followed. A missing folder gives zeros.
+FileStats tree_file_stats(const std::filesystem::path& folder);
+
+// The text of one raw path component: lossy UTF-8 with every space, "/" and "\" made "_".
+std::string component_text(std::string_view component);
+
+// Writes the text through redact_secrets straight to the path (created or truncated, 0666 less the umask).
+// "Ecriture <path>: <error>" on failure.
+Status write_redacted_text(const std::filesystem::path& destination, std::string_view text,
+                           const std::vector<std::filesystem::path>& redaction_paths);
+
+// Scans the app data modpacks folder and the install root for installs, copies their manifests and crash
+// files into the staging folder and writes modpack-state.json there. Failed copies are dropped silently; the
+// result is that of writing the summary.
+Status collect_modpack_state(const std::filesystem::path& app_data_dir,
+                             const std::optional<std::filesystem::path>& install_root,
+                             const std::filesystem::path& staging,
+                             const std::vector<std::filesystem::path>& redaction_paths);
+
+}  // namespace ov::support

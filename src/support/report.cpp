@@ -1,0 +1,231 @@
+// The support report: logs, crash reports, the machine summary, the modpack state and the settings, redacted
+// and packed into one zip archive in the app data directory.
+#include "support/report.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "commands/path_confinement.hpp"
+#include "context.hpp"
+#include "platform/fs/paths.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/time/format.hpp"
+#include "support/modpack_state.hpp"
+#include "support/redaction.hpp"
+#include "support/system_summary.hpp"
+
+namespace ov::support {
+
+namespace {
+
+// Names taken within one second get "-2", "-3"... after the stamp.
+constexpr int kNameAttempts = 1000;
+
+std::mutex& report_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string target() {
+  return log::module_target("support");
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point tp) {
+  const time::UtcTime t = time::utc_time(tp);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string numbered(const std::string& base, int attempt) {
+  return attempt == 1 ? base : base + "-" + std::to_string(attempt);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Creates the missing folders above `path` with mode 0700.
+Status create_parents(const std::filesystem::path& path) {
+  std::filesystem::path current;
+  const std::vector<std::string> parts = fs::path_components(path);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    current /= parts[i];
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
+  }
+  return {};
+}
+
+// A staging folder of this report alone, mode 0700.
+Result<std::filesystem::path> create_staging(const std::filesystem::path& app_dir, const std::string& base) {
+  OV_TRY_VOID(create_parents(app_dir / base));
+  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+    std::filesystem::path path = app_dir / numbered(base, attempt);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+// The archive file, created exclusively and private from the start.
+Result<std::filesystem::path> create_archive_file(const std::filesystem::path& app_dir, const std::string& base) {
+  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+    std::filesystem::path path = app_dir / (numbered(base, attempt) + ".zip");
+    fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) {
+      (void)::fchmod(fd.get(), 0600);
+      return path;
+    }
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+class StagingRemoval {
+ public:
+  explicit StagingRemoval(std::filesystem::path path) : path_(std::move(path)) {}
+  ~StagingRemoval() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  StagingRemoval(const StagingRemoval&) = delete;
+  StagingRemoval& operator=(const StagingRemoval&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Copies each entry of `folder` whose text name passes `wanted` to staging/<prefix><name>. Answers whether
+// one copy succeeded; a failed copy is a WARN line.
+template <class Wanted>
+Result<bool> copy_listed(const std::filesystem::path& folder, std::string_view listing_error,
+                         const std::filesystem::path& staging, std::string_view prefix, std::string_view what,
+                         Wanted&& wanted, const std::vector<std::filesystem::path>& paths) {
+  fs::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return fail(std::string(listing_error) + last_os_error_text());
+  fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+  bool copied = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return fail("Entree: " + last_os_error_text());
+      break;
+    }
+    const std::string raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    const std::string name = text::to_lossy_utf8(raw);
+    if (!wanted(name)) continue;
+    auto result = copy_file_redacted(folder / raw, staging / (std::string(prefix) + raw), paths);
+    if (result) {
+      copied = true;
+    } else {
+      log::warn(target(), "Rapport support: {}{} ignoré ({})", what, name, result.error().text());
+    }
+  }
+  return copied;
+}
+
+bool is_game_log(std::string_view name) {
+  return (name.starts_with("minecraft-") || name.starts_with("latest")) && ends_with(name, ".log");
+}
+
+bool is_crash_report(std::string_view name) {
+  return ends_with(name, ".txt") || ends_with(name, ".log");
+}
+
+Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources& sources) {
+  auto app_dir_result = ctx.app_data_dir();
+  if (!app_dir_result) return fail("Dossier app_data inaccessible: " + app_dir_result.error().text());
+  const std::filesystem::path app_dir = std::move(*app_dir_result);
+
+  std::optional<std::filesystem::path> install_root;
+  if (auto root = read_install_root(ctx)) install_root = std::filesystem::path(*root);
+  const std::vector<std::filesystem::path> paths = launcher_data_paths(app_dir, install_root);
+
+  auto staging_result = create_staging(app_dir, "support-staging-" + utc_stamp(sources.now()));
+  if (!staging_result) return fail("Creation dossier de staging: " + staging_result.error().text());
+  const std::filesystem::path staging = std::move(*staging_result);
+  StagingRemoval removal(staging);
+
+  SupportReportResult result;
+  const std::filesystem::path logs = app_dir / "logs";
+  if (path_exists(logs / "launcher.log")) {
+    auto copy = copy_file_redacted(logs / "launcher.log", staging / "launcher.log", paths);
+    if (!copy) log::warn(target(), "Rapport support: launcher.log ignoré ({})", copy.error().text());
+    result.includes_launcher_logs = copy.has_value();
+  }
+  if (path_exists(logs)) {
+    result.includes_minecraft_logs =
+        OV_TRY(copy_listed(logs, "Lecture dossier logs: ", staging, "", "log ", is_game_log, paths));
+  }
+  const std::filesystem::path crashes = app_dir / "game" / "crash-reports";
+  if (path_exists(crashes)) {
+    result.includes_crash_reports = OV_TRY(
+        copy_listed(crashes, "Lecture dossier crash: ", staging, "crash_", "crash report ", is_crash_report, paths));
+  }
+
+  const std::string summary = system_summary_text(sources.machine, ctx.settings().version, sources.now());
+  auto written = write_redacted_text(staging / "system-info.txt", summary, paths);
+  if (!written) return fail("Ecriture infos systeme: " + written.error().text());
+
+  (void)collect_modpack_state(app_dir, install_root, staging, paths);
+  if (path_exists(app_dir / "settings.json")) {
+    (void)copy_file_redacted(app_dir / "settings.json", staging / "launcher-settings.json", paths);
+  }
+
+  auto archive_result = create_archive_file(app_dir, "ombrel-support-" + utc_stamp(sources.now()));
+  if (!archive_result) return fail("Creation zip: " + archive_result.error().text());
+  const std::filesystem::path archive = std::move(*archive_result);
+  result.file_count = OV_TRY(write_report_archive(archive, staging, sources.now));
+  (void)::chmod(archive.c_str(), 0600);
+
+  struct stat st {};
+  result.total_size_bytes = ::stat(archive.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  result.zip_path = fs::path_to_lossy(archive);
+  return result;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SupportReportResult& result) {
+  nlohmann::ordered_json out;
+  out["zipPath"] = result.zip_path;
+  out["fileCount"] = result.file_count;
+  out["totalSizeBytes"] = result.total_size_bytes;
+  out["includesLauncherLogs"] = result.includes_launcher_logs;
+  out["includesMinecraftLogs"] = result.includes_minecraft_logs;
+  out["includesCrashReports"] = result.includes_crash_reports;
+  out["includesSystemInfo"] = result.includes_system_info;
+  return out;
+}
+
+std::vector<std::filesystem::path> launcher_data_paths(const std::filesystem::path& app_data_dir,
+                                                       const std::optional<std::filesystem::path>& install_root) {
+  std::vector<std::filesystem::path> paths{app_data_dir, app_data_dir / "logs", app_data_dir / "game",
+                                           app_data_dir / "modpacks"};
+  if (install_root) paths.push_back(*install_root);
+  return paths;
+}
+
+Result<SupportReportResult> build_support_report(const Context& ctx, const ReportSources& sources) {
+  std::lock_guard<std::mutex> lock(report_mutex());
+  return build_locked(ctx, sources);
+}
+
+}  // namespace ov::support
