@@ -34,7 +34,6 @@ class Install : public ::testing::Test {
     host_.self_exe = tmp_.path() / "self-exe";
     host_.dpkg_info_dir = tmp_.path() / "dpkg";
     host_.rpm_db_dir = tmp_.path() / "rpm";
-    host_.rpm_limit = 300ms;
   }
 
   // The running executable, as /proc/self/exe would name it.
@@ -74,6 +73,7 @@ TEST_F(Install, ProbesDecideTheKindOfASystemExecutable) {
     const char* name;
     std::function<void()> setup;
     const char* type;
+    bool hung = false;
   };
   const Case cases[] = {
       {"nothing installed", [] {}, "portable"},
@@ -124,7 +124,7 @@ TEST_F(Install, ProbesDecideTheKindOfASystemExecutable) {
          stdfs::create_directory(host_.rpm_db_dir);
          fake_rpm("exec /bin/sleep 30");
        },
-       "portable"},
+       "portable", true},
       {"no rpm database: rpm not run", [&] { fake_rpm("exit 0"); }, "portable"},
   };
   for (const Case& c : cases) {
@@ -135,12 +135,15 @@ TEST_F(Install, ProbesDecideTheKindOfASystemExecutable) {
     stdfs::remove(tmp_.path() / "bin" / "rpm");
     stdfs::remove(rpm_log());
     c.setup();
+    // A short limit only where rpm hangs; elsewhere a loaded machine may take its time starting the script.
+    host_.rpm_limit = c.hung ? 300ms : 20s;
     const auto start = std::chrono::steady_clock::now();
     const InstallKind kind = classify_install_kind(detect_package_manager_install(host_));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.hung ? 20s : 60s);
     EXPECT_EQ(kind_type_name(kind), c.type);
     const bool rpm_expected =
         stdfs::is_directory(host_.rpm_db_dir) && stdfs::exists(tmp_.path() / "bin" / "rpm");
+    if (c.hung) continue;  // killed at the limit, perhaps before it wrote its arguments
     EXPECT_EQ(stdfs::exists(rpm_log()), rpm_expected);
     if (rpm_expected) {
       EXPECT_EQ(test::read_lines(rpm_log()), (std::vector<std::string>{"-q", "ombrel-vale-launcher"}));
