@@ -76,13 +76,17 @@ TEST_F(SystemInfo, FallsBackOnWhatTheMachineDoesNotTell) {
        "NAME=Arch Linux\n", nullptr,
        R"j({"totalMemoryMb":2,"availableMemoryMb":4,"cpuCount":1,"cpuName":"Unknown CPU","osName":"Linux","osVersion":"Linux (Arch Linux)"})j",
        R"j({"totalRamMb":2,"availableRamMb":4,"usedRamMb":0,"cpuCores":0,"cpuName":"Unknown CPU","osName":"Arch Linux","osArch":"x86_64"})j"},
-      // no MemAvailable: free + buffers + cached + reclaimable; a brand of spaces only; version without a
-      // name
-      {"MemTotal: 10240 kB\nMemFree: 1024 kB\nBuffers: 1024 kB\nCached: 2048 kB\nSReclaimable: 1024 kB\n"
-       "SwapCached: 9999999 kB\n",
+      // no MemAvailable: free + buffers + cached + reclaimable - shared; a brand of spaces only; version
+      // without a name
+      {"MemTotal: 10240 kB\nMemFree: 1024 kB\nBuffers: 1024 kB\nCached: 2048 kB\nSReclaimable: 2048 kB\n"
+       "Shmem: 1024 kB\nSwapCached: 9999999 kB\n",
        "cpu 1\ncpu0 1\ncpu1 1\n", "model name\t:    \nmodel name\t: Second\n", "VERSION_ID=40\n", nullptr,
        R"j({"totalMemoryMb":10,"availableMemoryMb":5,"cpuCount":2,"cpuName":"Unknown CPU","osName":"Linux","osVersion":"Linux (unknown 40)"})j",
        R"j({"totalRamMb":10,"availableRamMb":5,"usedRamMb":5,"cpuCores":2,"cpuName":"Unknown CPU","osName":"linux","osArch":"x86_64"})j"},
+      // shared memory above the estimate leaves none available
+      {"MemTotal: 4096 kB\nMemFree: 1024 kB\nShmem: 2048 kB\n", "cpu0 1\n", "model name\t: A\n", nullptr, nullptr,
+       R"j({"totalMemoryMb":4,"availableMemoryMb":0,"cpuCount":1,"cpuName":"A","osName":"Linux","osVersion":"Linux"})j",
+       R"j({"totalRamMb":4,"availableRamMb":0,"usedRamMb":4,"cpuCores":1,"cpuName":"A","osName":"linux","osArch":"x86_64"})j"},
       // the estimate never exceeds the total; processors without a model name; lsb-release quoted
       {"MemTotal: 1024 kB\nMemFree: 4096 kB\n", "cpu0 1\n", "processor\t: 0\n", nullptr,
        "DISTRIB_ID=\"Mint\"\nDISTRIB_RELEASE=\"21.3\"\n",

@@ -46,12 +46,14 @@ Memory read_memory(const MachineFiles& files) {
   auto text = fs::read_file(files.meminfo);
   if (!text) return out;
   std::optional<std::uint64_t> total, available;
-  std::uint64_t estimate = 0;
+  std::uint64_t estimate = 0, shared = 0;
   for_each_line(*text, [&](std::string_view line) {
     if (auto v = meminfo_bytes(line, "MemTotal"))
       total = v;
     else if (auto v = meminfo_bytes(line, "MemAvailable"))
       available = v;
+    else if (auto v = meminfo_bytes(line, "Shmem"))
+      shared = *v;
     else {
       for (std::string_view key : {"MemFree", "Buffers", "Cached", "SReclaimable"}) {
         if (auto v = meminfo_bytes(line, key))
@@ -60,6 +62,7 @@ Memory read_memory(const MachineFiles& files) {
     }
   });
   out.total_bytes = total.value_or(0);
+  estimate = estimate > shared ? estimate - shared : 0;
   out.available_bytes = available ? *available : std::min(estimate, out.total_bytes);
   return out;
 }

@@ -17,7 +17,8 @@ struct MachineFiles {
 
 struct Memory {
   std::uint64_t total_bytes = 0;
-  // MemAvailable; without it, free plus buffers, page cache and reclaimable slab, at most the total.
+  // MemAvailable; without it, free plus buffers, page cache and reclaimable slab, minus shared memory, at most
+  // the total.
   std::uint64_t available_bytes = 0;
 };
 
