@@ -9,7 +9,6 @@ import os
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, WebDriver, activate_action, active_window, check, frame_extents,  # noqa: E402
@@ -17,7 +16,6 @@ from harness import (Failure, WebDriver, activate_action, active_window, check, 
                      start_launcher, viewable, wait_until, wm_state)
 
 ALREADY_OPEN = "Ombrel Vale Launcher est déjà ouvert sur cette machine."
-SHOW_DELAY = 4.0
 
 
 def second_start(binary, sandbox, nested_bus=False):
@@ -40,11 +38,9 @@ def wait_for_main(timeout=30):
 
 
 def scenario_window_lifecycle(opts, sandbox):
-    started = time.monotonic()
+    # The page asks for the window as soon as it runs, so it may show before the shell's fallback delay.
     launcher = start_launcher(opts.binary, sandbox)
     wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main" to show')
-    elapsed = time.monotonic() - started
-    check(elapsed >= SHOW_DELAY, f"shown after {elapsed:.2f}s, before the {SHOW_DELAY}s delay")
 
     # Centred, 1280 x 800, without a frame of the window manager.
     screen_w, screen_h = screen_size()
