@@ -11,15 +11,13 @@
 
 #include "build_settings.hpp"
 #include "platform/http/test_routing.hpp"
+#include "test_support/line_child.hpp"
 #include "platform/runtime/worker_pool.hpp"
 #include "transfer/engine.hpp"
 
 namespace {
 
-void say(const std::string& line) {
-  const std::string out = line + "\n";
-  (void)!::write(1, out.data(), out.size());
-}
+using ov::test::say_line;
 
 }  // namespace
 
@@ -38,12 +36,12 @@ int main(int argc, char** argv) {
   auto [tx, rx] = transfer::make_progress_channel();
   plan.progress = std::move(tx);
   std::thread reader([rx = std::move(rx)]() mutable {
-    while (rx.recv()) say("P");
+    while (rx.recv()) say_line("P");
   });
 
   auto blocking = runtime::make_blocking_pool(2);
   const Status done = transfer::download_plan_files(std::move(plan), *blocking);
   reader.join();
-  say(done ? "OK" : "ERR " + done.error().text());
+  say_line(done ? "OK" : "ERR " + done.error().text());
   return done ? 0 : 1;
 }

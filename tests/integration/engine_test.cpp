@@ -20,6 +20,7 @@
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/tar_builder.hpp"
+#include "test_support/line_child.hpp"
 #include "platform/log/log.hpp"
 
 namespace ov::transfer {
@@ -352,50 +353,18 @@ TEST(FileSlots, SmallFilesAreNotHeldUpByLargeOnes) {
 
 // ---------------------------------------------------------------- a run killed mid-plan
 
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
-Child start_child(const stdfs::path& plan, const stdfs::path& staging, const HttpsStandIn& server) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<std::string> args = {OV_ENGINE_CHILD, plan.string(), staging.string(),
-                                   std::to_string(server.port()), server.ca_file().string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  Child child;
-  const int rc = ::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn");
-  child.out = ::fdopen(fds[0], "r");
-  return child;
+ov::test::LineChild start_child(const stdfs::path& plan, const stdfs::path& staging, const HttpsStandIn& server) {
+  return ov::test::spawn_line_child({OV_ENGINE_CHILD, plan.string(), staging.string(), std::to_string(server.port()),
+                                     server.ca_file().string()});
 }
 
 // Reads the child's lines until `kill_after` progress messages (then kills it) or its end; answers its last
 // line.
-std::string drive(Child child, std::optional<int> kill_after) {
-  char line[4096];
+std::string drive(ov::test::LineChild child, std::optional<int> kill_after) {
   int seen = 0;
-  std::string last;
-  while (std::fgets(line, sizeof line, child.out)) {
-    last = line;
-    if (last == "P\n" && kill_after && ++seen >= *kill_after) {
-      ::kill(child.pid, SIGKILL);
-      last = "killed";
-      break;
-    }
-  }
-  std::fclose(child.out);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  return last;
+  return ov::test::drive_line_child(child, [&](const std::string& line) {
+           return line == "P\n" && kill_after && ++seen >= *kill_after;
+         }).last;
 }
 
 TEST_F(EngineTest, AKilledRunNeverLeavesAnUnverifiedFileUnderItsNameAndASecondRunFinishes) {

@@ -13,19 +13,17 @@
 #include "commands/dispatcher.hpp"
 #include "context.hpp"
 #include "platform/http/test_routing.hpp"
+#include "test_support/line_child.hpp"
 
 namespace {
 
-void say(const std::string& line) {
-  const std::string out = line + "\n";
-  (void)!::write(1, out.data(), out.size());
-}
+using ov::test::say_line;
 
 class PrintingSink final : public ov::EventSink {
  public:
   ov::Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     const std::string status = payload.is_object() ? payload.value("status", "") : "";
-    say("E " + std::string(event) + " " + status);
+    say_line("E " + std::string(event) + " " + status);
     return {};
   }
   ov::Status emit_to(std::string_view, std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -46,6 +44,6 @@ int main(int argc, char** argv) {
   Context ctx(build_settings(), {.data_dir = std::filesystem::path(argv[2])});
   ctx.set_event_sink(std::make_shared<PrintingSink>());
   const auto answer = commands::invoke_in_process(ctx, "sync_modpack", request.str());
-  say(answer ? "OK" : "ERR " + answer.error());
+  say_line(answer ? "OK" : "ERR " + answer.error());
   return answer ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "context.hpp"
 #include "fixtures/modpack_publisher.hpp"
+#include "test_support/line_child.hpp"
 
 namespace {
 
@@ -26,52 +27,20 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ov::test::Version;
 
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
-Child start_child(const stdfs::path& request, const stdfs::path& data, const ov::test::HttpsStandIn& server) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<std::string> args = {OV_SYNC_CHILD, request.string(), data.string(), std::to_string(server.port()),
-                                   server.ca_file().string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  Child child;
-  const int rc = ::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn");
-  child.out = ::fdopen(fds[0], "r");
-  return child;
+ov::test::LineChild start_child(const stdfs::path& request, const stdfs::path& data,
+                                const ov::test::HttpsStandIn& server) {
+  return ov::test::spawn_line_child({OV_SYNC_CHILD, request.string(), data.string(), std::to_string(server.port()),
+                                     server.ca_file().string()});
 }
 
 // Reads the child's lines; after `kill_after` lines waits `delay` and kills it. Answers the lines read and
 // its last line.
-std::pair<int, std::string> drive(Child child, std::optional<int> kill_after, std::chrono::microseconds delay) {
-  char line[8192];
+std::pair<int, std::string> drive(ov::test::LineChild child, std::optional<int> kill_after,
+                                  std::chrono::microseconds delay) {
   int seen = 0;
-  std::string last;
-  while (std::fgets(line, sizeof line, child.out)) {
-    last = line;
-    if (kill_after && ++seen >= *kill_after) {
-      std::this_thread::sleep_for(delay);  // where the kill lands inside the phase, not a wait for anything
-      ::kill(child.pid, SIGKILL);
-      last = "killed";
-      break;
-    }
-    if (!kill_after) ++seen;
-  }
-  std::fclose(child.out);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  return {seen, last};
+  const auto run = ov::test::drive_line_child(
+      child, [&](const std::string&) { return kill_after && ++seen >= *kill_after; }, delay);
+  return {run.lines, run.last};
 }
 
 std::string bytes(std::size_t n, std::uint32_t seed) { return ov::test::random_bytes(n, seed); }
@@ -138,7 +107,9 @@ TEST(SyncCrash, KilledSyncsLeaveOldOrNewBytesAndTheNextRunFinishes) {
       EXPECT_TRUE(old_bytes || new_bytes) << rel;
     }
     for (const auto& [path, content] : v1) {
-      if (v2.count(path) && path != "config/player.toml") EXPECT_TRUE(stdfs::exists(root / path)) << path;
+      if (v2.count(path) && path != "config/player.toml") {
+        EXPECT_TRUE(stdfs::exists(root / path)) << path;
+      }
     }
     EXPECT_EQ(ov::test::read_file(root / "config/player.toml"), "x = 2 # mine\n");
     EXPECT_EQ(ov::test::read_file(root / "saves/world.dat"), "world");
@@ -161,7 +132,9 @@ TEST(SyncCrash, KilledSyncsLeaveOldOrNewBytesAndTheNextRunFinishes) {
   // Then one run from the last kill's leftovers finishes the update.
   ASSERT_EQ(drive(start_child(req2, data, server), std::nullopt, 0us).second, "OK\n");
   for (const auto& [path, content] : v2) {
-    if (path != "config/player.toml") EXPECT_EQ(ov::test::read_file(root / path), content) << path;
+    if (path != "config/player.toml") {
+      EXPECT_EQ(ov::test::read_file(root / path), content) << path;
+    }
   }
   EXPECT_FALSE(stdfs::exists(root / "kubejs/removed.js"));
   EXPECT_FALSE(stdfs::exists(root / ".ombrel-staging"));
