@@ -98,52 +98,70 @@ void key_value_pass(std::string& text) {
   }
 }
 
-void option_pass(std::string& text) {
-  if (text.find("--") == std::string::npos) return;
+// What a pattern's hit at one place asks: mask text[start, end) when `mask`, then search again from
+// `resume` (npos: no further hit of this pattern).
+struct HitStep {
+  bool mask = false;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t resume = std::string::npos;
+};
+
+// Each pattern in list order over the output of the previous one; `at_hit(hit, pattern_size)` reads `text`.
+template <class Patterns, class AtHit>
+void mask_values(std::string& text, const Patterns& list, AtHit at_hit) {
   std::string folded = fold(text);
   std::string out;
-  for (const std::string& pattern : patterns().options) {
-    const std::size_t n = text.size();
+  for (const std::string& pattern : list) {
     std::size_t hit = folded.find(pattern);
     if (hit == std::string::npos) continue;
     out.clear();
     std::size_t copied = 0;
     bool changed = false;
     while (hit != std::string::npos) {
-      const std::size_t after = hit + pattern.size();
-      if (after >= n) break;
-      std::size_t value = after;
-      if (text[after] == '=') {
-        value = after + 1;
-      } else if (text[after] == ' ' || text[after] == '\t') {
-        while (value < n && (text[value] == ' ' || text[value] == '\t')) ++value;
-        if (value >= n) break;
-      } else {
-        hit = folded.find(pattern, after);
-        continue;
-      }
-      std::size_t start = value;
-      std::size_t end = value;
-      if (value < n && (text[value] == '"' || text[value] == '\'')) {
-        const char quote = text[value];
-        start = end = value + 1;
-        while (end < n && text[end] != quote && text[end] != '\r' && text[end] != '\n') ++end;
-      } else {
-        while (end < n && !ends_option_value(text[end])) ++end;
-      }
-      if (end > start) {
-        out.append(text, copied, start - copied);
+      const HitStep step = at_hit(hit, pattern.size());
+      if (step.mask) {
+        out.append(text, copied, step.start - copied);
         out += kMarker;
-        copied = end;
+        copied = step.end;
         changed = true;
       }
-      hit = folded.find(pattern, end);
+      if (step.resume == std::string::npos) break;
+      hit = folded.find(pattern, step.resume);
     }
     if (!changed) continue;
     out.append(text, copied);
     text.swap(out);
     folded = fold(text);
   }
+}
+
+void option_pass(std::string& text) {
+  if (text.find("--") == std::string::npos) return;
+  mask_values(text, patterns().options, [&text](std::size_t hit, std::size_t pattern_size) {
+    const std::size_t n = text.size();
+    const std::size_t after = hit + pattern_size;
+    if (after >= n) return HitStep{};
+    std::size_t value = after;
+    if (text[after] == '=') {
+      value = after + 1;
+    } else if (text[after] == ' ' || text[after] == '\t') {
+      while (value < n && (text[value] == ' ' || text[value] == '\t')) ++value;
+      if (value >= n) return HitStep{};
+    } else {
+      return HitStep{.resume = after};
+    }
+    std::size_t start = value;
+    std::size_t end = value;
+    if (value < n && (text[value] == '"' || text[value] == '\'')) {
+      const char quote = text[value];
+      start = end = value + 1;
+      while (end < n && text[end] != quote && text[end] != '\r' && text[end] != '\n') ++end;
+    } else {
+      while (end < n && !ends_option_value(text[end])) ++end;
+    }
+    return HitStep{.mask = end > start, .start = start, .end = end, .resume = end};
+  });
 }
 
 bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
@@ -194,47 +212,21 @@ void header_pass(std::string& text) {
 
 void json_pass(std::string& text) {
   if (text.find('"') == std::string::npos) return;
-  std::string folded = fold(text);
-  std::string out;
-  for (const std::string& pattern : patterns().json) {
+  mask_values(text, patterns().json, [&text](std::size_t hit, std::size_t pattern_size) {
     const std::size_t n = text.size();
-    std::size_t hit = folded.find(pattern);
-    if (hit == std::string::npos) continue;
-    out.clear();
-    std::size_t copied = 0;
-    bool changed = false;
-    while (hit != std::string::npos) {
-      const std::size_t after_key = hit + pattern.size();
-      std::size_t p = after_key;
-      while (p < n && is_ascii_space(text[p])) ++p;
-      if (p >= n || text[p] != ':') {
-        hit = folded.find(pattern, after_key);
-        continue;
-      }
-      ++p;
-      while (p < n && is_ascii_space(text[p])) ++p;
-      if (p >= n || text[p] != '"') {
-        hit = folded.find(pattern, after_key);
-        continue;
-      }
-      const std::size_t start = p + 1;
-      std::size_t end = start;
-      while (end < n && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      if (end >= n) {
-        hit = folded.find(pattern, after_key);
-        continue;
-      }
-      out.append(text, copied, start - copied);
-      out += kMarker;
-      copied = end;
-      changed = true;
-      hit = folded.find(pattern, end);
-    }
-    if (!changed) continue;
-    out.append(text, copied);
-    text.swap(out);
-    folded = fold(text);
-  }
+    const std::size_t after_key = hit + pattern_size;
+    std::size_t p = after_key;
+    while (p < n && is_ascii_space(text[p])) ++p;
+    if (p >= n || text[p] != ':') return HitStep{.resume = after_key};
+    ++p;
+    while (p < n && is_ascii_space(text[p])) ++p;
+    if (p >= n || text[p] != '"') return HitStep{.resume = after_key};
+    const std::size_t start = p + 1;
+    std::size_t end = start;
+    while (end < n && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end >= n) return HitStep{.resume = after_key};
+    return HitStep{.mask = true, .start = start, .end = end, .resume = end};
+  });
 }
 
 // A folder made only of "/" would turn every slash into the marker.
