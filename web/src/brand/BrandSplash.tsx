@@ -1,11 +1,13 @@
-// The brand splash shown while the page has no screens yet: crest, title, rule and subtitle on the splash
-// background, with the window's drag strip on top.
+// The brand splash: crest, title, rule and subtitle on the splash background, with the window's drag strip
+// on top; what a splash adds goes below the subtitle.
+import type { ReactNode } from 'react'
+
 import { BrandLogo } from './Brand'
 
 // The shell moves the window when an element carrying this attribute is dragged.
 export const DRAG_REGION_ATTRIBUTE = 'data-ov-drag-region'
 
-export function BrandSplash() {
+export function BrandSplash({ children }: { children?: ReactNode }) {
   const drag = { [DRAG_REGION_ATTRIBUTE]: '' }
   return (
     <div className="splash">
@@ -18,6 +20,7 @@ export function BrandSplash() {
         <h1 className="splash-title">OMBREL VALE</h1>
         <div className="splash-rule" />
         <p className="splash-sub">Ombrel Vale Launcher</p>
+        {children}
       </div>
     </div>
   )

@@ -1,8 +1,7 @@
 // The once-per-session splash: a bar that fills to 90 % while loading, at once when ready, then ends on "Prêt.".
 import { useEffect, useRef, useState } from 'react'
 
-import { BrandLogo } from '../brand/Brand'
-import { DRAG_REGION_ATTRIBUTE } from '../brand/BrandSplash'
+import { BrandSplash } from '../brand/BrandSplash'
 
 export const SPLASH_STEPS = [
   'Initialisation du launcher…',
@@ -58,28 +57,17 @@ export function AnimatedSplash({ ready, onDone, durationMs = 2200, minDisplayMs 
     }
   }, [durationMs, minDisplayMs, steps])
 
-  const drag = { [DRAG_REGION_ATTRIBUTE]: '' }
   return (
-    <div className="splash">
-      <div className="drag-strip" {...drag} />
-      <div className="splash-light" />
-      <div className="splash-banner left" />
-      <div className="splash-banner right" />
-      <div className="splash-content">
-        <BrandLogo size={180} glow={false} className="splash-crest" />
-        <h1 className="splash-title">OMBREL VALE</h1>
-        <div className="splash-rule" />
-        <p className="splash-sub">Ombrel Vale Launcher</p>
-        <div className="splash-progress">
-          <div className="splash-progress-line">
-            <span>{steps[step]}</span>
-            <span>{`${Math.floor(progress)}%`}</span>
-          </div>
-          <div className="progress">
-            <div className="progress-fill" style={{ width: `${progress}%` }} />
-          </div>
+    <BrandSplash>
+      <div className="splash-progress">
+        <div className="splash-progress-line">
+          <span>{steps[step]}</span>
+          <span>{`${Math.floor(progress)}%`}</span>
+        </div>
+        <div className="progress">
+          <div className="progress-fill" style={{ width: `${progress}%` }} />
         </div>
       </div>
-    </div>
+    </BrandSplash>
   )
 }
