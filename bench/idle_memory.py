@@ -13,7 +13,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,8 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 sys.path.insert(0, HERE)
 from harness import activate_action, gvariant_string, run, start_window_manager, wait_until  # noqa: E402
 from page_server import PageServer  # noqa: E402
-
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+from window_bench import MINIBROWSER, ensure_display, fresh_env  # noqa: E402
 
 
 def children_of():
@@ -95,14 +93,6 @@ def measure(args, env, settle, stop):
             process.wait()
 
 
-def fresh_env():
-    root = tempfile.mkdtemp(prefix="ov-bench-")
-    env = dict(os.environ)
-    env.update(XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-               XDG_CONFIG_HOME=os.path.join(root, "config"), NO_COLOR="1")
-    return root, env
-
-
 def quit_launcher(process):
     if activate_action("test-tray-menu", gvariant_string("quit")).returncode != 0:
         process.terminate()
@@ -120,9 +110,7 @@ def main():
     parser.add_argument("--settle", type=float, default=10.0)
     opts = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
-                               sys.executable] + sys.argv)
+    ensure_display()
 
     wm = start_window_manager()
     ours, theirs = [], []

@@ -14,7 +14,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,8 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 sys.path.insert(0, HERE)
 from harness import Sandbox, WebDriver, start_window_manager  # noqa: E402
 from page_server import PageServer  # noqa: E402
-
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+from window_bench import MINIBROWSER, ensure_display, fresh_env  # noqa: E402
 
 
 def timed(args, env):
@@ -31,14 +29,6 @@ def timed(args, env):
     done = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                           timeout=120)
     return time.perf_counter() - start, done
-
-
-def fresh_env(**extra):
-    root = tempfile.mkdtemp(prefix="ov-bench-")
-    env = dict(os.environ)
-    env.update(XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-               XDG_CONFIG_HOME=os.path.join(root, "config"), NO_COLOR="1", **extra)
-    return root, env
 
 
 def start_times(opts, page):
@@ -101,9 +91,7 @@ def main():
     parser.add_argument("--round-trips", type=int, default=500)
     opts = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
-                               sys.executable] + sys.argv)
+    ensure_display()
 
     wm = start_window_manager()
     try:
