@@ -15,7 +15,7 @@ Context::Context(const BuildSettings& settings, Options options)
       blocking_(runtime::make_blocking_pool(options_.blocking_threads)),
       tasks_(runtime::make_task_pool()) {}
 
-Context::~Context() = default;
+Context::~Context() { lifeline_->cut(); }
 
 std::optional<std::filesystem::path> Context::user_data_dir() const {
   if (options_.data_dir) return options_.data_dir;
@@ -65,6 +65,16 @@ void Context::post_to_main(std::function<void()> fn) const {
   } else {
     fn();
   }
+}
+
+void Context::set_window_host(std::shared_ptr<WindowHost> host) {
+  std::lock_guard lock(hooks_mutex_);
+  window_host_ = std::move(host);
+}
+
+std::shared_ptr<WindowHost> Context::window_host() const {
+  std::lock_guard lock(hooks_mutex_);
+  return window_host_;
 }
 
 }  // namespace ov

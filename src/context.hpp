@@ -15,6 +15,7 @@
 #include "discord_presence.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/runtime/lifeline.hpp"
 #include "platform/runtime/worker_pool.hpp"
 
 namespace ov {
@@ -34,6 +35,16 @@ class MainThreadPoster {
  public:
   virtual ~MainThreadPoster() = default;
   virtual void post(std::function<void()> fn) = 0;
+};
+
+class ShellWindow;
+
+// The shell's windows as the core reaches them; main thread only.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // Nothing when no window has that label.
+  virtual ShellWindow* window(std::string_view label) = 0;
 };
 
 class Context {
@@ -77,6 +88,13 @@ class Context {
   // Without a shell, posted functions run at once on the calling thread.
   void post_to_main(std::function<void()> fn) const;
 
+  void set_window_host(std::shared_ptr<WindowHost> host);
+  // Nothing before the shell has plugged its windows in.
+  std::shared_ptr<WindowHost> window_host() const;
+
+  // Held by detached threads (game watchers) while they use the context; its end waits for those holds.
+  std::shared_ptr<runtime::Lifeline> lifeline() const { return lifeline_; }
+
  private:
   const BuildSettings& settings_;
   Options options_;
@@ -90,6 +108,8 @@ class Context {
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<EventSink> sink_;
   std::shared_ptr<MainThreadPoster> poster_;
+  std::shared_ptr<WindowHost> window_host_;
+  std::shared_ptr<runtime::Lifeline> lifeline_ = std::make_shared<runtime::Lifeline>();
 };
 
 }  // namespace ov

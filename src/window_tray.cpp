@@ -8,13 +8,14 @@
 
 namespace ov {
 
-void reveal_main_window(AppHandle& app) {
-  ShellWindow* window = app.window(kMainWindowLabel);
+void reveal_window(ShellWindow* window) {
   if (window == nullptr) return;
   (void)window->show();
   (void)window->unminimize();
   (void)window->set_focus();
 }
+
+void reveal_main_window(AppHandle& app) { reveal_window(app.window(kMainWindowLabel)); }
 
 bool on_main_window_event(AppHandle&, ShellWindow& window, WindowEventKind kind) {
   if (kind != WindowEventKind::CloseRequested) return false;

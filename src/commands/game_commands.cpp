@@ -1,6 +1,8 @@
+// The game commands that answer without a launch: the game language, stop and is-running.
 #include "commands/game_commands.hpp"
 
 #include "game_options.hpp"
+#include "launch/game_control.hpp"
 
 namespace ov::commands {
 
@@ -9,6 +11,12 @@ Result<nlohmann::ordered_json> detect_game_language(Context& ctx, const Args& ar
   if (!language) return fail(std::move(language).error());
   if (!*language) return nullptr;
   return nlohmann::ordered_json(std::move(**language));
+}
+
+Result<nlohmann::ordered_json> stop_minecraft(Context& ctx, const Args&) { return launch::stop_minecraft(ctx); }
+
+Result<nlohmann::ordered_json> is_minecraft_running(Context& ctx, const Args&) {
+  return launch::is_minecraft_running(ctx);
 }
 
 }  // namespace ov::commands

@@ -205,6 +205,12 @@ Child::~Child() {
   close_all();
 }
 
+void Child::release() {
+  close_all();
+  pid_ = -1;
+  reaped_ = false;
+}
+
 void Child::close_all() {
   close_fd(pidfd_);
   close_fd(out_fd_);

@@ -78,6 +78,9 @@ class Child {
   // reaped, a later call answers the same exit at once.
   Result<Completed> wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+  // Lets the process go without killing or reaping it; the handle is empty afterwards.
+  void release();
+
   // SIGKILL to the child (or its group); false when it has been reaped already or the signal failed.
   bool kill();
 

@@ -56,6 +56,16 @@ class LoopPoster final : public MainThreadPoster {
   void post(std::function<void()> fn) override { post_to_main_loop(std::move(fn)); }
 };
 
+// The shell's windows for the core; the shell lives until the process ends.
+class ShellWindows final : public WindowHost {
+ public:
+  explicit ShellWindows(AppHandle& app) : app_(app) {}
+  ShellWindow* window(std::string_view label) override { return app_.window(label); }
+
+ private:
+  AppHandle& app_;
+};
+
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -153,6 +163,7 @@ Result<BuildOutcome> GtkShell::build(Context& ctx, ShellAssembly assembly) {
   parts.post = post_to_main_loop;
   bridge_ = std::make_shared<Bridge>(content, std::move(parts));
   ctx.set_event_sink(bridge_);
+  ctx.set_window_host(std::make_shared<ShellWindows>(*this));
 
   bool automation = false;
 #ifdef OV_TEST_PROFILE
