@@ -1,4 +1,6 @@
 // The staff console's display rules and the report records it reads.
+import { loaderLabel } from '../modpack/modRows'
+
 export interface UrlCheck {
   ok?: boolean
   contentLength?: number
@@ -50,21 +52,6 @@ export function statusPillClass(status: string | undefined): string {
   if (status === 'ok' || status === 'ready') return 'status-pill success'
   if (status === 'down' || status === 'blocked') return 'status-pill danger'
   return 'status-pill warning'
-}
-
-export function loaderLabel(type: string | undefined): string {
-  switch (type) {
-    case 'neoforge':
-      return 'NeoForge'
-    case 'forge':
-      return 'Forge'
-    case 'fabric':
-      return 'Fabric'
-    case 'quilt':
-      return 'Quilt'
-    default:
-      return 'Vanilla'
-  }
 }
 
 export function targetLabel(modpack: ModpackReadiness | undefined): string {

@@ -5,13 +5,12 @@ import toast from 'react-hot-toast'
 
 import { installAvailableUpdate, updateWatcher, useUpdateSnapshot } from '../../activity/updateWatcher'
 import { updateActionLabels } from '../../activity/versions'
-import { getManifest, getUpdates } from '../../api/endpoints'
+import { getUpdates } from '../../api/endpoints'
 import { IconRefresh } from '../../components/icons'
 import { hasNativeRuntime } from '../../native/bridge'
-import { detectPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
-import type { PlatformInfo } from '../../native/platform'
 import { useModpackStore } from '../../stores/modpackStore'
+import { useModpack, usePlatform } from '../modpack/useModpack'
 import '../../styles/screens.css'
 
 export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
@@ -21,29 +20,10 @@ interface Publication {
   changelog?: string
 }
 
-// The platform of this machine, detected once per visit, and the manifest for it when the page has none yet.
-function usePlatformAndManifest() {
-  const [platform, setPlatform] = useState<PlatformInfo | null>(null)
-  const manifest = useModpackStore((s) => s.manifest)
-  useEffect(() => {
-    let live = true
-    void detectPlatform().then((p) => live && setPlatform(p))
-    return () => {
-      live = false
-    }
-  }, [])
-  useEffect(() => {
-    if (!platform || useModpackStore.getState().manifest) return
-    void getManifest(platform.platform).then(
-      (m) => useModpackStore.getState().manifest === null && useModpackStore.getState().setManifest(m),
-      () => {},
-    )
-  }, [platform])
-  return { platform, manifest }
-}
-
 export function UpdatesScreen() {
-  const { platform, manifest } = usePlatformAndManifest()
+  const { platform } = usePlatform()
+  const modpack = useModpack(platform)
+  const { manifest } = modpack
   const snapshot = useUpdateSnapshot()
   const labels = updateActionLabels(snapshot.installMode, snapshot.version)
   const [publication, setPublication] = useState<Publication | null>(null)
@@ -73,6 +53,11 @@ export function UpdatesScreen() {
       if (live.current) setChecking(false)
     }
   }, [platform, native])
+
+  useEffect(() => {
+    if (!platform || useModpackStore.getState().manifest) return
+    modpack.refreshManifest().catch(() => {})
+  }, [platform])
 
   useEffect(() => {
     live.current = true
