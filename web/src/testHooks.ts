@@ -2,6 +2,7 @@
 import { apiGet, apiUrl } from './api/client'
 import { hasNativeRuntime, invokeCommand, listenEvent, openExternalUrl } from './native/bridge'
 import { readStored, writeStored } from './native/storage'
+import { sanitizeNewsHtml } from './screens/news/sanitizeNewsHtml'
 import { useAccountStore } from './stores/accountStore'
 import { useGameExitStore } from './stores/gameExitStore'
 import { useModpackStore } from './stores/modpackStore'
@@ -21,6 +22,7 @@ export function installTestHooks(): void {
       bridge: { hasNativeRuntime, invokeCommand, listenEvent, openExternalUrl },
       storage: { readStored, writeStored },
       api: { apiGet, apiUrl },
+      news: { sanitizeNewsHtml },
     }),
     configurable: false,
     writable: false,
