@@ -97,29 +97,31 @@ def launcher_api(article):
     }
 
 
-# Each screen and a text that appears once its data is on screen.
+# Each screen and when its data is on screen (a condition on the screen's element `m` and its text `t`).
 SCREENS = [
-    ("/news", "FIN DES NOTES"),
-    ("/server", "Joueur100"),
-    ("/updates", "Dernière publication serveur: launcher v2.0.31"),
-    ("/settings", "Réinitialiser"),
-    ("/profiles", "Nouvelle Instance"),
-    ("/support", "services sont"),
-    ("/admin", "/api/route-4"),
+    ("/news", "t.includes('FIN DES NOTES')"),
+    ("/server", "t.includes('Joueur100')"),
+    ("/updates", "t.includes('Dernière publication serveur') || !!m.querySelector('[role=alert]')"),
+    ("/settings", "t.includes('Langue actuelle enregistrée par Minecraft')"),
+    ("/profiles", "t.includes('Nouvelle Instance')"),
+    ("/support", "t.includes('services sont')"),
+    ("/admin", "t.includes('/api/route-4') && t.includes('READY')"),
 ]
 
 PAGE_JS = r"""
 const done = arguments[arguments.length - 1];
-const [route, marker, base, runs] = arguments;
+const [route, ready, base, runs] = arguments;
+const marker = new Function('m', 't', 'return ' + ready);
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const main = () => document.querySelector('main.main');
-const has = () => (main()?.textContent ?? '').includes(marker);
+const has = () => !!main() && marker(main(), main().textContent);
 function shown() {
   if (has()) return Promise.resolve();
-  return new Promise((resolve) => {
-    const seen = new MutationObserver(() => { if (has()) { seen.disconnect(); resolve(); } });
-    seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+  return new Promise((resolve, reject) => {
+    const seen = new MutationObserver(() => { if (has()) { seen.disconnect(); clearTimeout(late); resolve(); } });
+    const late = setTimeout(() => { seen.disconnect(); reject(new Error('not shown within 30 s')); }, 30000);
+    seen.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
   });
 }
 async function toBase() {
@@ -242,15 +244,17 @@ def main():
         sign_in_and_finish_setup(wd, opts.origin)
         print(f"Screen switches beside the same DOM inserted as static HTML (medians of {opts.runs}):")
         worst = 0.0
-        for route, marker in SCREENS:
-            out = wd.execute_async(PAGE_JS, route, marker, "/home", opts.runs)
+        for route, ready in SCREENS:
+            out = wd._request("POST", wd._s("/execute/async"), {"script": PAGE_JS, "args": [route, ready, "/home", opts.runs]},
+                              timeout=900)
             if "error" in out:
                 raise SystemExit(f"{route}: {out['error']}")
             s, u = median(out["switches"]), median(out["statics"])
             worst = max(worst, s / u)
             print(f"  {route:10} switch {s:7.1f} ms   static {u:7.1f} ms   ratio {s / u:5.2f}   ({out['bytes']} B of DOM)")
         print(f"  worst ratio {worst:.2f} (target <= 2)")
-        out = wd.execute_async(SANITISE_JS, article, opts.runs)
+        out = wd._request("POST", wd._s("/execute/async"), {"script": SANITISE_JS, "args": [article, opts.runs]},
+                          timeout=900)
         if "error" in out:
             raise SystemExit(f"sanitiser: {out['error']}")
         c, p = median(out["clean"]), median(out["plain"])

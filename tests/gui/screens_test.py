@@ -89,9 +89,13 @@ def in_window(env, opts, name, body):
     wd = WebDriver(env)
     pid = None
     try:
-        wd.start(opts.binary)
+        try:
+            wd.start(opts.binary)
+        except OSError as e:
+            raise Failure(f"no WebDriver session for the {name} start: {e}")
         page_ready(wd)
-        pid = launcher_pid()
+        # Its pid, so the next start waits for it to exit and comes up as a first instance.
+        pid = wait_until(launcher_pid, 30, "the launcher's window")
         body(wd)
     except Failure:
         try:  # best effort: a window that paints nothing never answers it
