@@ -12,8 +12,9 @@ import { useModpackStore } from '../../stores/modpackStore'
 import { useProfileStore } from '../../stores/profileStore'
 import type { LaunchProfile } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
-import { AdviceBox, ArgumentsField, MemoryNumberField } from '../settings/fields'
-import { gbText, INVALID_MEMORY_TEXT, planLine, sliderChoice, typedChoice } from '../settings/memoryChoices'
+import { AdviceBox, ArgumentsField } from '../settings/fields'
+import { gbText, planLine, presetChoice } from '../settings/memoryChoices'
+import { MemoryPicker } from '../settings/MemoryPicker'
 import { lastSegments } from '../settings/SettingsScreen'
 import { cardMemory, profileMemoryView } from './profileMemory'
 import '../../styles/screens.css'
@@ -160,64 +161,25 @@ function ProfileMemory({ profile, system, launch }: { profile: LaunchProfile; sy
           Hériter des Paramètres
         </button>
       </span>
-      <div className="row" style={{ flexWrap: 'wrap' }}>
-        {rec.presetsGb.map((n) => (
-          <button
-            key={n}
-            type="button"
-            className={n === sliderGb ? 'ov-btn ov-btn-primary ov-btn-sm' : 'ov-btn ov-btn-ghost ov-btn-sm'}
-            onClick={() => {
-              const minMemoryMb = Math.max(2048, Math.round(n * 0.5) * 1024)
-              save({ maxMemoryMb: n * 1024, minMemoryMb })
-              toast.success(`RAM réglée à ${n} GB (-Xms${minMemoryMb / 1024}G -Xmx${n}G)`)
-            }}
-          >
-            {`${n} GB`}
-          </button>
-        ))}
-      </div>
-      <div className="row">
-        <input
-          type="range"
-          className="ov-slider grow"
-          aria-label="Mémoire allouée"
-          min={2}
-          max={rec.maxAllowedMb / 1024}
-          step={1}
-          value={sliderGb}
-          onChange={(e) => save(sliderChoice(Number(e.target.value)))}
-        />
-        <MemoryNumberField
-          label="Mémoire allouée en GB"
-          shown={gbText(sliderGb * 1024)}
-          onCommit={(text) => {
-            const choice = typedChoice(text)
-            if (!choice) {
-              toast.error(INVALID_MEMORY_TEXT)
-              return
-            }
-            save(choice)
-            toast.success(`RAM réglée à ${text.trim()} GB`)
-          }}
-        />
-      </div>
-      <div className="row spread small mono">
-        <span>{planLine(plan)}</span>
-        <span>{`RAM système : ${gbText(total || 16384)} GB · ${rec.minMb / 1024}–${rec.maxAllowedMb / 1024} GB dispo`}</span>
-      </div>
-      <label className="col">
-        <span className="field-label">{`Mémoire minimale (Xms) · ${gbText(minGb * 1024)} GB`}</span>
-        <input
-          type="range"
-          className="ov-slider"
-          aria-label="Mémoire minimale"
-          min={1}
-          max={Math.max(2, sliderGb - 1)}
-          step={1}
-          value={minGb}
-          onChange={(e) => save({ minMemoryMb: Number(e.target.value) * 1024 })}
-        />
-      </label>
+      <MemoryPicker
+        label="Mémoire allouée"
+        presetsGb={rec.presetsGb}
+        maxGb={sliderGb}
+        maxAllowedGb={rec.maxAllowedMb / 1024}
+        shownMax={gbText(sliderGb * 1024)}
+        minTitle={`Mémoire minimale (Xms) · ${gbText(minGb * 1024)} GB`}
+        minLabel="Mémoire minimale"
+        minGb={minGb}
+        planText={planLine(plan)}
+        systemText={`RAM système : ${gbText(total || 16384)} GB · ${rec.minMb / 1024}–${rec.maxAllowedMb / 1024} GB dispo`}
+        onPreset={(n) => {
+          const choice = presetChoice(n)
+          save(choice)
+          toast.success(`RAM réglée à ${n} GB (-Xms${choice.minMemoryMb / 1024}G -Xmx${n}G)`)
+        }}
+        onChoice={save}
+        onMinMb={(minMemoryMb) => save({ minMemoryMb })}
+      />
       {advice && <AdviceBox level={advice.level} message={advice.message} />}
     </div>
   )

@@ -9,8 +9,9 @@ import { useModpackStore } from '../../stores/modpackStore'
 import { useProfileStore } from '../../stores/profileStore'
 import { isMemoryUserSet, type LauncherSettings, type LaunchProfile } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
-import { AdviceBox, MemoryNumberField } from './fields'
-import { gbText, INVALID_MEMORY_TEXT, planLine, presetChoice, sliderChoice, typedChoice } from './memoryChoices'
+import { AdviceBox } from './fields'
+import { gbText, planLine, presetChoice } from './memoryChoices'
+import { MemoryPicker } from './MemoryPicker'
 import { isAppleSilicon, memoryAdvice, memoryRecommendation } from './memoryRecommendation'
 
 export function useSelectedProfile() {
@@ -74,71 +75,33 @@ export function DefaultMemory({ system }: { system: SystemInfo | null }) {
           {`Votre Mac partage sa mémoire entre macOS, le processeur et le GPU. Le mode automatique prévoit ${rec.recommendedMb / 1024} Go au maximum pour Minecraft, avec 1 Go au démarrage, puis augmente selon les besoins. Les choix manuels restent prioritaires.`}
         </p>
       )}
-      <div className="row" style={{ flexWrap: 'wrap' }}>
-        {rec.presetsGb.map((n) => (
-          <button
-            key={n}
-            type="button"
-            className={n === v ? 'ov-btn ov-btn-primary ov-btn-sm' : 'ov-btn ov-btn-ghost ov-btn-sm'}
-            onClick={() => {
-              save({ ...presetChoice(n), memoryUserSet: true })
-              toast.success(`RAM par défaut réglée à ${n} GB`)
-            }}
-          >
-            {`${n} GB`}
-          </button>
-        ))}
-      </div>
-      <div className="row">
-        <input
-          type="range"
-          className="ov-slider grow"
-          aria-label="RAM par défaut"
-          min={2}
-          max={rec.maxAllowedMb / 1024}
-          step={1}
-          value={v}
-          onChange={(e) => save({ ...sliderChoice(Number(e.target.value)), memoryUserSet: true })}
-        />
-        <MemoryNumberField
-          label="RAM par défaut en GB"
-          shown={String(v)}
-          onCommit={(text) => {
-            const choice = typedChoice(text)
-            if (!choice) {
-              toast.error(INVALID_MEMORY_TEXT)
-              return
-            }
-            save({ ...choice, memoryUserSet: true })
-            toast.success(`RAM réglée à ${text.trim()} GB`)
-          }}
-        />
-      </div>
-      <div className="row spread small mono">
-        <span>{planLine(plan)}</span>
-        <span>{`RAM système : ${(total / 1024).toFixed(1)} GB · ${rec.minMb / 1024}–${rec.maxAllowedMb / 1024} GB allouable`}</span>
-      </div>
-      {plan.source === 'auto' && (
-        <p className="small muted">{t('settings.performance.ramAuto', { gb: plan.effectiveMaxMb ? gbText(plan.effectiveMaxMb) : '4–8' })}</p>
-      )}
-      {plan.source === 'profile' && profile && (
-        <p className="small notice-box">
-          {`Le profil “${profile.name}” force ${plan.maxMb !== undefined ? `${gbText(plan.maxMb)} Go` : 'la mémoire du jeu'} — Paramètres ignorés`}
-        </p>
-      )}
-      <label className="col">
-        <span className="field-label">{`Mémoire minimale par défaut (Xms) · ${vMin} GB`}</span>
-        <input
-          type="range"
-          className="ov-slider"
-          aria-label="Mémoire minimale par défaut"
-          min={1}
-          max={Math.max(2, v - 1)}
-          step={1}
-          value={vMin}
-          onChange={(e) => save({ minMemoryMb: Number(e.target.value) * 1024, memoryUserSet: true })}
-        />
-      </label>
+      <MemoryPicker
+        label="RAM par défaut"
+        presetsGb={rec.presetsGb}
+        maxGb={v}
+        maxAllowedGb={rec.maxAllowedMb / 1024}
+        shownMax={String(v)}
+        minTitle={`Mémoire minimale par défaut (Xms) · ${vMin} GB`}
+        minLabel="Mémoire minimale par défaut"
+        minGb={vMin}
+        planText={planLine(plan)}
+        systemText={`RAM système : ${(total / 1024).toFixed(1)} GB · ${rec.minMb / 1024}–${rec.maxAllowedMb / 1024} GB allouable`}
+        onPreset={(n) => {
+          save({ ...presetChoice(n), memoryUserSet: true })
+          toast.success(`RAM par défaut réglée à ${n} GB`)
+        }}
+        onChoice={(choice) => save({ ...choice, memoryUserSet: true })}
+        onMinMb={(minMemoryMb) => save({ minMemoryMb, memoryUserSet: true })}
+      >
+        {plan.source === 'auto' && (
+          <p className="small muted">{t('settings.performance.ramAuto', { gb: plan.effectiveMaxMb ? gbText(plan.effectiveMaxMb) : '4–8' })}</p>
+        )}
+        {plan.source === 'profile' && profile && (
+          <p className="small notice-box">
+            {`Le profil “${profile.name}” force ${plan.maxMb !== undefined ? `${gbText(plan.maxMb)} Go` : 'la mémoire du jeu'} — Paramètres ignorés`}
+          </p>
+        )}
+      </MemoryPicker>
       {advice && <AdviceBox level={advice.level} message={advice.message} />}
     </div>
   )
