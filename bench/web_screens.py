@@ -97,21 +97,23 @@ def launcher_api(article):
     }
 
 
-# Each screen and when its data is on screen (a condition on the screen's element `m` and its text `t`).
-SCREENS = [
-    ("/news", "t.includes('FIN DES NOTES')"),
-    ("/server", "t.includes('Joueur100')"),
-    ("/updates", "t.includes('Dernière publication serveur') || !!m.querySelector('[role=alert]')"),
-    ("/settings", "t.includes('Langue actuelle enregistrée par Minecraft')"),
-    ("/profiles", "t.includes('Nouvelle Instance')"),
-    ("/support", "t.includes('services sont')"),
-    ("/admin", "t.includes('/api/route-4') && t.includes('READY')"),
-]
+# Each screen, in the page script's READY table with the condition that says its data is on screen.
+SCREENS = ["/news", "/server", "/updates", "/settings", "/profiles", "/support", "/admin"]
 
 PAGE_JS = r"""
 const done = arguments[arguments.length - 1];
-const [route, ready, base, runs] = arguments;
-const marker = new Function('m', 't', 'return ' + ready);
+const [route, base, runs] = arguments;
+// The page's policy forbids evaluating strings, so the conditions live here.
+const READY = {
+  '/news': (m, t) => t.includes('FIN DES NOTES'),
+  '/server': (m, t) => t.includes('Joueur100'),
+  '/updates': (m, t) => t.includes('Dernière publication serveur') || !!m.querySelector('[role=alert]'),
+  '/settings': (m, t) => t.includes('Langue actuelle enregistrée par Minecraft'),
+  '/profiles': (m, t) => t.includes('Nouvelle Instance'),
+  '/support': (m, t) => t.includes('services sont'),
+  '/admin': (m, t) => t.includes('/api/route-4') && t.includes('READY'),
+};
+const marker = READY[route];
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const main = () => document.querySelector('main.main');
@@ -244,8 +246,8 @@ def main():
         sign_in_and_finish_setup(wd, opts.origin)
         print(f"Screen switches beside the same DOM inserted as static HTML (medians of {opts.runs}):")
         worst = 0.0
-        for route, ready in SCREENS:
-            out = wd._request("POST", wd._s("/execute/async"), {"script": PAGE_JS, "args": [route, ready, "/home", opts.runs]},
+        for route in SCREENS:
+            out = wd._request("POST", wd._s("/execute/async"), {"script": PAGE_JS, "args": [route, "/home", opts.runs]},
                               timeout=900)
             if "error" in out:
                 raise SystemExit(f"{route}: {out['error']}")
