@@ -1,5 +1,7 @@
 #include "commands/command_args.hpp"
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/core.h>
@@ -60,6 +62,7 @@ std::string expected_of(const ArgSpec& spec) {
     case ArgType::PathRequest:
       return "struct PathRequest";
     case ArgType::Record:
+      if (spec.rules == RecordRules::Strict) return fmt::format("struct {}", spec.record);
       return fmt::format("a {} object", spec.record);
   }
   return "a value";
@@ -82,7 +85,8 @@ Result<Args::Value> read_value(const ArgSpec& spec, const json& value) {
     case ArgType::PathRequest:
       return read_path_request(value).map([](PathRequest r) { return Args::Value(std::move(r)); });
     case ArgType::Record:
-      if (!value.is_object()) break;
+      // The command's record reader takes it from there.
+      if (!value.is_object() && !(spec.rules == RecordRules::Strict && value.is_array())) break;
       return Args::Value(value);
   }
   return fail(invalid_type(value, expected_of(spec)));
@@ -142,6 +146,43 @@ std::optional<std::string> too_deep_key(std::string_view text, std::size_t limit
     }
   }
   return std::nullopt;
+}
+
+struct DuplicateKey {
+  std::string argument;
+  std::string key;
+};
+
+// Parses the argument text, noting the first key given twice in one object inside a strict record argument
+// (the parsed value keeps only one of them).
+json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> specs,
+                             std::optional<DuplicateKey>& duplicate) {
+  const auto strict = [](const ArgSpec& s) { return s.type == ArgType::Record && s.rules == RecordRules::Strict; };
+  const auto is_record = [&](const std::string& key) {
+    return std::any_of(specs.begin(), specs.end(), [&](const ArgSpec& s) { return strict(s) && s.key == key; });
+  };
+  if (std::none_of(specs.begin(), specs.end(), strict)) return json::parse(text);
+  std::string argument;
+  bool in_record = false;
+  std::vector<std::set<std::string>> open_objects;
+  auto note = [&](int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    if (event == Event::key && depth == 1) {
+      argument = parsed.get<std::string>();
+      in_record = is_record(argument);
+      open_objects.clear();
+    } else if (!in_record || depth < 1) {
+    } else if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    } else if (event == Event::key && !open_objects.empty() && !duplicate) {
+      std::string key = parsed.get<std::string>();
+      if (!open_objects.back().insert(key).second) duplicate = DuplicateKey{argument, std::move(key)};
+    }
+    return true;
+  };
+  return json::parse(text, note);
 }
 
 template <class T>
@@ -207,10 +248,14 @@ Result<Args> extract_args(std::string_view command, std::span<const ArgSpec> spe
       const std::string_view key = deep->empty() ? specs.front().key : std::string_view(*deep);
       return fail(invalid_args_text(command, key, "JSON nested too deeply (128 levels or more)"));
     }
+    std::optional<DuplicateKey> duplicate;
     try {
-      object = json::parse(args_json);
+      object = parse_noting_duplicates(args_json, specs, duplicate);
     } catch (const json::exception& e) {
       return fail(invalid_args_text(command, specs.front().key, e.what()));
+    }
+    if (duplicate && object.is_object()) {
+      return fail(invalid_args_text(command, duplicate->argument, "duplicate field `" + duplicate->key + "`"));
     }
   }
 

@@ -21,7 +21,13 @@ enum class ArgType {
   Boolean,
   Json,         // any JSON value, null included
   PathRequest,  // {"path": string} or ["<path>"], read by the JSON record reader
-  Record,       // a request record of a later reader; for now it must be a JSON object
+  Record,       // a request record read by the command; a JSON object unless its rules say more
+};
+
+// How the value of a Record argument is taken.
+enum class RecordRules {
+  ObjectOnly,  // a JSON object
+  Strict,      // a JSON object or array, no object inside it holding a key twice
 };
 
 struct ArgSpec {
@@ -29,6 +35,7 @@ struct ArgSpec {
   ArgType type;
   bool required = true;
   std::string_view record = {};  // the record's name, for ArgType::Record
+  RecordRules rules = RecordRules::ObjectOnly;
 };
 
 struct PathRequest {

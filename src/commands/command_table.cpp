@@ -6,6 +6,7 @@
 #include "commands/build_commands.hpp"
 #include "commands/game_commands.hpp"
 #include "commands/java_commands.hpp"
+#include "commands/launch_commands.hpp"
 #include "commands/manifest_cache.hpp"
 #include "commands/modpack_commands.hpp"
 #include "commands/presence_commands.hpp"
@@ -42,7 +43,7 @@ constexpr ArgSpec kVerifyRequest[] = {{"request", ArgType::Record, true, "Verify
 constexpr ArgSpec kModpackPathRequest[] = {{"request", ArgType::Record, true, "ModpackPathRequest"}};
 constexpr ArgSpec kJavaDetectionRequest[] = {{"request", ArgType::Record, true, "JavaDetectionRequest"}};
 constexpr ArgSpec kJavaInstallRequest[] = {{"request", ArgType::Record, true, "JavaInstallRequest"}};
-constexpr ArgSpec kLaunchRequest[] = {{"request", ArgType::Record, true, "LaunchRequest"}};
+constexpr ArgSpec kLaunchRequest[] = {{"request", ArgType::Record, true, "LaunchRequest", RecordRules::Strict}};
 constexpr ArgSpec kUploadReport[] = {{"zipPath", ArgType::String}, {"mcUsername", ArgType::String, false}};
 constexpr ArgSpec kEnabled[] = {{"enabled", ArgType::Boolean}};
 
@@ -76,7 +77,7 @@ constexpr std::array<Command, 39> kCommands{{
     {"resolve_modpack_install_path", Inline, kModpackPathRequest, resolve_modpack_install_path_arm},
     {"detect_java_runtimes", Task, kJavaDetectionRequest, detect_java_runtimes},
     {"install_java_runtime", Task, kJavaInstallRequest, install_java_runtime},
-    {"launch_minecraft", Task, kLaunchRequest, not_available},
+    {"launch_minecraft", Task, kLaunchRequest, launch_minecraft},
     {"is_minecraft_running", Task, args_none, is_minecraft_running},
     {"stop_minecraft", Task, args_none, stop_minecraft},
     {"check_for_update", Task, args_none, check_for_update},

@@ -17,6 +17,7 @@ list(APPEND OV_CORE_SOURCES
   src/commands/path_confinement.cpp
   src/commands/build_commands.cpp
   src/commands/game_commands.cpp
+  src/commands/launch_commands.cpp
   src/commands/presence_commands.cpp
   src/commands/support_commands.cpp
   src/commands/system_info_commands.cpp

@@ -41,3 +41,9 @@ list(APPEND OV_CORE_SOURCES
   src/launch/game_watcher.cpp
   src/launch/game_control.cpp
 )
+# The launch command's steps, the orchestrator and the start of the game.
+list(APPEND OV_CORE_SOURCES
+  src/launch/launch_command.cpp
+  src/launch/orchestrator.cpp
+  src/launch/game_start.cpp
+)

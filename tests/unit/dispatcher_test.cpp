@@ -90,7 +90,7 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"resolve_modpack_install_path", I, std::nullopt},
       {"detect_java_runtimes", T, std::nullopt},
       {"install_java_runtime", T, std::nullopt},
-      {"launch_minecraft", T, kNotAvailable},
+      {"launch_minecraft", T, err("invalid args `request` for command `launch_minecraft`: missing field `installPath`")},
       {"is_minecraft_running", T, ok(false)},
       {"stop_minecraft", T, ok(false)},
       {"check_for_update", T, std::nullopt},

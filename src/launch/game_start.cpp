@@ -1,0 +1,137 @@
+// The start of the game process: its log file, its logged command line, its environment and the spawn.
+#include "launch/game_start.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "launch/command_line_redaction.hpp"
+#include "launch/session_token.hpp"
+#include "platform/fs/paths.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
+
+namespace ov::launch {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string kTarget = log::module_target("launch::orchestrator");
+constexpr std::string_view kErrorFileOption = "-XX:ErrorFile=";
+
+tl::unexpected<LaunchError> other(Error cause, std::string context) {
+  return tl::unexpected(LaunchError::other(std::move(cause).context(std::move(context))));
+}
+
+// Wipes the token on every way out of start_game.
+struct TokenWiper {
+  std::optional<std::string>& token;
+  std::string env_entry;
+  ~TokenWiper() {
+    if (token) wipe_secret(*token);
+    wipe_secret(env_entry);
+  }
+};
+
+}  // namespace
+
+std::string game_log_file_name(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return "minecraft-" + std::string(stamp, n) + ".log";
+}
+
+std::string list_notation(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char c : args[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<std::string> game_environment(std::vector<std::string> inherited) {
+  for (std::string_view name : kGameHiddenVariables) process::unset_env(inherited, name);
+  return inherited;
+}
+
+void wipe_secret(std::string& secret) {
+  if (secret.capacity() > 0) OPENSSL_cleanse(secret.data(), secret.capacity());
+  secret.clear();
+}
+
+tl::expected<StartedGame, LaunchError> start_game(GameCommand command, const stdfs::path& logs_dir) {
+  TokenWiper wiper{command.session_token, {}};
+
+  std::error_code ec;
+  stdfs::create_directories(logs_dir, ec);
+  if (ec) return other(os_error(ec.value()), "Création logs_dir: " + fs::path_to_lossy(logs_dir));
+  const bool has_error_file = std::any_of(command.jvm_args.begin(), command.jvm_args.end(), [](const auto& a) {
+    return a.starts_with(kErrorFileOption);
+  });
+  if (!has_error_file) {
+    command.jvm_args.push_back(std::string(kErrorFileOption) + fs::path_to_lossy(logs_dir / "hs_err_%p.log"));
+  }
+
+  const stdfs::path log_path = logs_dir / game_log_file_name(std::chrono::system_clock::now());
+  fs::UniqueFd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!log_fd) return other(last_os_error(), "Création log: " + fs::path_to_lossy(log_path));
+  // A file left by an earlier launch in the same second keeps its own mode otherwise.
+  ::fchmod(log_fd.get(), 0600);
+  fs::UniqueFd err_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!err_fd) return other(last_os_error(), "Duplication descripteur log");
+
+  log::info(kTarget, "Lancement Minecraft (loader={}, version={}, main={})", command.loader_name,
+            command.version_id, command.main_class);
+  log::debug(kTarget, "JVM args: {}", list_notation(redact_command_line(command.jvm_args)));
+  log::debug(kTarget, "Game args: {}", list_notation(redact_command_line(command.game_args)));
+
+  process::SpawnOptions options;
+  // The working folder changes, so a relative Java path would name another file.
+  options.argv.push_back(fs::path_to_lossy(stdfs::absolute(command.java, ec)));
+  if (ec) options.argv.back() = command.java.string();
+  options.argv.insert(options.argv.end(), command.jvm_args.begin(), command.jvm_args.end());
+  options.argv.push_back(command.main_class);
+  options.argv.insert(options.argv.end(), command.game_args.begin(), command.game_args.end());
+  options.env = game_environment(process::current_environment());
+  if (command.session_token) {
+    if (Status valid = validate_launcher_session_token(*command.session_token); !valid) {
+      return tl::unexpected(LaunchError::text_of(valid.error().text()));
+    }
+    wiper.env_entry.reserve(kSessionVariable.size() + 1 + command.session_token->size());
+    wiper.env_entry.append(kSessionVariable).append("=").append(*command.session_token);
+    wipe_secret(*command.session_token);
+    options.env.push_back(wiper.env_entry);
+  }
+  options.cwd = command.game_dir;
+  options.in = process::Stdio::inherit();
+  options.out = process::Stdio::to_fd(log_fd.get());
+  options.err = process::Stdio::to_fd(err_fd.get());
+  options.own_process_group = false;
+
+  Result<process::Child> child = process::spawn(options);
+  if (command.session_token) wipe_secret(options.env.back());
+  if (!child) {
+    return tl::unexpected(
+        LaunchError::text_of("Démarrage de Java échoué (vérifiez Java 17/21). " + child.error().text()));
+  }
+  return StartedGame{std::move(*child), log_path};
+}
+
+}  // namespace ov::launch

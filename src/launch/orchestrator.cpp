@@ -1,0 +1,269 @@
+// The launch orchestrator: the checks, the game folder's preparation, the launch plan, the start and the record.
+#include "launch/orchestrator.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/modpack_floor.hpp"
+#include "context.hpp"
+#include "game_options/default_server.hpp"
+#include "game_options/mod_client_config.hpp"
+#include "game_options/options_defaults.hpp"
+#include "java_runtime/java_paths.hpp"
+#include "java_runtime/probe.hpp"
+#include "launch/asset_index.hpp"
+#include "launch/collector_probe.hpp"
+#include "launch/game_session.hpp"
+#include "launch/game_start.hpp"
+#include "launch/game_watcher.hpp"
+#include "launch/graphics_profile.hpp"
+#include "launch/heap_sizes.hpp"
+#include "launch/jar_integrity.hpp"
+#include "launch/jvm_args.hpp"
+#include "launch/library_resolver.hpp"
+#include "launch/performance_profile.hpp"
+#include "launch/placeholders.hpp"
+#include "launch/security.hpp"
+#include "mod_loader/mod_loader.hpp"
+#include "mod_loader/version_chain.hpp"
+#include "platform/fs/paths.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sysinfo/process_info.hpp"
+#include "platform/text/trim.hpp"
+#include "sync/quarantine.hpp"
+
+namespace ov::launch {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string kTarget = log::module_target("launch::orchestrator");
+
+using Launch = tl::expected<LaunchResult, LaunchError>;
+
+tl::unexpected<LaunchError> refuse(std::string text) {
+  return tl::unexpected(LaunchError::text_of(std::move(text)));
+}
+tl::unexpected<LaunchError> other(Error cause, std::string context) {
+  return tl::unexpected(LaunchError::other(std::move(cause).context(std::move(context))));
+}
+
+bool path_exists(const stdfs::path& path) {
+  std::error_code ec;
+  return stdfs::exists(path, ec);
+}
+
+// Steps 1 and 2: a game recorded by this launcher or an earlier one that still runs.
+bool game_already_running(Context& ctx) {
+  if (const std::optional<std::uint32_t> pid = *ctx.app_state().game_pid->lock()) {
+    if (sysinfo::process_info(*pid)) return true;
+  }
+  const Result<bool> active = game_session_active(ctx);
+  return active && *active;
+}
+
+void warn_on_failure(const Status& status, std::string_view prefix) {
+  if (!status) log::warn(kTarget, "{}{}", prefix, status.error().text());
+}
+
+// Step 19: unlisted mods moved aside; one that stays refuses the launch.
+tl::expected<void, LaunchError> quarantine_mods(const stdfs::path& game_dir, const ModpackManifest& manifest,
+                                                PerformanceProfile profile) {
+  const Result<QuarantineOutcome> outcome = quarantine_unlisted_mods(game_dir, manifest.files, profile);
+  if (!outcome) {
+    return refuse("Vérification du dossier mods impossible (" + outcome.error().text() +
+                  ") — lancement annulé par sécurité.");
+  }
+  if (outcome->moved > 0) {
+    log::warn(kTarget, "{} mod(s) localement obsolète(s) déplacé(s) hors du dossier mods.", outcome->moved);
+  }
+  if (!outcome->failures.empty()) {
+    return refuse("Fichier non reconnu impossible à écarter : " + fmt::format("{}", fmt::join(outcome->failures, ", ")) +
+                  " — lancement annulé par sécurité.");
+  }
+  return {};
+}
+
+// Step 25: the three argument sources, "--demo" dropped, the server joined unless a quick play is asked.
+std::vector<std::string> game_arguments(const mod_loader::LaunchPlan& plan, const ModpackManifest& manifest,
+                                        const LaunchProfile& profile) {
+  std::vector<std::string> args = plan.game_args;
+  args.insert(args.end(), manifest.launch.game_args.begin(), manifest.launch.game_args.end());
+  args.insert(args.end(), profile.minecraft_args.begin(), profile.minecraft_args.end());
+  std::erase(args, "--demo");
+  const bool quick_play =
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--quickPlay"); });
+  if (!quick_play) {
+    const std::string address = fmt::format("{}:{}", manifest.server.host, manifest.server.port);
+    args.emplace_back("--quickPlayMultiplayer");
+    args.push_back(address);
+    log::info(kTarget, "QuickPlay: connexion automatique vers {}", address);
+  }
+  return args;
+}
+
+}  // namespace
+
+std::optional<std::string> game_dir_refusal(std::string_view trimmed) {
+  if (trimmed.empty()) return std::nullopt;
+  const std::string text(trimmed);
+  if (!trimmed.starts_with('/')) return "Le dossier de jeu personnalisé doit être un chemin absolu : " + text;
+  if (fs::has_parent_dir_component(text)) {
+    return "Le dossier de jeu personnalisé ne doit pas contenir de '..' : " + text;
+  }
+  // By components, so that "//" and "/." are the root too.
+  if (fs::path_components(text).size() < 2) {
+    return std::string("Le dossier de jeu personnalisé ne peut pas être la racine du système de fichiers.");
+  }
+  return std::nullopt;
+}
+
+Launch run_launch(Context& ctx, LaunchInputs in) {
+  if (game_already_running(ctx)) return tl::unexpected(LaunchError::already_running());
+
+  Result<ModpackManifest> verified = verify_manifest_signature(in.manifest_raw, in.manifest_public_key);
+  if (!verified) return refuse("Manifest non vérifié: " + verified.error().text());
+  const ModpackManifest manifest = std::move(*verified);
+  if (Status floor = enforce_modpack_floor(ctx, manifest.slug, manifest.version); !floor) {
+    return refuse(floor.error().text());
+  }
+
+  const Result<stdfs::path> app_data = ctx.app_data_dir();
+  if (!app_data) return refuse(app_data.error().text());
+  const stdfs::path managed_java_dir = *app_data / "java" / "21";
+
+  auto configured = java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_java_dir);
+  if (!configured) return tl::unexpected(std::move(configured).error());
+  auto prepared = java_runtime::prepare_managed_java_microphone(*configured, managed_java_dir);
+  if (!prepared) return refuse(std::move(prepared).error());
+  const stdfs::path java = std::move(*prepared);
+  const auto probe = java_runtime::probe_java(java, false);
+  if (auto refusal = check_java_version(manifest.java.major, probe ? probe->major : std::nullopt)) {
+    return refuse(std::move(*refusal));
+  }
+
+  const stdfs::path install_dir = in.install_dir;
+  if (!path_exists(install_dir)) return refuse("Le dossier du modpack n'existe pas. Synchronisez le modpack avant de lancer.");
+  const std::string_view custom_dir = text::trim(in.profile.game_dir);
+  if (auto refusal = game_dir_refusal(custom_dir)) return refuse(std::move(*refusal));
+  const stdfs::path game_dir = custom_dir.empty() ? install_dir : stdfs::path(std::string(custom_dir));
+
+  const PerformanceProfile profile = in.performance_profile;
+  if (Status set = apply_mod_set(game_dir, manifest.files, profile); !set) return refuse(set.error().text());
+  if (auto jars = verify_jar_integrity(install_dir, game_dir, manifest.files, profile); !jars) {
+    return refuse(jars.error().text());
+  }
+
+  const std::string& version_id = manifest.launch.version_id;
+  if (!path_exists(mod_loader::version_json_path(install_dir, version_id))) {
+    return refuse("Version Minecraft " + version_id + " non installée. Synchronisez le modpack.");
+  }
+  Result<nlohmann::json> version = mod_loader::load_version_profile(install_dir, version_id);
+  if (!version) return other(std::move(version).error(), "Lecture des métadonnées de version");
+
+  const stdfs::path assets_dir = install_dir / "assets";
+  const std::string asset_index = mod_loader::asset_index_id(*version);
+  const stdfs::path index_path = assets_dir / "indexes" / (asset_index + ".json");
+  if (Status fetched = download_asset_index(index_path, *version); !fetched) {
+    log::warn(kTarget, "Téléchargement index assets impossible: {}", fetched.error().text());
+  }
+  if (!path_exists(index_path)) return refuse("Index des assets manquant. Synchronisez le modpack.");
+
+  std::error_code ec;
+  stdfs::create_directories(game_dir, ec);
+  if (ec) return other(os_error(ec.value()), "Création game_dir: " + fs::path_to_lossy(game_dir));
+
+  if (Status config = game_options::edit_mod_client_config(game_dir); !config) {
+    return refuse("Impossible de préserver la langue de Minecraft : " + config.error().text());
+  }
+  warn_on_failure(apply_graphics_profile(game_dir, profile), "Profil graphique non appliqué, lancement poursuivi: ");
+  warn_on_failure(game_options::apply_options_defaults(game_dir), "Impossible d'écrire options.txt: ");
+  warn_on_failure(game_options::ensure_default_server(game_dir), "Impossible d'écrire servers.dat: ");
+  if (auto mods = quarantine_mods(game_dir, manifest, profile); !mods) return tl::unexpected(mods.error());
+
+  const stdfs::path libraries_dir = install_dir / "libraries";
+  const stdfs::path natives_dir = mod_loader::natives_dir_for(install_dir, manifest);
+  const PlaceholderMap placeholders = build_placeholder_map(
+      manifest, in.auth, {game_dir, assets_dir, asset_index, libraries_dir, natives_dir, version_id});
+  const mod_loader::ModLoader loader = mod_loader::select_mod_loader(manifest.mod_loader.type);
+  Result<mod_loader::LaunchPlan> prepared_plan = loader.prepare_launch(install_dir, manifest, *version, placeholders);
+  if (!prepared_plan) {
+    return other(std::move(prepared_plan).error(), fmt::format("Construction du plan {} échouée", loader.name()));
+  }
+  const mod_loader::LaunchPlan plan = std::move(*prepared_plan);
+
+  if (plan.needs_natives) {
+    if (auto natives = extract_natives(*version, install_dir, libraries_dir, natives_dir); !natives) {
+      return other(std::move(natives).error(), "Extraction des bibliothèques natives");
+    }
+    if (!path_exists(natives_dir)) return refuse("Bibliothèques natives manquantes. Synchronisez le modpack.");
+  }
+  for (const stdfs::path& entry : plan.classpath) {
+    if (!path_exists(entry)) return refuse("Bibliothèque manquante dans la classpath: " + fs::path_to_lossy(entry));
+  }
+  for (const std::string& entry : plan.module_path) {
+    std::error_code stat_error;
+    (void)stdfs::status(entry, stat_error);
+    if (stat_error) return refuse("Bibliothèque manquante dans le module-path: " + entry);
+  }
+
+  std::vector<std::string> loader_jvm_args = plan.jvm_args;
+  if (!plan.classpath.empty() && !has_classpath_arg(loader_jvm_args)) {
+    loader_jvm_args.emplace_back("-cp");
+    loader_jvm_args.push_back(join_classpath(plan.classpath));
+  }
+  std::vector<std::string> user_jvm_args = in.profile.jvm_args;
+  user_jvm_args.insert(user_jvm_args.end(), in.extra_jvm_args.begin(), in.extra_jvm_args.end());
+  const bool distant_horizons = distant_horizons_enabled(manifest.files, game_dir, profile);
+  LaunchRequest memory;
+  memory.min_memory_mb = in.min_memory_mb;
+  memory.max_memory_mb = in.max_memory_mb;
+  memory.jvm_optimized = in.jvm_optimized;
+  const HeapSizes heap = resolve_heap_sizes(memory, manifest.launch, profile, distant_horizons);
+  JvmArgsInput jvm_input;
+  jvm_input.base_args = std::move(loader_jvm_args);
+  jvm_input.manifest_args = manifest.launch.jvm_args;
+  jvm_input.user_args = std::move(user_jvm_args);
+  jvm_input.natives_dir = fs::path_to_lossy(natives_dir);
+  jvm_input.min_memory_mb = heap.min_mb;
+  jvm_input.max_memory_mb = heap.max_mb;
+  jvm_input.jvm_optimized = in.jvm_optimized;
+  jvm_input.performance_profile = profile;
+  jvm_input.distant_horizons = distant_horizons;
+  std::vector<std::string> jvm_args = build_jvm_args(jvm_input);
+  if (Status collector = verify_collector(java, jvm_args); !collector) return refuse(collector.error().text());
+
+  GameCommand command{java,     std::move(jvm_args),       plan.main_class, game_arguments(plan, manifest, in.profile),
+                      game_dir, std::move(in.session_token), std::string(loader.name()), version_id};
+  auto started = start_game(std::move(command), in.logs_dir);
+  if (!started) return tl::unexpected(std::move(started).error());
+
+  const std::int64_t launch_time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+  const auto watch_start = std::chrono::steady_clock::now();
+  if (started->child.pid() <= 0) {
+    reap_in_background(std::move(started->child));
+    return refuse("PID Java introuvable après spawn.");
+  }
+  const auto pid = static_cast<std::uint32_t>(started->child.pid());
+  const std::string log_text = fs::path_to_lossy(started->log_path);
+  *ctx.app_state().game_pid->lock() = pid;
+  *ctx.app_state().game_log_path->lock() = log_text;
+
+  if (Status lock = write_minecraft_session_lock(ctx, pid, started->log_path); !lock) {
+    // Unwatched, the game's exit is still collected: a zombie would keep its pid alive to the next launch.
+    reap_in_background(std::move(started->child));
+    return refuse("Verrou Minecraft impossible: " + lock.error().text());
+  }
+  presence_set_in_game(ctx, launch_time_ms);
+  watch_game_process(ctx, GameWatchInputs{std::move(started->child), pid, watch_start, game_dir, started->log_path,
+                                          in.logs_dir, launch_time_ms});
+  return LaunchResult{pid, log_text, false};
+}
+
+}  // namespace ov::launch
