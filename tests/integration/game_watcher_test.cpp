@@ -16,6 +16,7 @@
 #include "game_watch_fixture.hpp"
 #include "launch/game_control.hpp"
 #include "launch/game_exit.hpp"
+#include "launch/orchestrator.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sysinfo/process_info.hpp"
 #include "test_support/event_capture.hpp"
@@ -291,7 +292,8 @@ TEST_F(GameWatch, AContextThatEndsLeavesTheGameRunningAndItsWatcherQuiet) {
   EXPECT_TRUE(events_->events().empty());
 }
 
-// A launcher process on a data folder starts a game, then is killed or returns from main.
+// A launcher process on a data folder starts a game, then is killed or returns from main; the next one refuses
+// a launch.
 TEST(LauncherEnd, TheGameLivesOnAndTheNextLauncherSeesIt) {
   for (const std::string how : {"hang", "return"}) {
     SCOPED_TRACE(how);
@@ -320,6 +322,9 @@ TEST(LauncherEnd, TheGameLivesOnAndTheNextLauncherSeesIt) {
     EXPECT_EQ(ended->status.code, how == "hang" ? std::nullopt : std::optional<int>(0));
 
     EXPECT_TRUE(running(guard.pid));
+    auto refused = run_launch(ctx, LaunchInputs{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, LaunchError::Kind::AlreadyRunning);
     EXPECT_TRUE(is_minecraft_running(ctx));
     EXPECT_FALSE(stop_minecraft(ctx));
     EXPECT_TRUE(running(guard.pid));
