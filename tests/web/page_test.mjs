@@ -241,8 +241,10 @@ const MANIFEST = {
   files: [...MODS, { path: 'mods/Distant_Horizons-2.1.0-a-1.20.1.jar', size: 4096 }, { path: 'config/a.toml', size: 10 }],
 }
 
-// Signed in, setup done, an 8 GiB machine with 4 cores, and the road's commands answered.
-function homeDoorway(manifest) {
+// Signed in, setup done, an 8 GiB machine with 4 cores, and the road's commands answered; `update` is the
+// launcher update offered, `lang` the stored page language.
+function homeDoorway({ manifest, update = { available: false }, lang = 'fr' }) {
+  localStorage.setItem('i18nextLng', lang)
   const fake = window.__OV_FAKE__
   const { sealToken } = window.__OV_FAKE_LIB__
   const profile = new URLSearchParams(location.search).get('profile') ?? 'standard'
@@ -256,7 +258,7 @@ function homeDoorway(manifest) {
   const answers = {
     'app:version': '2.0.31',
     'shell:open': null,
-    check_for_update: { available: false },
+    check_for_update: update,
     detect_platform: { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian' },
     app_paths: { appDataDir: '/d', cacheDir: '/d/c', modpacksDir: '/d/modpacks', profilesDir: '/d/p', logsDir: '/d/logs', javaDir: '/d/java' },
     get_detailed_system_info: { totalRamMb: 8192, availableRamMb: 5120, cpuCores: 4, cpuName: 'Test CPU 4 cœurs' },
@@ -274,10 +276,10 @@ function homeDoorway(manifest) {
   for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
 }
 
-async function homePage(violations, query = '') {
-  const { context, page } = await newPage(violations)
+async function homePage(violations, query = '', { update, lang, expected404 = [] } = {}) {
+  const { context, page } = await newPage(violations, expected404)
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
-  await page.addInitScript(homeDoorway, MANIFEST)
+  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang })
   await page.goto(`${app.origin}/${query}#/home`)
   return { context, page }
 }
@@ -362,6 +364,117 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   check(violations.length === 0 && v2.length === 0, `console errors: ${[...violations, ...v2].join(' | ')}`)
   await c2.close()
 })
+
+// The launcher update offered in each install mode.
+const offer = (installMode, critical = false) => ({ available: true, version: '2.1.0', critical, installMode })
+const card = (page, title) => page.locator('.card', { hasText: title })
+const launchButton = (page) => page.getByRole('button', { name: 'Lancer le Jeu' })
+
+// Home and modpack states, each on a fresh page: the stand-in's launcher API, the offered update, the text
+// that marks the state, then what the state must hold. `since` gives the stand-in's requests of this state.
+const HOME_STATES = [
+  {
+    name: 'home-loading', routes: [{ path: '/api/manifest', action: 'stall', stall_seconds: 20 }],
+    text: 'Chargement du manifest modpack…',
+    then: async (page) => check(await launchButton(page).isDisabled(), 'launch usable while loading'),
+  },
+  { name: 'home-online', text: 'Ombrel Vale · Java 21 · 4096 Mo alloués · 82 fichiers' },
+  {
+    name: 'home-offline', api: { manifest_file: undefined }, expected404: ['/api/manifest'],
+    text: 'Mode hors-ligne actif — manifest local vérifié (',
+    then: async (page, since) => {
+      check(since().filter((r) => r.path.startsWith('/api/manifest')).length >= 3, 'fewer than three manifest tries')
+      check((await fake(page, () => window.__OV_FAKE__.callsOf('load_cached_signed_manifest').length)) === 1, 'cache not read once')
+      await page.getByText('Ombrel Vale · Java 21 · 4096 Mo alloués · 82 fichiers').waitFor()
+      check(await launchButton(page).isEnabled(), 'launch unusable from the cache')
+    },
+  },
+  {
+    name: 'home-sanction',
+    api: {
+      sanctions: { ban: { active: true } },
+      my_sanctions: { ban: { active: true, reason: 'Client modifié', expiresAt: '2026-03-01T12:00:00Z' }, warnings: 2 },
+    },
+    text: 'Une sanction est active sur ce compte. Tu peux toujours lancer le jeu',
+    then: async (page, since) => {
+      check(since().some((r) => r.path === '/api/player/sanctions/status?player=Aube'), 'status not asked for Aube')
+      await page.getByRole('button', { name: 'Voir mon dossier' }).click()
+      await page.getByText('Motif : Client modifié').waitFor({ timeout: 10000 })
+      await page.getByText('Fin prévue : ', { exact: false }).waitFor()
+      await page.getByText('Avertissements : 2').waitFor()
+      await page.getByText('Pour contester, contacte le staff sur Discord avec ton pseudo.').waitFor()
+      check((await page.getByRole('button', { name: 'Voir mon dossier' }).count()) === 0, 'record button still shown')
+      const asked = since().filter((r) => r.method === 'POST' && r.path === '/api/player/me/sanctions')
+      check(asked.length === 1 && JSON.stringify(JSON.parse(asked[0].body)) === '{"uuid":"u-1","accessToken":"AT-1"}',
+        `record requests ${asked.map((r) => r.body)}`)
+      check(await launchButton(page).isEnabled(), 'a sanction blocked the launch')
+    },
+  },
+  {
+    name: 'home-update-automatic', update: offer('automatic'), text: 'Launcher v2.1.0',
+    then: async (page) => card(page, 'Statut Modpack').getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor(),
+  },
+  {
+    name: 'home-update-handoff', update: offer('package-handoff'), text: 'Le paquet est vérifié (SHA-256 et signature)',
+    then: async (page) =>
+      card(page, 'Statut Modpack').getByRole('button', { name: "Télécharger v2.1.0 pour l'installateur système" }).waitFor(),
+  },
+  {
+    name: 'home-update-manual', update: offer('manual'), text: 'Launcher lancé depuis une AppImage extraite',
+    then: async (page) => card(page, 'Statut Modpack').getByRole('button', { name: 'Télécharger sur le site' }).waitFor(),
+  },
+  {
+    name: 'home-update-critical', update: offer('automatic', true),
+    text: 'Mise à jour de sécurité critique — installe-la maintenant.',
+    then: async (page) => {
+      check(await launchButton(page).isDisabled(), 'launch usable with a critical update')
+      const tip = await launchButton(page).getAttribute('title')
+      check(tip === "Mise à jour obligatoire pour continuer à jouer — installez-la d'abord.", `tooltip ${tip}`)
+    },
+  },
+  {
+    name: 'modpack-ok', text: '82 fichiers',
+    then: async (page) => {
+      await page.evaluate(() => (location.hash = '#/modpack'))
+      await page.getByRole('button', { name: 'Vérifier', exact: true }).click()
+      await page.getByText('Installation vérifiée — modpack OK.').waitFor({ timeout: 10000 })
+      await page.getByText('[VER ] [OK] 0 manquant(s) · 0 corrompu(s)', { exact: false }).waitFor()
+      for (const tag of ['Manquant', 'Modifié', 'Désactivé']) {
+        check((await page.getByText(tag, { exact: true }).count()) === 0, `a row tagged ${tag}`)
+      }
+    },
+  },
+  {
+    name: 'modpack-empty', api: { manifest_file: 'empty.json' }, text: '0 fichiers (0 octets).',
+    then: async (page) => {
+      await page.evaluate(() => (location.hash = '#/modpack'))
+      await page.getByText('Le manifest ne déclare aucun fichier (pack en attente d’injection des sources).').waitFor()
+      check((await page.locator('.files-table tbody tr').count()) === 0, 'rows without files')
+    },
+  },
+]
+
+// The screens' texts are French whatever the stored language, so one table serves both.
+for (const lang of ['fr', 'en']) {
+  await scenario(`home and modpack states photographed (${lang})`, async () => {
+    writeFileSync(join(standIn.root, 'manifest.json'), JSON.stringify(MANIFEST))
+    writeFileSync(join(standIn.root, 'empty.json'), JSON.stringify({ ...MANIFEST, files: [] }))
+    for (const state of HOME_STATES) {
+      standIn.script({ manifest_file: 'manifest.json', ...state.api }, state.routes)
+      const start = standIn.requests().length
+      const since = () => standIn.requests().slice(start)
+      const v = []
+      const { context, page } = await homePage(v, '', { update: state.update, lang, expected404: state.expected404 })
+      await page.getByText('Bienvenue, Aube').waitFor({ timeout: 20000 })
+      await page.getByText(state.text, { exact: false }).first().waitFor({ timeout: 20000 })
+      if (state.then) await state.then(page, since)
+      await page.screenshot({ path: join(artifacts, `${state.name}-${lang}.png`), fullPage: true })
+      check(v.length === 0, `${state.name}: console errors: ${v.join(' | ')}`)
+      await context.close()
+    }
+    standIn.script({ manifest_file: 'manifest.json' })
+  })
+}
 
 const SHOTS = [
   ['loading', 'Préparation du launcher…'],
