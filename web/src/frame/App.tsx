@@ -184,6 +184,7 @@ export function App() {
       <AnimatedSplash
         ready
         onDone={() => {
+          performance.mark('ov-splash-end')
           markSplashShown()
           setSplashDone(true)
         }}

@@ -11,6 +11,7 @@ import { updateActionLabels } from '../../activity/versions'
 import { getMySanctions, getNews, getSanctionsStatus, type NewsArticle } from '../../api/endpoints'
 import { BrandLogo } from '../../brand/Brand'
 import { DownloadDialog } from '../../components/DownloadDialog'
+import { markAfterPaint } from '../../frame/paintMark'
 import { formatBytes, formatDateTime, formatDayMonth, htmlToText } from '../../i18n/formats'
 import { installOfferedUpdate, useLaunchController } from '../../launch/launchController'
 import { LaunchDialog, LaunchErrorDialog } from '../../launch/LaunchDialogs'
@@ -124,6 +125,10 @@ export function HomeScreen() {
       live = false
     }
   }, [account.mode, username])
+
+  useEffect(() => {
+    if (manifest) markAfterPaint('ov-home-manifest-painted')
+  }, [manifest])
 
   const profile = profiles.find((p) => p.id === selectedId) ?? profiles[0]
   const plan = useMemo(
