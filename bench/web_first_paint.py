@@ -2,7 +2,7 @@
 shown as static HTML: MiniBrowser painting a snapshot of the home DOM and its style sheet over loopback HTTP,
 and the modpack screen's DOM inserted as static HTML in the same page.
 
-    web_first_paint.py --binary BUILD/ombrel-vale-launcher [--runs 7] [--files 2000]
+    web_first_paint.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 7] [--files 2000]
 
 The launcher signs in once at the HTTPS stand-in, which then serves a signed manifest of --files files; each run
 starts the launcher again and reads the page's marks from the splash's end to the home screen painted with its
@@ -13,6 +13,7 @@ under xvfb-run and a session bus of its own.
 import argparse
 import json
 import os
+import shutil
 import statistics
 import sys
 
@@ -34,14 +35,18 @@ AFTER_PAINT = "requestAnimationFrame(() => setTimeout(() => {BODY}, 0));"
 HOME_MARKS = """
 const get = (n) => performance.getEntriesByName(n)[0];
 const end = get('ov-splash-end'), painted = get('ov-home-manifest-painted');
-return end && painted ? painted.startTime - end.startTime : null;
+if (!end || !painted) return null;
+const asked = performance.getEntriesByType('resource').filter((r) => r.name.includes('/api/manifest?platform=')).pop();
+return [painted.startTime - end.startTime, asked ? asked.startTime - end.startTime : -1,
+        asked ? asked.responseEnd - end.startTime : -1];
 """
 
-# The home DOM without its scripts and the text of every style sheet the page applies.
+# The home DOM without its scripts and links (the page's policy refuses the outside font service anyway), and
+# the text of every style sheet the page applies.
 SNAPSHOT = """
 const clone = document.documentElement.cloneNode(true);
 clone.querySelectorAll('script, link[rel=modulepreload]').forEach((n) => n.remove());
-clone.querySelector('head').querySelectorAll('link[rel=stylesheet], style').forEach((n) => n.remove());
+clone.querySelector('head').querySelectorAll('link, style').forEach((n) => n.remove());
 const css = [...document.styleSheets].map((s) => { try { return [...s.cssRules].map((r) => r.cssText).join('\\n'); }
   catch { return ''; } }).join('\\n');
 return [clone.querySelector('head').innerHTML, clone.querySelector('body').innerHTML, css];
@@ -84,6 +89,7 @@ def start_minibrowser(env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--dist", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--files", type=int, default=2000)
     opts = parser.parse_args()
@@ -105,7 +111,7 @@ def main():
         sign_in_to(wd, "#/home")
         quit_and_wait(wd, launcher_pid())
 
-        first, switch, snapshot, static = [], [], None, []
+        first, asked, answered, switch, snapshot, static = [], [], [], [], None, []
         for run in range(opts.runs + 1):  # the first run warms the caches
             wd, pid = WebDriver(env), None
             try:
@@ -122,7 +128,9 @@ def main():
                            "the home screen again")
                 inserted = wd.execute_async(STATIC_INSERT, 80, screen)
                 if run > 0:
-                    first.append(home)
+                    first.append(home[0])
+                    asked.append(home[1])
+                    answered.append(home[2])
                     switch.append(moved)
                     static.append(inserted)
                 pid = launcher_pid()
@@ -130,12 +138,13 @@ def main():
                 quit_and_wait(wd, pid)
 
         head, body, css = snapshot
+        # Beside the built page's own files, so the images and fonts of the snapshot load as in the window.
         folder = os.path.join(sandbox.root, "snapshot")
-        os.makedirs(folder)
+        shutil.copytree(opts.dist, folder)
         with open(os.path.join(folder, "snapshot.css"), "w", encoding="utf-8") as f:
             f.write(css)
         mark = AFTER_PAINT.replace("{BODY}", "performance.mark('snapshot-painted')")
-        with open(os.path.join(folder, "index.html"), "w", encoding="utf-8") as f:
+        with open(os.path.join(folder, "snapshot.html"), "w", encoding="utf-8") as f:
             f.write(f'<!doctype html><html lang="fr"><head>{head}<link rel="stylesheet" href="snapshot.css"></head>'
                     f"<body>{body}<script>{mark}</script></body></html>")
         theirs = []
@@ -143,7 +152,7 @@ def main():
             mb = start_minibrowser(sandbox.env())
             try:
                 for run in range(opts.runs + 1):
-                    t = minibrowser_paint(mb, f"{server.url}?run={run}")
+                    t = minibrowser_paint(mb, server.url.replace("index.html", f"snapshot.html?run={run}"))
                     if run > 0:
                         theirs.append(t)
             finally:
@@ -155,7 +164,9 @@ def main():
 
     o, t = statistics.median(first), statistics.median(theirs)
     print(f"home painted with its manifest ({opts.files} files): launcher {o:.0f} ms from the splash's end, "
-          f"MiniBrowser {t:.0f} ms for the static snapshot (medians of {opts.runs}); ratio {o / t:.2f} (target <= 1.5)")
+          f"MiniBrowser {t:.0f} ms for the static snapshot (medians of {opts.runs}); ratio {o / t:.2f} (target <= 1.5); "
+          f"the page asked for the manifest at {statistics.median(asked):.0f} ms and had its answer at "
+          f"{statistics.median(answered):.0f} ms")
     s, i = statistics.median(switch), statistics.median(static)
     print(f"home to modpack screen: {s:.1f} ms, the same DOM inserted as static HTML {i:.1f} ms "
           f"(medians of {opts.runs}); ratio {s / i:.2f} (target <= 2)")
