@@ -24,8 +24,8 @@ from harness import Sandbox, StandIn, WebDriver, browse_sign_in, start_window_ma
 from page_server import PageServer  # noqa: E402
 from page_test import launcher_pid, page_ready, quit_and_wait  # noqa: E402
 from play_test import publish, sign_in_to, signed_in_api  # noqa: E402
+from window_bench import MINIBROWSER, ensure_display  # noqa: E402
 
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 with open(os.path.join(HERE, "..", "app_config", "settings.test.json"), encoding="utf-8") as _f:
     ORIGIN = json.load(_f)["web"]["uri_scheme"] + "://localhost"
 
@@ -94,9 +94,7 @@ def main():
     parser.add_argument("--files", type=int, default=2000)
     opts = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
-                               sys.executable] + sys.argv)
+    ensure_display()
 
     wm = start_window_manager()
     sandbox = Sandbox()
