@@ -245,6 +245,8 @@ const MANIFEST = {
 // launcher update offered, `lang` the stored page language.
 function homeDoorway({ manifest, update = { available: false }, lang = 'fr' }) {
   localStorage.setItem('i18nextLng', lang)
+  // The splash belongs to the frame's own scenario; these pages open on their screen.
+  sessionStorage.setItem('ov-splash-shown', '1')
   const fake = window.__OV_FAKE__
   const { sealToken } = window.__OV_FAKE_LIB__
   const profile = new URLSearchParams(location.search).get('profile') ?? 'standard'
