@@ -1,5 +1,7 @@
 #include "context.hpp"
 
+#include <exception>
+
 #include "app_dirs.hpp"
 
 namespace ov {
@@ -75,6 +77,21 @@ void Context::set_window_host(std::shared_ptr<WindowHost> host) {
 std::shared_ptr<WindowHost> Context::window_host() const {
   std::lock_guard lock(hooks_mutex_);
   return window_host_;
+}
+
+void Context::set_restart_hook(RestartHook hook) {
+  std::lock_guard lock(hooks_mutex_);
+  restart_hook_ = std::move(hook);
+}
+
+void Context::restart(const std::filesystem::path& executable) const {
+  RestartHook hook;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    hook = restart_hook_;
+  }
+  if (hook) hook(executable);
+  std::terminate();
 }
 
 }  // namespace ov

@@ -95,6 +95,12 @@ class Context {
   // Held by detached threads (game watchers) while they use the context; its end waits for those holds.
   std::shared_ptr<runtime::Lifeline> lifeline() const { return lifeline_; }
 
+  // Ends this process and starts the launcher again from `executable`. The shell plugs the hook in; it never
+  // returns (a test's hook throws). Without a hook, or if it returns, the process is terminated.
+  using RestartHook = std::function<void(const std::filesystem::path& executable)>;
+  void set_restart_hook(RestartHook hook);
+  [[noreturn]] void restart(const std::filesystem::path& executable) const;
+
  private:
   const BuildSettings& settings_;
   Options options_;
@@ -110,6 +116,7 @@ class Context {
   std::shared_ptr<MainThreadPoster> poster_;
   std::shared_ptr<WindowHost> window_host_;
   std::shared_ptr<runtime::Lifeline> lifeline_ = std::make_shared<runtime::Lifeline>();
+  RestartHook restart_hook_;
 };
 
 }  // namespace ov

@@ -15,6 +15,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/json/unique_keys.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
@@ -32,16 +33,19 @@ bool in_system_prefix(const std::filesystem::path& path) {
 }
 
 std::filesystem::path read_executable(const InstallHost& host) {
-  std::string target(4096, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(host.self_exe.c_str(), target.data(), target.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  return current_executable(host).value_or(std::filesystem::path());
+}
+
+// The AppImage runtime sets APPDIR, the mounted image, for the program it starts; any later child inherits
+// APPIMAGE too, but runs from elsewhere.
+bool runs_inside_appdir(const std::filesystem::path& executable) {
+  const char* appdir = std::getenv("APPDIR");
+  if (appdir == nullptr || *appdir == '\0' || executable.empty()) return false;
+  const std::filesystem::path dir(appdir);
+  if (lies_under(executable, dir.string())) return true;
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+  return !ec && lies_under(executable, canonical.string());
 }
 
 bool is_regular_at(const std::filesystem::path& path) {
@@ -83,6 +87,19 @@ std::string version_or_default(std::string_view version) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> current_executable(const InstallHost& host) {
+  std::string target(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(host.self_exe.c_str(), target.data(), target.size());
+    if (n < 0) return fail(last_os_error_text());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return std::filesystem::path(target);
+    }
+    target.resize(target.size() * 2);
+  }
+}
 
 bool is_appimage_type2(const std::filesystem::path& path) {
   fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -148,7 +165,10 @@ std::string update_platform_name(const InstallHost& host) {
 }
 
 UpdateMode update_mode_for_install(const InstallHost& host) {
-  return kind_update_mode(classify_install_kind(detect_package_manager_install(host)));
+  const InstallProbe probe = detect_package_manager_install(host);
+  UpdateMode mode = kind_update_mode(classify_install_kind(probe));
+  if (std::holds_alternative<AutomaticUpdate>(mode) && !runs_inside_appdir(probe.executable)) return ManualUpdate{};
+  return mode;
 }
 
 std::optional<std::filesystem::path> install_metadata_path(const Context& ctx) {

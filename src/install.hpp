@@ -70,6 +70,9 @@ struct InstallLocation {
   std::string install_date;
 };
 
+// The running executable as the system reports it; the system's error text when it cannot be read.
+Result<std::filesystem::path> current_executable(const InstallHost& host = {});
+
 // ELF magic in bytes 0-3 and the type-2 AppImage magic in bytes 8-10.
 bool is_appimage_type2(const std::filesystem::path& path);
 
@@ -85,7 +88,8 @@ UpdateMode kind_update_mode(const InstallKind& kind);
 
 // The type name the host probes give for an executable at this path.
 std::string install_type_name(const std::filesystem::path& executable, const InstallHost& host = {});
-// The platform value and the update mode of the running launcher, probed afresh.
+// The platform value and the update mode of the running launcher, probed afresh. An AppImage counts as
+// Manual unless the executable lies inside APPDIR: a program started from an AppImage inherits APPIMAGE.
 std::string update_platform_name(const InstallHost& host = {});
 UpdateMode update_mode_for_install(const InstallHost& host = {});
 

@@ -17,6 +17,7 @@
 #include "install.hpp"
 #include "local_store.hpp"
 #include "updater/check.hpp"
+#include "updater/install_update.hpp"
 
 namespace ov::commands {
 
@@ -81,7 +82,7 @@ constexpr std::array<Command, 39> kCommands{{
     {"is_minecraft_running", Task, args_none, is_minecraft_running},
     {"stop_minecraft", Task, args_none, stop_minecraft},
     {"check_for_update", Task, args_none, check_for_update},
-    {"install_update_and_restart", Task, args_none, not_available},
+    {"install_update_and_restart", Task, args_none, install_update_and_restart},
     {"get_install_location", Task, args_none, get_install_location},
     {"generate_support_report", Task, args_none, generate_support_report},
     {"upload_support_report", Task, kUploadReport, upload_support_report},

@@ -1,4 +1,4 @@
-// Backups of the running launcher during an update: the copy beside it, stale copies, and tree copies.
+// Backups of the running launcher during an update: the copy beside it, stale copies, tree copies, the restore.
 #include "updater/backup.hpp"
 
 #include <dirent.h>
@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "platform/fs/dirs.hpp"
+#include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text/utf8.hpp"
+#include "updater/package_install.hpp"
 
 namespace ov::updater {
 
@@ -164,6 +167,31 @@ void cleanup_old_launcher_backups(const std::filesystem::path& base) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
+}
+
+Status restore_launcher_backup(const std::filesystem::path& backup, const std::filesystem::path& target) {
+  struct stat st {};
+  if (!stat_follow(backup, st)) return fail("Pas de backup à restaurer.");
+  std::error_code ignored;
+  if (S_ISDIR(st.st_mode)) {
+    struct stat target_st {};
+    if (stat_follow(target, target_st) && S_ISDIR(target_st.st_mode) &&
+        !std::equal(target.begin(), target.end(), backup.begin(), backup.end())) {
+      std::filesystem::remove_all(target, ignored);
+    }
+    if (auto copied = copy_dir_recursive(backup, target); !copied) {
+      return fail("Restauration backup: " + copied.error().text());
+    }
+    std::filesystem::remove_all(backup, ignored);
+    return {};
+  }
+  if (const auto parent = fs::parent_of(target); parent && !parent->empty()) (void)fs::create_dir_all(*parent);
+  // A running executable cannot be opened for writing: the copy goes through a sibling renamed over it.
+  if (auto copied = copy_file_through_sibling(backup, target); !copied) {
+    return fail("Restauration backup: " + copied.error().text());
+  }
+  std::filesystem::remove(backup, ignored);
+  return {};
 }
 
 }  // namespace ov::updater

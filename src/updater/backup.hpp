@@ -1,4 +1,5 @@
-// Backups of the running launcher during an update: the copy beside it, stale copies, and tree copies.
+// Backups of the running launcher during an update: the copy beside it, stale copies, tree copies, and the
+// restore.
 #pragma once
 
 #include <filesystem>
@@ -27,5 +28,9 @@ Status copy_dir_recursive(const std::filesystem::path& source, const std::filesy
 
 // Contents and permission bits; the destination is created or truncated. The error is the system's text.
 Status copy_file_with_mode(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Puts the backup back at the target: a folder tree replaces the target folder, a file goes through a sibling
+// renamed over the target. The backup is removed afterwards.
+Status restore_launcher_backup(const std::filesystem::path& backup, const std::filesystem::path& target);
 
 }  // namespace ov::updater

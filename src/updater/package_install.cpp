@@ -49,9 +49,9 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// A new file beside `to`, filled from `from` with its permission bits, flushed, then renamed over `to`. On a
-// failure the sibling goes and `to` is untouched.
-Status copy_through_sibling(const stdfs::path& from, const stdfs::path& to) {
+}  // namespace
+
+Status copy_file_through_sibling(const stdfs::path& from, const stdfs::path& to) {
   fs::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return fail(last_os_error_text());
   struct stat st {};
@@ -87,6 +87,8 @@ Status copy_through_sibling(const stdfs::path& from, const stdfs::path& to) {
   }
   return {};
 }
+
+namespace {
 
 // The text between the double quotes, a backslash making the next character literal; nothing when the quotes
 // do not close or anything but blanks follows them.
@@ -140,7 +142,7 @@ std::optional<stdfs::path> user_download_dir() {
 ReplaceSteps real_replace_steps() {
   return ReplaceSteps{
       [](const stdfs::path& from, const stdfs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
-      copy_through_sibling};
+      copy_file_through_sibling};
 }
 
 Status replace_appimage(const stdfs::path& download, const stdfs::path& target, const ReplaceSteps& steps) {
@@ -210,7 +212,7 @@ Result<stdfs::path> copy_package_to_downloads(const stdfs::path& package) {
   const stdfs::path destination = folder / name;
   if (fs::path_components(destination) == fs::path_components(package)) return destination;
 
-  if (auto copied = copy_through_sibling(package, destination); !copied) {
+  if (auto copied = copy_file_through_sibling(package, destination); !copied) {
     return fail("Copie du paquet vers " + fs::path_to_lossy(destination) + ": " + copied.error().text());
   }
   ::unlink(package.c_str());

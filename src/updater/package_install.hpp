@@ -11,6 +11,11 @@
 
 namespace ov::updater {
 
+// A new file beside `to`, filled from `from` with its permission bits and flushed, then renamed over `to`,
+// so a running program at `to` can be replaced. On a failure the sibling goes and `to` is untouched; the error
+// is the system's text.
+Status copy_file_through_sibling(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The file operations of a replacement; tests swap them to make a step fail.
 struct ReplaceSteps {
   // 0 or the errno of the failure.

@@ -1,5 +1,5 @@
 # The self-update: versions and floor, the descriptor and its signature, the update check, the download
-# guards, the package download and the launcher backups.
+# guards, the package download, the launcher backups, installing by package kind and the install command.
 list(APPEND OV_CORE_SOURCES
   src/updater/versions.cpp
   src/updater/version_floor.cpp
@@ -10,4 +10,5 @@ list(APPEND OV_CORE_SOURCES
   src/updater/package_download.cpp
   src/updater/backup.cpp
   src/updater/package_install.cpp
+  src/updater/install_update.cpp
 )

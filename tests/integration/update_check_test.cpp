@@ -36,7 +36,8 @@ const commands::Command kTable[] = {{"check_for_update", commands::Runs::Task, {
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  UpdateCheck() : path_("PATH", (tmp_.path() / "bin").c_str()), appimage_("APPIMAGE", nullptr) {
+  UpdateCheck()
+      : path_("PATH", (tmp_.path() / "bin").c_str()), appimage_("APPIMAGE", nullptr), appdir_("APPDIR", nullptr) {
     stdfs::create_directories(tmp_.path() / "bin");
     stdfs::create_directories(tmp_.path() / "dpkg");
     g_host = InstallHost{};
@@ -69,6 +70,7 @@ class UpdateCheck : public ::testing::Test {
   Context ctx_{build_settings(), {.data_dir = tmp_.path() / "data"}};
   test::ScopedEnv path_;
   test::ScopedEnv appimage_;
+  test::ScopedEnv appdir_;
 };
 
 TEST_F(UpdateCheck, AnswersForEachInstallKind) {
@@ -90,7 +92,14 @@ TEST_F(UpdateCheck, AnswersForEachInstallKind) {
          test::write_script(tmp_.path() / "bin" / "rpm", "exit 0");
        },
        "linux-rpm", "package-handoff"},
-      {"appimage", [&] { ::setenv("APPIMAGE", appimage.c_str(), 1); }, "linux-x64", "automatic"},
+      {"appimage",
+       [&] {
+         ::setenv("APPIMAGE", appimage.c_str(), 1);
+         ::setenv("APPDIR", "/opt/ombrel", 1);
+       },
+       "linux-x64", "automatic"},
+      // A program started from an AppImage inherits APPIMAGE but does not run from its mount.
+      {"appimage child", [&] { ::setenv("APPIMAGE", appimage.c_str(), 1); }, "linux-x64", "manual"},
   };
   SignedFields f;
   f.version = "2.1.0";
@@ -99,6 +108,7 @@ TEST_F(UpdateCheck, AnswersForEachInstallKind) {
     stdfs::remove(g_host.dpkg_info_dir / "ombrel-vale-launcher.list");
     stdfs::remove_all(g_host.rpm_db_dir);
     ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
     k.setup();
     const auto before = server_.requests().size();
     const auto answer = check();

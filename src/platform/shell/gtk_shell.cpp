@@ -1,6 +1,7 @@
 #include "platform/shell/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "platform/shell/glib_log.hpp"
 #include "platform/shell/invoke_route.hpp"
 #include "platform/shell/main_window.hpp"
+#include "platform/shell/relauncher.hpp"
 #include "platform/shell/test_network.hpp"
 #include "platform/shell/tray.hpp"
 #include "window_tray.hpp"
@@ -33,6 +35,8 @@ const std::string kTarget = log::module_target("shell");
 constexpr guint kPageMemoryLimitMib = 256;
 constexpr guint kNetworkMemoryLimitMib = 96;
 constexpr double kMemoryPollSeconds = 10.0;
+// How long the relauncher waits for this process to end before it gives up.
+constexpr std::chrono::seconds kRelaunchWait{60};
 
 // Queued on the main loop at default priority, so answers and events are not starved by idle work; always
 // later, also when posted from the main thread.
@@ -102,6 +106,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
                                    WebKitPolicyDecisionType type, gpointer);
   WebKitWebContext* make_web_context();
   void add_test_hooks();
+  [[noreturn]] void restart_into(const std::filesystem::path& executable);
 
   Context* ctx_ = nullptr;
   ShellAssembly assembly_;
@@ -154,6 +159,7 @@ Result<BuildOutcome> GtkShell::build(Context& ctx, ShellAssembly assembly) {
     return BuildOutcome::HandedOver;
   }
   ctx.set_main_thread_poster(std::make_shared<LoopPoster>());
+  ctx.set_restart_hook([this](const std::filesystem::path& executable) { restart_into(executable); });
 
   WebKitWebContext* web_context = make_web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -332,6 +338,21 @@ Status GtkShell::request_exit(int code) {
 void GtkShell::exit_now(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+void GtkShell::restart_into(const std::filesystem::path& executable) {
+  // The relauncher waits for this process to end: until then the instance lock and the session name would
+  // refuse the new one.
+  if (auto started = start_relauncher(executable, ::getpid(), kRelaunchWait); !started) {
+    log::error(kTarget, "restart: {}", started.error().text());
+  } else {
+    log::info(kTarget, "restart: {} starts once this process has ended", executable.string());
+  }
+  post_to_main_loop([this] {
+    if (!request_exit(0)) exit_now(0);
+  });
+  // The caller never gets an answer; the process ends with the event loop.
+  for (;;) ::pause();
 }
 
 void GtkShell::add_test_hooks() {

@@ -29,6 +29,7 @@ add_library(ov_shell STATIC
   src/platform/shell/gtk_shell.cpp
   src/platform/shell/invoke_route.cpp
   src/platform/shell/main_window.cpp
+  src/platform/shell/relauncher.cpp
   src/platform/shell/test_network.cpp
   src/platform/shell/tray.cpp
   "${ov_doorway_cpp}"
