@@ -94,7 +94,7 @@ TEST_F(CommandTable, EveryCommandRunsWhereTheTableSaysInTheTableOrder) {
       {"is_minecraft_running", T, ok(false)},
       {"stop_minecraft", T, ok(false)},
       {"check_for_update", T, std::nullopt},
-      {"install_update_and_restart", T, kNotAvailable},
+      {"install_update_and_restart", T, std::nullopt},
       {"get_install_location", T, std::nullopt},
       {"generate_support_report", T, std::nullopt},
       {"upload_support_report", T, std::nullopt},
