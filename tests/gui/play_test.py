@@ -4,13 +4,17 @@ import base64
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, StandIn, WebDriver, browse_sign_in, check, run_scenarios, wait_until  # noqa: E402
+from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, main_window, run_scenarios,  # noqa: E402
+                     wait_until, wm_state)
 from page_test import PLAYER_UUID, body_text, click_button, hash_is, page_ready, run_async  # noqa: E402
+from screens_test import make_fake_jdk21  # noqa: E402
 
 SIGNING_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "manifest", "signing_key.pem")
 ACCESS = "AT-play-2e8a-secret-access"
@@ -28,7 +32,7 @@ def sign(manifest):
     return {**manifest, "signature": base64.b64encode(signature).decode()}
 
 
-def publish(stand_in, version, files, name="manifest.json"):
+def publish(stand_in, version, files, name="manifest.json", loader=None):
     """Serves each file under /p/<path> and the signed manifest listing them as the launcher API's manifest."""
     listed = []
     for path, content in files.items():
@@ -41,10 +45,10 @@ def publish(stand_in, version, files, name="manifest.json"):
         "id": "main", "slug": "ombrel", "name": "Ombrel Vale", "version": version, "channel": "stable",
         "baseUrl": "https://cdn.ombrel-vale.test/p",
         "minecraft": {"version": "1.21.1", "versionId": "1.21.1"},
-        "modLoader": {"type": "neoforge", "version": "21.1.77", "versionId": "neoforge-21.1.77"},
+        "modLoader": loader or {"type": "neoforge", "version": "21.1.77", "versionId": "neoforge-21.1.77"},
         "java": {"major": 21},
         "server": {"host": "play.ombrel-vale-mc.test", "port": 25565, "dynamic": False},
-        "launch": {"minMemoryMb": 1024, "maxMemoryMb": 2048, "versionId": "neoforge-21.1.77"},
+        "launch": {"minMemoryMb": 512, "maxMemoryMb": 768, "versionId": (loader or {}).get("versionId", "neoforge-21.1.77")},
         "pack": {"label": "Principal", "expectedModsCount": 2, "sourceAvailable": True},
         "generatedAt": "2026-01-15T10:00:00.000Z", "updatedAt": "2026-01-15T10:00:00.000Z",
         "files": listed,
@@ -146,7 +150,207 @@ def scenario_modpack_repair(opts, sandbox):
         stand_in.stop()
 
 
-SCENARIOS = {"play_modpack_repair": scenario_modpack_repair}
+def jar_bytes(entries):
+    """A stored zip of `entries` (name -> bytes)."""
+    path = tempfile.mktemp(suffix=".jar")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for name, content in entries.items():
+            z.writestr(name, content)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.unlink(path)
+    return data
+
+
+VANILLA = {"type": "vanilla", "version": "1.21.1", "versionId": "1.21.1"}
+
+
+def vanilla_game(binary, directives):
+    """The stand-in game as a vanilla install's files, with the directives it follows in its game folder."""
+    with open(os.path.join(os.path.dirname(binary), "tests", "standin_game", "standin-game.jar"), "rb") as f:
+        game = f.read()
+    version = {
+        "id": "1.21.1", "type": "release", "mainClass": "net.minecraft.client.main.Main",
+        "assetIndex": {"id": "17"}, "assets": "17",
+        "libraries": [{"name": "com.mojang:brigadier:1.2.9"}, {"name": "org.lwjgl:lwjgl:3.3.3"},
+                      {"name": "org.lwjgl:lwjgl-glfw:3.3.3", "natives": {"linux": "natives-linux"}}],
+        "arguments": {
+            "game": ["--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
+                     "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}",
+                     "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}", "--userType", "${user_type}"],
+            "jvm": ["-Djava.library.path=${natives_directory}", "-cp", "${classpath}"]}}
+    filler = jar_bytes({"META-INF/MANIFEST.MF": b"Manifest-Version: 1.0\n"})
+    return {
+        "versions/1.21.1/1.21.1.json": json.dumps(version).encode(),
+        "versions/1.21.1/1.21.1.jar": game,
+        "libraries/com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar": filler,
+        "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar": filler,
+        "libraries/org/lwjgl/lwjgl-glfw/3.3.3/lwjgl-glfw-3.3.3-natives-linux.jar": jar_bytes({
+            "META-INF/MANIFEST.MF": b"Manifest-Version: 1.0\n",
+            "linux/x64/org/lwjgl/glfw/libglfw.so": b"not really a library"}),
+        "assets/indexes/17.json": b'{"objects": {}}',
+        "standin-mode.txt": directives.encode(),
+    }
+
+
+LAUNCH_TOKEN = "a" * 40 + "." + "B" * 39
+
+
+def token_route(status=200):
+    body = ({"success": True, "data": {"token": LAUNCH_TOKEN, "expiresAt": "2099-01-01T00:00:00.000Z"}}
+            if status == 200 else {"success": False, "error": "Session Minecraft invalide"})
+    return {"path": "/api/auth/launcher-token", "method": "POST", "action": "respond", "status": status,
+            "body": json.dumps(body), "headers": {"Content-Type": "application/json"}}
+
+
+# Records each step the launch dialog shows, in order, from the moment it is installed.
+WATCH_STEPS = ("window.__steps = []; new MutationObserver(() => {"
+               " const p = document.querySelector('p[data-step]');"
+               " const n = p ? Number(p.dataset.step) : null;"
+               " if (n !== null && window.__steps[window.__steps.length - 1] !== n) window.__steps.push(n);"
+               "}).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});")
+
+
+def launch_env(sandbox, stand_in):
+    java = make_fake_jdk21(os.path.join(sandbox.root, "jdk21"))
+    return java, sandbox.env(JAVA_HOME=os.path.dirname(os.path.dirname(java)), **stand_in.environment)
+
+
+def scenario_first_launch(opts, sandbox):
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api(), routes=[token_route()])
+    # The game outlives the launch well past the window's minimising, then fails.
+    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "sleep 20\nexit 1\n"), loader=VANILLA)
+    browse_sign_in(sandbox, stand_in)
+    _, env = launch_env(sandbox, stand_in)
+    wd = WebDriver(env)
+    os.makedirs(opts.artifacts, exist_ok=True)
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/home")
+        wid = wait_until(main_window, 30, "the main window")
+        wait_until(lambda: wd.execute("const b = [...document.querySelectorAll('button')]"
+                                      ".find(x => x.textContent.includes('Lancer le Jeu')); return !!b && !b.disabled"),
+                   60, "an enabled Lancer le Jeu")
+        wd.execute(WATCH_STEPS)
+        click_button(wd, "Lancer le Jeu")
+        wait_for_text(wd, "Minecraft est lancé.", 180, "the launched toast")
+        steps = wd.execute("return window.__steps")
+        check(steps and steps[0] == 0 and steps == sorted(steps) and 6 in steps, f"dialog steps {steps}")
+        tokens = stand_in.requests("POST", "/api/auth/launcher-token")
+        check(len(tokens) == 1, f"token requests {tokens}")
+        wait_until(lambda: wm_state(wid) == "Iconic", 15, "the window minimised")
+        root = run_async(wd, "return window.__OV_TEST__.stores.modpack.getState().installPath;")
+        check(root[0] == "ok" and root[1], f"install path {root}")
+        report = os.path.join(root[1], "standin-report.json")
+        wait_until(lambda: os.path.exists(report), 30, "the stand-in game's report")
+        with open(report, encoding="utf-8") as f:
+            started = json.load(f)
+        check(started.get("sessionTokenSha256") == hashlib.sha256(LAUNCH_TOKEN.encode()).hexdigest(),
+              f"the game's report {started}")
+
+        wait_until(lambda: wm_state(wid) == "Normal", 60, "the window brought back after the game's failure")
+        wait_for_text(wd, "Minecraft s’est arrêté", 30, "the exit dialog")
+        check("code de sortie 1" in body_text(wd), "the exit dialog names another code")
+        wd.screenshot(os.path.join(opts.artifacts, "play-first-launch-exit.png"))
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def open_home_and_launch(wd, route="#/home"):
+    sign_in_to(wd, route)
+    wait_for_launch_enabled(wd)
+
+
+def wait_for_launch_enabled(wd):
+    wait_until(lambda: wd.execute("const b = [...document.querySelectorAll('button')]"
+                                  ".find(x => x.textContent.includes('Lancer le Jeu')); return !!b && !b.disabled"),
+               90, "an enabled Lancer le Jeu")
+
+
+def last_exit(wd):
+    return wd.execute("return window.__OV_TEST__.stores.gameExit.getState().lastExit")
+
+
+def scenario_launch_from_cache(opts, sandbox):
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api(), routes=[token_route()])
+    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "exit 0\n"), loader=VANILLA)
+    browse_sign_in(sandbox, stand_in)
+    _, env = launch_env(sandbox, stand_in)
+    wd = WebDriver(env)
+    os.makedirs(opts.artifacts, exist_ok=True)
+    try:
+        wd.start(opts.binary)
+        # Online first: the install and the cached manifest, and the game run to its end. The window stays up:
+        # a minimised page pauses its refreshes.
+        open_home_and_launch(wd)
+        out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState()"
+                            ".patchGeneral({minimizeOnLaunch: false}); return 1;")
+        check(out == ["ok", 1], f"settings: {out}")
+        click_button(wd, "Lancer le Jeu")
+        wait_for_text(wd, "Minecraft est lancé.", 180, "the online launch")
+        wait_until(lambda: (last_exit(wd) or {}).get("success") is True, 60, "the first game's end")
+        first = last_exit(wd)["pid"]
+
+        # Then the API's manifest, status and news fail; the token route still answers.
+        down = [{"path": p, "action": "respond", "status": 503, "body": '{"success":false,"error":"Indisponible"}',
+                 "headers": {"Content-Type": "application/json"}} for p in ("/api/manifest", "/api/status", "/api/news")]
+        stand_in.script(signed_in_api(), [token_route(), *down])
+        manifests = len(stand_in.requests("GET", "/api/manifest"))
+        wd.execute("location.hash = '#/settings'")
+        wait_until(lambda: hash_is(wd, "#/settings"), 30, "the settings screen")
+        wd.execute("location.hash = '#/home'")
+        note = re.compile(r"Mode hors-ligne actif — manifest local vérifié \(.+\)\.")
+        wait_until(lambda: note.search(body_text(wd)), 90, "the offline note with the cache time")
+        check(len(stand_in.requests("GET", "/api/manifest")) > manifests, "the manifest was not asked again")
+        wd.screenshot(os.path.join(opts.artifacts, "play-offline-note.png"))
+
+        wait_for_launch_enabled(wd)
+        tokens = len(stand_in.requests("POST", "/api/auth/launcher-token"))
+        wd.execute(WATCH_STEPS)
+        click_button(wd, "Lancer le Jeu")
+        wait_until(lambda: (last_exit(wd) or {}).get("pid") not in (None, first), 180,
+                   "the second game's end, launched from the cache")
+        check(last_exit(wd)["success"] is True, f"the game from the cache {last_exit(wd)}")
+        check(len(stand_in.requests("POST", "/api/auth/launcher-token")) == tokens + 1, "no token asked for the launch")
+        steps = wd.execute("return window.__steps")
+        check(6 in steps, f"dialog steps {steps}")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def scenario_token_rejected(opts, sandbox):
+    renewed = {"username": "Aube", "uuid": PLAYER_UUID, "accessToken": ACCESS + "-2", "sessionToken": SESSION + "-2",
+               "expires_in": 24 * 3600}
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api(refresh=[{"session": renewed}]), routes=[token_route(401)])
+    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "exit 0\n"), loader=VANILLA)
+    browse_sign_in(sandbox, stand_in)
+    _, env = launch_env(sandbox, stand_in)
+    wd = WebDriver(env)
+    os.makedirs(opts.artifacts, exist_ok=True)
+    try:
+        wd.start(opts.binary)
+        open_home_and_launch(wd)
+        click_button(wd, "Lancer le Jeu")
+        # The account needing a new sign-in takes the page to the login screen, which names it.
+        wait_until(lambda: hash_is(wd, "#/login"), 180, "the login screen after the refused session")
+        wait_for_text(wd, "Reconnexion requise", 30, "the account marked for a new sign-in")
+        tokens = stand_in.requests("POST", "/api/auth/launcher-token")
+        check(len(tokens) == 2, f"token requests {len(tokens)}")
+        check(len(stand_in.requests("POST", "/api/auth/refresh")) == 1, "not one forced renewal")
+        account = wd.execute("const a = window.__OV_TEST__.stores.account.getState();"
+                             "return a.accounts.map(x => [x.requiresReauth, x.state.accessToken])")
+        check(account == [[True, ""]], f"the saved account after the refusal {account}")
+        check(last_exit(wd) is None, "a game ran")
+        wd.screenshot(os.path.join(opts.artifacts, "play-token-rejected.png"))
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+SCENARIOS = {"play_modpack_repair": scenario_modpack_repair, "play_first_launch": scenario_first_launch,
+             "play_launch_from_cache": scenario_launch_from_cache, "play_token_rejected": scenario_token_rejected}
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS))
