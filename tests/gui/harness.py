@@ -120,7 +120,11 @@ class StandIn:
             words = dict(line.split()[:2] for line in out.read().splitlines() if line.startswith(("PORT", "PROXY")))
             return words if {"PORT", "PROXY"} <= set(words) else None
 
-        found = wait_until(ports, 60, "the stand-in to listen")
+        try:
+            found = wait_until(ports, 60, "the stand-in to listen")
+        except Failure as e:
+            out.seek(0)
+            raise Failure(f"{e} (exit {self.process.poll()}): {out.read()[-1500:]}") from None
         self.port, self.proxy = int(found["PORT"]), int(found["PROXY"])
 
     def script(self, api, routes=()):
