@@ -166,7 +166,9 @@ const ROWS: [string, Row][] = [
     ipc: { sync_modpack: { error: 'Téléchargement: timeout' } },
     error: 'Synchronisation échouée', message: 'Téléchargement: timeout',
     check: ({ calls, modpack }) => {
-      expect(calls.filter((c) => c.key === 'sync_modpack')).toHaveLength(3)
+      const at = calls.filter((c) => c.key === 'sync_modpack').map((c) => c.at)
+      expect(at).toHaveLength(3)
+      expect([at[1] - at[0], at[2] - at[1]]).toEqual([1000, 2000])
       expect(modpack.useModpackStore.getState().error).toBe('Téléchargement: timeout')
     },
   }],
@@ -233,6 +235,31 @@ describe('launch pipeline', () => {
     if (row.request) expect(ctx.launches[0]).toMatchObject(row.request)
     for (const field of row.absent ?? []) expect(ctx.launches[0]).not.toHaveProperty(field)
     row.check?.(ctx)
+  })
+})
+
+describe('retryTransient', () => {
+  test('waits 1 s, then 2 s, and gives up after the third attempt', async () => {
+    vi.useFakeTimers()
+    const { retryTransient } = await import('../src/launch/retry')
+    let attempts = 0
+    const outcome = retryTransient(async () => {
+      attempts++
+      throw new Error('network unreachable')
+    }).catch((e: Error) => e.message)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(attempts).toBe(1)
+    await vi.advanceTimersByTimeAsync(999)
+    expect(attempts).toBe(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(attempts).toBe(2)
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(attempts).toBe(2)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(attempts).toBe(3)
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(attempts).toBe(3)
+    await expect(outcome).resolves.toBe('network unreachable')
   })
 })
 
