@@ -306,7 +306,7 @@ bool openssl_verifies(const std::string& key, const std::string& sig, std::strin
 using Ed25519 = Fixture;
 
 // Keys OpenSSL takes, under which the signature R = B, S = 1 verifies whenever [k]A is the identity: always
-// for the identity, for half or a quarter of the messages for the points of order 2 and 4.
+// for the identity, for a half, a quarter or an eighth of the messages for the points of order 2, 4 and 8.
 TEST_F(Ed25519, RefusesEveryEncodingOfAWeakKeyThatOpenSslAloneAccepts) {
   const std::string ones(60, 'f');
   const struct {
@@ -319,6 +319,12 @@ TEST_F(Ed25519, RefusesEveryEncodingOfAWeakKeyThatOpenSslAloneAccepts) {
       {"identity as y = p + 1, sign bit set", "ee" + ones + "ff"},
       {"x = 0 with the sign bit set (y = p - 1)", "ec" + ones + "ff"},
       {"y = p, the point of order 4", "ed" + ones + "7f"},
+      {"the point of order 2", "ec" + ones + "7f"},
+      {"a point of order 4", std::string(62, '0') + "80"},
+      {"a point of order 8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"},
+      {"a point of order 8, x negated", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"},
+      {"another point of order 8", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"},
+      {"another point of order 8, x negated", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85"},
   };
   const std::string forged = ov::text::base64_encode(forged_signature());
   for (const auto& k : keys) {

@@ -1,10 +1,13 @@
 // The update signature: the three message forms against a signer writing its own JSON, the decoding and
 // length faults, changed fields, unusable keys, and the signed minimum version.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "build_settings.hpp"
 #include "fixtures/update/update_fixtures.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/base64.hpp"
+#include "platform/text/hex.hpp"
 #include "updater/signature.hpp"
 
 namespace ov::updater {
@@ -174,6 +177,43 @@ TEST(UpdateSignature, AnUnusableKeyWarnsOncePerFormAndNeverPasses) {
   }
   // The production placeholder, all zeros, refuses every descriptor.
   EXPECT_FALSE(verify_update_manifest(u, std::string(64, '0')));
+}
+
+// Under a key of small order the signature R = B, S = 1 verifies for part of all messages (OpenSSL alone
+// accepts it); the update key check refuses the key itself.
+TEST(UpdateSignature, ASmallOrderKeyNeverVerifiesAForgery) {
+  std::string forged = *text::from_hex("5866666666666666666666666666666666666666666666666666666666666666");
+  forged += '\x01';
+  forged += std::string(31, '\0');
+  const auto openssl_verifies = [&](const std::string& key, const std::string& message) {
+    EVP_PKEY* k = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                              reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = k && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, k) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(forged.data()), forged.size(),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(k);
+    return ok;
+  };
+  for (const std::string hex : {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                                "0000000000000000000000000000000000000000000000000000000000000080",
+                                "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+                                "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"}) {
+    SCOPED_TRACE(hex);
+    std::optional<ServerUpdate> accepted;
+    for (int i = 0; i < 64 && !accepted; ++i) {
+      SignedFields f;
+      f.version = "2.1." + std::to_string(i);
+      nlohmann::json d = test::signed_descriptor(UpdateForm::V2, f);
+      d["signature"] = text::base64_encode(forged);
+      const ServerUpdate u = read_descriptor(d);
+      if (openssl_verifies(*text::from_hex(hex), update_message_v2(u))) accepted = u;
+    }
+    ASSERT_TRUE(accepted) << "no forgery found for this key";
+    EXPECT_EQ(verdict_text(verify_update_manifest(*accepted, hex)),
+              "Signature Ed25519 de l'update invalide. Mise à jour bloquée.");
+  }
 }
 
 TEST(UpdateSignature, MinimumVersion) {
