@@ -1,12 +1,15 @@
 // The player's JVM argument filter, the assembled JVM list, and the heap sizes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "launch/heap_sizes.hpp"
 #include "launch/jvm_args.hpp"
 #include "platform/log/log.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -161,6 +164,53 @@ TEST(HeapSizes, RequestManifestAndProfile) {
   asked.min_memory_mb = 8000;
   asked.max_memory_mb = 2048;
   EXPECT_EQ(resolve_heap_sizes(asked, launch, PerformanceProfile::LowEnd, false, ram(1)), (HeapSizes{2048, 2048}));
+}
+
+// Whether the Distant Horizons jar is really installed: it decides whether the player's DisableExplicitGC stays.
+TEST(DistantHorizons, EnabledOnlyByAnInstalledJarOfThisPlatformAndProfile) {
+  namespace stdfs = std::filesystem;
+  using ov::PerformanceProfile;
+  const struct {
+    const char* name;
+    std::string manifest_path;
+    std::vector<std::string> platforms;
+    PerformanceProfile profile;
+    const char* on_disk;  // "file", "folder", "link" or "none"
+    bool enabled;
+  } cases[] = {
+      {"the jar installed", "mods/DistantHorizons-2.3.0.jar", {}, PerformanceProfile::Standard, "file", true},
+      {"written with a backslash", "mods\\distant_horizons-2.3.0.jar", {}, PerformanceProfile::Standard, "file", true},
+      {"the jar absent", "mods/DistantHorizons-2.3.0.jar", {}, PerformanceProfile::Standard, "none", false},
+      {"a folder at its path", "mods/DistantHorizons-2.3.0.jar", {}, PerformanceProfile::Standard, "folder", false},
+      {"a link to a regular file", "mods/DistantHorizons-2.3.0.jar", {}, PerformanceProfile::Standard, "link", true},
+      {"the low-end profile", "mods/DistantHorizons-2.3.0.jar", {}, PerformanceProfile::LowEnd, "file", false},
+      {"another platform's entry", "mods/DistantHorizons-2.3.0.jar", {"windows-x64"}, PerformanceProfile::Standard,
+       "file", false},
+      {"another jar", "mods/sodium-0.5.jar", {}, PerformanceProfile::Standard, "file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ov::test::TempDir tmp;
+    const stdfs::path game = tmp.path() / "game";
+    std::string relative = c.manifest_path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const stdfs::path jar = game / relative;
+    const std::string on_disk = c.on_disk;
+    if (on_disk == "file") ov::test::write_file(jar, "jar");
+    if (on_disk == "folder") stdfs::create_directories(jar);
+    if (on_disk == "link") {
+      ov::test::write_file(tmp.path() / "elsewhere.jar", "jar");
+      stdfs::create_directories(jar.parent_path());
+      stdfs::create_symlink(tmp.path() / "elsewhere.jar", jar);
+    }
+    ov::ManifestFile file;
+    file.path = c.manifest_path;
+    file.url = "https://cdn.test/dh.jar";
+    file.sha256 = std::string(64, 'a');
+    file.size = 3;
+    if (!c.platforms.empty()) file.platforms = c.platforms;
+    EXPECT_EQ(distant_horizons_enabled({file}, game, c.profile), c.enabled);
+  }
 }
 
 }  // namespace

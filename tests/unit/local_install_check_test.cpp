@@ -199,6 +199,39 @@ TEST(LocalInstallCheck, ShortcutTrustsUnchangedStatusOfTheSameModpack) {
   EXPECT_EQ(install.hashed, 2);
 }
 
+// A record is trusted for a file only while the new manifest keeps both its size and its digest.
+TEST(LocalInstallCheck, ARecordDoesNotVouchForAChangedManifestEntry) {
+  const struct {
+    const char* name;
+    std::string next_bytes;  // the new version's file, whose size and digest the manifest now gives
+    std::uint64_t next_size;
+    bool corrupted;
+  } cases[] = {
+      {"digest changed, same size", "AAAA", 4, true},
+      {"size and digest changed", "aaaaa", 5, true},
+      {"size changed, same digest", "aaaa", 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    install.manifest.files = {};
+    install.add("mods/a.jar", "aaaa");
+    set_mtime(install.root / "mods/a.jar", 1700000000);
+    ASSERT_TRUE(ov::write_local_install_manifest(install.root / ".ombrel-manifest.json", install.manifest,
+                                                 install.root, install.manifest.files,
+                                                 PerformanceProfile::Standard));
+    install.manifest.version = "2";
+    install.manifest.files[0].sha256 = sha256_hex(c.next_bytes);
+    install.manifest.files[0].size = c.next_size;
+    const auto report = install.check(true);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(install.hashed, 1);
+    EXPECT_TRUE(report->missing.empty());
+    EXPECT_EQ(report->corrupted, c.corrupted ? Strings{"mods/a.jar"} : Strings{});
+    EXPECT_EQ(report->valid, !c.corrupted);
+  }
+}
+
 TEST(LocalInstallCheck, ProgressOnTheCallingThread) {
   Install install;
   const auto caller = std::this_thread::get_id();
