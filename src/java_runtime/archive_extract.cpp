@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -140,6 +141,90 @@ Status copy_zip_entry(zip_file_t* file, const std::string& name, const fsys::pat
   }
 }
 
+std::uint64_t le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+Result<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t size) {
+  std::string out(size, '\0');
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return fail("truncated central directory");
+    done += static_cast<std::uint64_t>(n);
+  }
+  return out;
+}
+
+constexpr std::uint64_t kMaxCentralDirectory = 64ull << 20;
+
+// The entry names exactly as the central directory stores them, in index order. libzip hands names out
+// NUL-terminated, so a name holding a NUL would reach us cut short.
+Result<std::vector<std::string>> zip_raw_names(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 65535 + 22);
+  const std::string tail = OV_TRY(read_at(fd, file_size - tail_size, tail_size));
+  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+  std::optional<std::uint64_t> eocd;  // offset within the tail
+  for (std::uint64_t pos = tail_size >= 22 ? tail_size - 22 + 1 : 0; pos-- > 0;) {
+    if (le(t + pos, 4) != 0x06054b50) continue;
+    if (!eocd) eocd = pos;
+    if (pos + 22 + le(t + pos + 20, 2) == tail_size) {
+      eocd = pos;
+      break;
+    }
+  }
+  if (!eocd) return fail("end of central directory not found");
+  const unsigned char* e = t + *eocd;
+  std::uint64_t entries = le(e + 10, 2);
+  std::uint64_t cd_size = le(e + 12, 4);
+  std::uint64_t cd_end = file_size - tail_size + *eocd;
+  if (entries == 0xFFFF || cd_size == 0xFFFFFFFF || le(e + 16, 4) == 0xFFFFFFFF) {
+    if (*eocd < 20 || le(e - 20, 4) != 0x07064b50) return fail("zip64 locator not found");
+    const std::uint64_t record = le(e - 20 + 8, 8);
+    if (record > file_size) return fail("zip64 record out of range");
+    const std::string z = OV_TRY(read_at(fd, record, 56));
+    const auto* zp = reinterpret_cast<const unsigned char*>(z.data());
+    if (le(zp, 4) != 0x06064b50) return fail("zip64 record not found");
+    entries = le(zp + 32, 8);
+    cd_size = le(zp + 40, 8);
+    cd_end = record;
+  }
+  if (cd_size > cd_end || cd_size > kMaxCentralDirectory) return fail("central directory out of range");
+  const std::string cd = OV_TRY(read_at(fd, cd_end - cd_size, cd_size));
+  const auto* c = reinterpret_cast<const unsigned char*>(cd.data());
+  std::vector<std::string> names;
+  std::uint64_t pos = 0;
+  while (names.size() < entries) {
+    if (cd.size() - pos < 46 || le(c + pos, 4) != 0x02014b50) return fail("central directory entry unreadable");
+    const std::uint64_t name_len = le(c + pos + 28, 2);
+    const std::uint64_t record = 46 + name_len + le(c + pos + 30, 2) + le(c + pos + 32, 2);
+    if (cd.size() - pos < record) return fail("central directory entry unreadable");
+    names.emplace_back(cd.substr(pos + 46, name_len));
+    pos += record;
+  }
+  return names;
+}
+
+// A stored name for a message, its NUL bytes written as \0.
+std::string printable_name(const std::string& raw) {
+  std::string out;
+  for (const char ch : raw) {
+    if (ch == '\0') {
+      out += "\\0";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Status write_all_bytes(int fd, const char* data, std::size_t size) {
@@ -226,6 +311,8 @@ Status extract_java_tar_gz(const fsys::path& archive_path, const fsys::path& sta
 Status extract_java_zip(const fsys::path& archive_path, const fsys::path& staging, const ArchiveLimits& limits) {
   const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("Cannot open archive: " + os_error_text(errno));
+  // Read before libzip owns the descriptor; the names are checked once the archive proved readable.
+  Result<std::vector<std::string>> raw_names = zip_raw_names(fd);
   int code = 0;
   std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &code));
   if (!za) {
@@ -241,6 +328,10 @@ Status extract_java_zip(const fsys::path& archive_path, const fsys::path& stagin
   if (static_cast<std::uint64_t>(count) > limits.zip_entries) {
     return fail(fmt::format("Archive refusée : {} entrées (max {}).", count, limits.zip_entries));
   }
+  if (!raw_names) return fail("Invalid zip archive: " + raw_names.error().text());
+  if (raw_names->size() != static_cast<std::uint64_t>(count)) {
+    return fail("Invalid zip archive: central directory entry count differs");
+  }
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za.get(), i, 0));
@@ -255,6 +346,10 @@ Status extract_java_zip(const fsys::path& archive_path, const fsys::path& stagin
     if (mode && (*mode & 0170000) == 0120000) {
       log::warn(kTarget, "Zip entry symlink ignorée: {}", stored);
       continue;
+    }
+    // libzip's name stops at a NUL the stored name may hold: `a\0/../../z` would read as `a`.
+    if (const std::string& raw = (*raw_names)[i]; raw.find('\0') != std::string::npos) {
+      return fail("Entrée zip suspecte refusée (path traversal): " + printable_name(raw));
     }
     std::string normalised = stored;
     for (char& c : normalised) {

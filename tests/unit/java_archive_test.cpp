@@ -239,6 +239,34 @@ TEST_F(JavaArchive, ZipRefusals) {
     EXPECT_EQ(got.error().text(), std::string("Entrée zip suspecte refusée (path traversal): ") + name);
     expect_nothing_outside();
   }
+  // A NUL inside the stored name: libzip's name would stop at it and `jdk-21/a` would be written.
+  stdfs::remove_all(stage_);
+  stdfs::create_directories(stage_);
+  const std::string marked = "jdk-21/a\x01/../../z";
+  write_zip(tmp_.path() / "jdk.zip", {{.name = "jdk-21/ok", .data = "ok"}, {.name = marked, .data = "x"}});
+  std::string bytes = ov::test::read_file(tmp_.path() / "jdk.zip");
+  for (std::size_t at = bytes.find(marked); at != std::string::npos; at = bytes.find(marked, at + 1)) {
+    bytes[at + 8] = '\0';  // the local header's copy and the central directory's
+  }
+  ov::test::write_file(tmp_.path() / "jdk.zip", bytes);
+  ov::Status got = extract_java_archive(tmp_.path() / "jdk.zip", stage_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "Entrée zip suspecte refusée (path traversal): jdk-21/a\\0/../../z");
+  EXPECT_FALSE(stdfs::exists(stage_ / "a"));
+  expect_nothing_outside();
+  // The central directory is found behind an archive comment too.
+  write_zip(tmp_.path() / "jdk.zip", {{.name = "jdk-21/ok", .data = "ok"}});
+  zip_t* za = zip_open((tmp_.path() / "jdk.zip").c_str(), 0, nullptr);
+  ASSERT_NE(za, nullptr);
+  const std::string comment = "PK56 a comment holding the end record's signature";
+  ASSERT_EQ(zip_set_archive_comment(za, comment.data(), static_cast<zip_uint16_t>(comment.size())), 0);
+  ASSERT_EQ(zip_close(za), 0);
+  bytes = ov::test::read_file(tmp_.path() / "jdk.zip");
+  bytes.replace(bytes.rfind("PK56"), 4, "PK\x05\x06");  // libzip will not write the signature itself
+  ov::test::write_file(tmp_.path() / "jdk.zip", bytes);
+  got = extract_java_archive(tmp_.path() / "jdk.zip", stage_);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(ov::test::read_file(stage_ / "ok"), "ok");
   // The count: equal passes, one more is refused before anything is written.
   std::vector<ZipItem> five;
   for (int i = 0; i < 5; ++i) five.push_back({.name = "jdk/f" + std::to_string(i), .data = "x"});
