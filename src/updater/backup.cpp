@@ -73,12 +73,14 @@ std::filesystem::path launcher_backup_path(const std::filesystem::path& base) {
   return backup;
 }
 
-Status copy_file_with_mode(const std::filesystem::path& source, const std::filesystem::path& destination) {
+Status copy_file_with_mode(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           Create create) {
   fs::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return fail(last_os_error_text());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(last_os_error_text());
-  fs::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+  const int how = create == Create::New ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+  fs::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, st.st_mode & 07777));
   if (!out) return fail(last_os_error_text());
   std::vector<char> buf(1 << 20);
   for (;;) {

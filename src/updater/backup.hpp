@@ -26,8 +26,11 @@ void cleanup_old_launcher_backups(const std::filesystem::path& base);
 // with their permission bits. The first failure ends it; what was copied stays.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Contents and permission bits; the destination is created or truncated. The error is the system's text.
-Status copy_file_with_mode(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Contents and permission bits; the destination is created or truncated, or with `Create::New` made new
+// without following a link (nothing may stand there). The error is the system's text.
+enum class Create { OrTruncate, New };
+Status copy_file_with_mode(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           Create create = Create::OrTruncate);
 
 // Puts the backup back at the target: a folder tree replaces the target folder, a file goes through a sibling
 // renamed over the target. The backup is removed afterwards.

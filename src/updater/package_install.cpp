@@ -36,6 +36,18 @@ bool entry_at(const stdfs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Removes what stands at `p` without following a link: a link or file is unlinked, a folder removed whole.
+void remove_entry(const stdfs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    stdfs::remove_all(p, ec);
+    return;
+  }
+  ::unlink(p.c_str());
+}
+
 // 0 or the errno of the failure; a write that takes no byte is EIO.
 int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -51,7 +63,7 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-Status copy_file_through_sibling(const stdfs::path& from, const stdfs::path& to) {
+Status copy_file_through_sibling(const stdfs::path& from, const stdfs::path& to, std::optional<mode_t> mode) {
   fs::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return fail(last_os_error_text());
   struct stat st {};
@@ -75,7 +87,7 @@ Status copy_file_through_sibling(const stdfs::path& from, const stdfs::path& to)
     if (n == 0) break;
     if (const int err = write_all(out.get(), buf.data(), static_cast<std::size_t>(n)); err != 0) return failed(err);
   }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failed(errno);
+  if (::fchmod(out.get(), mode.value_or(st.st_mode & 07777)) != 0) return failed(errno);
   while (::fsync(out.get()) != 0) {
     if (errno != EINTR) return failed(errno);
   }
@@ -142,17 +154,18 @@ std::optional<stdfs::path> user_download_dir() {
 ReplaceSteps real_replace_steps() {
   return ReplaceSteps{
       [](const stdfs::path& from, const stdfs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
-      copy_file_through_sibling};
+      [](const stdfs::path& from, const stdfs::path& to) { return copy_file_through_sibling(from, to); }};
 }
 
 Status replace_appimage(const stdfs::path& download, const stdfs::path& target, const ReplaceSteps& steps) {
   const stdfs::path backup = launcher_backup_path(target);
-  if (exists_following(backup)) ::unlink(backup.c_str());
+  remove_entry(backup);
 
   if (exists_following(target)) {
     // A second name for the old file: the target itself stays in place until the new file replaces it.
     if (::link(target.c_str(), backup.c_str()) != 0) {
-      if (auto copied = copy_file_with_mode(target, backup); !copied) {
+      if (auto copied = copy_file_with_mode(target, backup, Create::New); !copied) {
+        ::unlink(backup.c_str());
         return fail("Backup AppImage: " + copied.error().text());
       }
     }
@@ -161,6 +174,8 @@ Status replace_appimage(const stdfs::path& download, const stdfs::path& target, 
   if (const int rename_error = steps.rename(download, target); rename_error != 0) {
     if (auto copied = steps.copy_over(download, target); !copied) {
       if (entry_at(backup) && !entry_at(target)) (void)steps.rename(backup, target);
+      // The old file is at its place again: its second name goes, unless it is the only one left.
+      if (entry_at(backup) && entry_at(target)) ::unlink(backup.c_str());
       return fail("Copie AppImage: rename failed (" + os_error_text(rename_error) + "); copy failed (" +
                   copied.error().text() + ")");
     }
@@ -210,9 +225,12 @@ Result<stdfs::path> copy_package_to_downloads(const stdfs::path& package) {
     folder = tmpdir ? stdfs::path(tmpdir) : stdfs::path("/tmp");
   }
   const stdfs::path destination = folder / name;
-  if (fs::path_components(destination) == fs::path_components(package)) return destination;
+  if (fs::path_components(destination) == fs::path_components(package)) {
+    (void)::chmod(package.c_str(), 0644);
+    return destination;
+  }
 
-  if (auto copied = copy_file_through_sibling(package, destination); !copied) {
+  if (auto copied = copy_file_through_sibling(package, destination, 0644); !copied) {
     return fail("Copie du paquet vers " + fs::path_to_lossy(destination) + ": " + copied.error().text());
   }
   ::unlink(package.c_str());

@@ -83,6 +83,35 @@ TEST(ReplaceAppImage, RenameCopyAndBothFailing) {
             "system (os error 30))");
   EXPECT_EQ(test::read_file(target), "old");
   EXPECT_EQ(mode_of(target), 0700u);
+  EXPECT_FALSE(test::entry_exists(backup));  // the old file's second name does not stay behind
+}
+
+TEST(ReplaceAppImage, WhateverStandsAtTheBackupPathGoesWithoutBeingFollowed) {
+  test::TempDir tmp;
+  const stdfs::path target = tmp.path() / "app/Ombrel-Vale-x86_64.AppImage";
+  const stdfs::path backup = tmp.path() / "app/Ombrel-Vale-x86_64.old";
+  const stdfs::path outside = tmp.path() / "outside";
+  const stdfs::path download = tmp.path() / "dl/new.AppImage";
+  stdfs::create_directories(outside);
+  const auto planted = [&](const char* what) {
+    if (what == std::string("dangling link")) stdfs::create_symlink(outside / "planted", backup);
+    if (what == std::string("link to a file")) {
+      test::write_file(outside / "kept", "kept");
+      stdfs::create_symlink(outside / "kept", backup);
+    }
+    if (what == std::string("folder")) test::write_file(backup / "inner", "x");
+  };
+  for (const char* what : {"dangling link", "link to a file", "folder"}) {
+    write_with_mode(target, "old", 0700);
+    write_with_mode(download, "new", 0755);
+    planted(what);
+    const Status got = replace_appimage(download, target);
+    ASSERT_TRUE(got) << what << ": " << got.error().text();
+    EXPECT_EQ(test::read_file(target), "new") << what;
+    EXPECT_FALSE(test::entry_exists(backup)) << what;
+    EXPECT_FALSE(test::entry_exists(outside / "planted")) << what;
+    if (test::entry_exists(outside / "kept")) EXPECT_EQ(test::read_file(outside / "kept"), "kept") << what;
+  }
 }
 
 TEST(ReplaceAppImage, ATargetKilledMidReplacementIsAlwaysWholeOldOrNew) {
@@ -154,19 +183,23 @@ TEST_F(PackageHandoff, CopiedIntoTheDownloadFolderOrLeftInPlace) {
   const stdfs::path downloads = home_ / "Téléchargements";
   test::write_file(downloads / package_.filename(), "older");
   user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"");
+  ::chmod(package_.c_str(), 0600);  // as the download leaves it
   auto copied = copy_package_to_downloads(package_);
   ASSERT_TRUE(copied) << copied.error().text();
   EXPECT_EQ(*copied, downloads / package_.filename());
   EXPECT_EQ(test::read_file(*copied), "deb bytes");
+  EXPECT_EQ(mode_of(*copied), 0644u);  // the system's installer may read it as another user
   EXPECT_FALSE(test::entry_exists(package_));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(downloads), stdfs::directory_iterator()), 1);
 
   // Unusable entries, a missing folder, no file, or a relative XDG_CONFIG_HOME: the package stays put.
   const auto stays = [&](const char* what) {
     test::write_file(package_, "deb bytes");
+    ::chmod(package_.c_str(), 0600);
     auto r = copy_package_to_downloads(package_);
     ASSERT_TRUE(r) << what;
     EXPECT_EQ(*r, package_) << what;
+    EXPECT_EQ(mode_of(package_), 0644u) << what;
     EXPECT_EQ(test::read_file(package_), "deb bytes") << what;
   };
   user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/\"");
