@@ -163,15 +163,24 @@ TEST(Permissions, EveryCommandIsAllowedToMainThroughItsOwnId) {
 }
 
 TEST(Permissions, ShellOperationsAreLimitedToTheGrant) {
-  for (const char* key :
-       {"window:close", "window:hide", "window:minimize", "window:set_focus", "window:show",
-        "window:start_dragging", "window:toggle_maximize", "window:unminimize",
-        "window:internal_toggle_maximize", "window:is_maximized", "app:version", "app:name", "event:listen",
-        "event:unlisten", "event:emit", "event:emit_to", "shell:open", "resources:close"}) {
-    EXPECT_TRUE(ac::command_allowed("main", key)) << key;
-    EXPECT_FALSE(ac::command_allowed("other", key)) << key;
+  // Exactly the operations the bridge has a handler for.
+  const std::set<std::string> served = {
+      "app:identifier", "app:name", "app:version", "event:emit", "event:emit_to", "event:listen",
+      "event:unlisten", "shell:open", "window:close", "window:get_all_windows", "window:hide",
+      "window:inner_position", "window:inner_size", "window:internal_toggle_maximize", "window:is_closable",
+      "window:is_decorated", "window:is_focused", "window:is_fullscreen", "window:is_maximizable",
+      "window:is_maximized", "window:is_minimizable", "window:is_minimized", "window:is_resizable",
+      "window:is_visible", "window:minimize", "window:outer_position", "window:outer_size",
+      "window:scale_factor", "window:set_focus", "window:show", "window:start_dragging", "window:theme",
+      "window:title", "window:toggle_maximize", "window:unminimize"};
+  std::set<std::string> granted;
+  for (const auto& entry : ac::allowed_set()) {
+    if (std::string(entry.key).find(':') != std::string::npos) granted.insert(std::string(entry.key));
   }
-  for (const char* key : {"window:set_title",
+  EXPECT_EQ(granted, served);
+  for (const std::string& key : served) EXPECT_FALSE(ac::command_allowed("other", key)) << key;
+  for (const char* key : {"resources:close", "image:new", "menu:new", "path:join", "tray:new",
+                          "webview:get_all_webviews", "window:set_title",
                           "window:set_size",
                           "window:set_position",
                           "window:set_decorations",
