@@ -55,6 +55,22 @@ AttemptResult fatal(std::string text) {
   return tl::unexpected(AttemptFailure{true, std::move(text)});
 }
 
+// Removes the staging tree on every way out of the attempt, a thrown one included, unless it became the target.
+class StagingGuard {
+ public:
+  explicit StagingGuard(fsys::path path) : path_(std::move(path)) {}
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+  ~StagingGuard() {
+    if (!promoted_) remove_tree(path_);
+  }
+  void promoted() { promoted_ = true; }
+
+ private:
+  fsys::path path_;
+  bool promoted_ = false;
+};
+
 std::string major_debug(const std::optional<JavaProbeResult>& probed) {
   if (probed && probed->major) return fmt::format("Some({})", *probed->major);
   return "None";
@@ -75,14 +91,13 @@ std::optional<fsys::path> find_java_in_extracted_jdk(const fsys::path& dir) {
   for (const char* layout : {"bin/java", "Contents/Home/bin/java"}) {
     if (exists_following(dir / layout)) return dir / layout;
   }
+  // The error-code form throughout: a listing that fails part way ends the search, it never throws.
   std::error_code ec;
-  fsys::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  for (const fsys::directory_entry& entry : it) {
+  for (fsys::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_ec;
-    if (!entry.is_directory(kind_ec) || kind_ec) continue;
+    if (!it->is_directory(kind_ec) || kind_ec) continue;
     for (const char* layout : {"bin/java", "Contents/Home/bin/java"}) {
-      if (exists_following(entry.path() / layout)) return entry.path() / layout;
+      if (exists_following(it->path() / layout)) return it->path() / layout;
     }
   }
   return std::nullopt;
@@ -109,6 +124,7 @@ AttemptResult install_verified_archive(const ProgressEmitter& emit, const std::s
   const std::optional<fsys::path> parent = fs::parent_of(target);
   const fsys::path staging = (parent && !parent->empty() ? *parent : target) / (".staging-" + stamp);
   remove_tree(staging);
+  StagingGuard staging_guard(staging);
   Status extracted = fs::create_dir_all(staging);
   if (!extracted) extracted = fail("Cannot create extract dir: " + extracted.error().text());
   if (extracted) extracted = extract_java_archive(archive, staging, seams.limits);
@@ -149,6 +165,7 @@ AttemptResult install_verified_archive(const ProgressEmitter& emit, const std::s
     remove_tree(staging);
     return provider_failure(provider + ": promotion du nouveau runtime échouée: " + os_error_text(err));
   }
+  staging_guard.promoted();
   if (moved_previous) remove_tree(backup);
 
   const std::optional<fsys::path> installed = find_java_in_extracted_jdk(target);

@@ -172,6 +172,15 @@ TEST_F(JavaPromotion, FailedRenames) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(JavaPromotion, AnAttemptCutShortByAThrowLeavesNoStaging) {
+  archive_of("home21");
+  PromotionSeams throwing{.rename = [](const stdfs::path&, const stdfs::path&) -> int {
+    throw std::runtime_error("cut short");
+  }};
+  EXPECT_THROW((void)install(throwing), std::runtime_error);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(JavaPromotion, DanglingLinkAtTheTargetIsSetAside) {
   stdfs::create_directories(java_dir_);
   stdfs::create_symlink(tmp_.path() / "gone", target_);
@@ -210,6 +219,18 @@ TEST(JavaExtractedSearch, FirstHitWins) {
   EXPECT_EQ(find_java_in_extracted_jdk(d), d / "bin/java");
   ov::test::write_file(d / "y/a/b/bin/java", "");
   EXPECT_EQ(find_java_in_extracted_jdk(d / "y"), std::nullopt);  // two levels down is not searched
+}
+
+TEST(JavaExtractedSearch, EntriesThatCannotBeReadAreSkipped) {
+  ov::test::TempDir tmp;
+  const stdfs::path d = tmp.path() / "staging";
+  stdfs::create_directories(d);
+  stdfs::create_symlink("loop", d / "loop");  // resolving it fails with ELOOP
+  stdfs::create_symlink("missing", d / "dangling");
+  ov::test::write_file(d / "file", "");
+  ov::test::write_file(d / "jdk-21/bin/java", "");
+  EXPECT_EQ(find_java_in_extracted_jdk(d), d / "jdk-21/bin/java");
+  EXPECT_EQ(find_java_in_extracted_jdk(d / "file"), std::nullopt);  // not a folder: nothing, no throw
 }
 
 }  // namespace
