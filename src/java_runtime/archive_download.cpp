@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <system_error>
 
@@ -43,6 +44,35 @@ void remove_quietly(const fsys::path& path) {
 double seconds_between(runtime::Clock::time_point a, runtime::Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
+
+// The bytes received at moments of the transfer, enough of them to know the average over the last window.
+class RateWindow {
+ public:
+  RateWindow(runtime::Clock::duration window, std::uint64_t min_rate) : window_(window), min_rate_(min_rate) {}
+  void start(runtime::Clock::time_point now) {
+    samples_.clear();
+    samples_.push_back({now, 0});
+  }
+  // False once a whole window has passed with fewer bytes than the rate asks for.
+  bool keeps_up(runtime::Clock::time_point now, std::uint64_t received) {
+    if (window_ <= runtime::Clock::duration::zero() || samples_.empty()) return true;
+    if (now - samples_.back().at >= window_ / 64) samples_.push_back({now, received});
+    while (samples_.size() > 1 && now - samples_[1].at >= window_) samples_.pop_front();
+    const Sample& from = samples_.front();
+    if (now - from.at < window_) return true;
+    const double seconds = std::chrono::duration<double>(now - from.at).count();
+    return static_cast<double>(received - from.received) >= static_cast<double>(min_rate_) * seconds;
+  }
+
+ private:
+  struct Sample {
+    runtime::Clock::time_point at;
+    std::uint64_t received;
+  };
+  runtime::Clock::duration window_;
+  std::uint64_t min_rate_;
+  std::deque<Sample> samples_;
+};
 
 }  // namespace
 
@@ -86,6 +116,7 @@ Status download_java_archive(const ProgressEmitter& emit, const std::string& pro
   std::uint64_t received = 0;
   runtime::Clock::time_point start{};
   runtime::Clock::time_point last_event{};
+  RateWindow rate(limits.rate_window, limits.min_rate);
   const auto stop = [&](Error e) -> Status {
     own_error = e;
     return fail(std::move(e));
@@ -106,6 +137,7 @@ Status download_java_archive(const ProgressEmitter& emit, const std::string& pro
     if (opened < 0) return stop(Error("Cannot create temp file: " + os_error_text(errno)));
     fd.reset(opened);
     start = last_event = clock.now();
+    rate.start(start);
     return {};
   };
   request.on_body = [&](std::string_view piece) -> Status {
@@ -118,6 +150,11 @@ Status download_java_archive(const ProgressEmitter& emit, const std::string& pro
     }
     received += piece.size();
     const runtime::Clock::time_point now = clock.now();
+    if (!rate.keeps_up(now, received)) {
+      return stop(Error(fmt::format("Download error ({}): transfert trop lent (moins de {} Kio/s en moyenne sur {} s)",
+                                    provider, limits.min_rate / 1024,
+                                    duration_cast<std::chrono::seconds>(limits.rate_window).count())));
+    }
     if (now < last_event || duration_cast<milliseconds>(now - last_event).count() < 100) return {};
     last_event = now;
     JavaDownloadProgress p;

@@ -20,6 +20,10 @@ struct DownloadLimits {
   // Without a byte for this long the transfer ends; a whole transfer is bounded by `total`.
   std::chrono::milliseconds stall{std::chrono::seconds(300)};
   std::chrono::milliseconds total{std::chrono::hours(1)};
+  // A transfer averaging fewer than `min_rate` bytes a second over the last `rate_window` ends, so a vendor
+  // that trickles does not hold the install for the whole bound before the next one is tried.
+  std::chrono::milliseconds rate_window{std::chrono::seconds(300)};
+  std::uint64_t min_rate = 64 * 1024;
   // A body beyond this is refused, so the disk cannot fill.
   std::uint64_t max_bytes = MAX_ARCHIVE_TOTAL_BYTES;
   runtime::Clock* clock = &runtime::steady_clock();

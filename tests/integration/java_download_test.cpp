@@ -227,6 +227,22 @@ TEST_F(JavaDownload, RedirectsStallsAndTheOverallBound) {
   EXPECT_FALSE(stdfs::exists(part()));
 }
 
+TEST_F(JavaDownload, TricklingVendorEndsOnceTheWindowAveragesTooLow) {
+  const DownloadLimits slow_window{.rate_window = milliseconds(1000), .min_rate = 64 * 1024};
+  // About 50 KB/s: below the rate once a whole window has passed.
+  server_.set_routes({{{"path", "/jdk.tar.gz"}, {"action", "file"}, {"chunk", 1024}, {"delay_ms", 20}}});
+  auto got = fetch("/jdk.tar.gz", sha256_hex(body_), slow_window);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().reason, kProvider + ": Download error (" + kProvider +
+                                    "): transfert trop lent (moins de 64 Kio/s en moyenne sur 1 s)");
+  EXPECT_FALSE(stdfs::exists(part()));
+  EXPECT_FALSE(stdfs::exists(archive_));
+  // A transfer at full speed keeps up with the same window.
+  server_.set_routes(nlohmann::json::array());
+  got = fetch("/jdk.tar.gz", sha256_hex(body_), {.rate_window = milliseconds(50), .min_rate = 64 * 1024});
+  ASSERT_TRUE(got) << got.error().reason;
+}
+
 TEST_F(JavaDownload, DeliveryFailures) {
   // "connecting" undelivered: the download fails with the delivery text; "verifying": fatal, the archive stays.
   for (const char* status : {"connecting", "verifying"}) {

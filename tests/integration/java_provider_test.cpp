@@ -328,6 +328,20 @@ TEST_F(JavaInstall, AzulAfterAdoptiumFailsAndBothFailing) {
   EXPECT_TRUE(stdfs::is_empty(data() / "java/cache"));
 }
 
+TEST_F(JavaInstall, TricklingVendorFallsBackToTheNext) {
+  adoptium_serves("adoptium/jdk.tar.gz", sha256_hex(archive21_));
+  azul_serves("azul/jdk.tar.gz", sha256_hex(archive21_));
+  server_.add_route({{"path", "/adoptium/jdk.tar.gz"}, {"action", "file"}, {"chunk", 16}, {"delay_ms", 50}});
+  const ProgressEmitter quiet = [](const JavaDownloadProgress&) -> ov::Status { return {}; };
+  ov::log::Capture capture;
+  const auto got = auto_download_java(settings_, quiet, target(),
+                                      {.download = {.rate_window = std::chrono::milliseconds(1000)}});
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->provider, "Azul Zulu");
+  EXPECT_TRUE(capture.contains(ov::log::Level::Error, "transfert trop lent (moins de 64 Kio/s en moyenne sur 1 s)"));
+  EXPECT_TRUE(stdfs::is_empty(data() / "java/cache"));
+}
+
 TEST_F(JavaInstall, TwoCallsAtOnceDownloadOnce) {
   adoptium_serves("adoptium/jdk.tar.gz", sha256_hex(archive21_));
   ov::Context ctx(settings_, {.data_dir = tmp_.path() / "xdg"});
