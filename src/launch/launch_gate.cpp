@@ -87,7 +87,8 @@ Status evaluate_launch_gate(Context& ctx, const InlineUpdateCheck& check) {
   const LaunchBlock block = verdict(copy_pending(ctx));
   if (std::holds_alternative<std::monostate>(block)) return {};
   log::warn(kTarget, "launch_minecraft refusé par le launch-gate: {}", launch_block_debug(block));
-  return fail(launch_block_text(block));
+  // The code lets the page offer the update itself, whatever the wording.
+  return fail("[LAUNCHER_GATE_UPDATE_REQUIRED] " + launch_block_text(block));
 }
 
 }  // namespace ov::launch

@@ -1,4 +1,5 @@
 #include "platform/os_error.hpp"
+#include "platform/folder_error.hpp"
 
 #include <cerrno>
 #include <clocale>
@@ -19,5 +20,25 @@ std::string os_error_text(int errnum) {
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
+
+std::string folder_error_text(int errnum, const std::filesystem::path& folder) {
+  const std::string where = "« " + folder.string() + " »";
+  const std::string system = " (" + os_error_text(errnum) + ")";
+  switch (errnum) {
+    case EROFS:
+      return "Le dossier " + where + " est en lecture seule : le launcher ne peut pas y écrire. Choisissez un autre "
+             "dossier d'installation dans Paramètres, ou rendez ce dossier accessible en écriture." + system;
+    case EACCES:
+    case EPERM:
+      return "Accès refusé au dossier " + where + " : le launcher ne peut pas y écrire. Vérifiez les droits de ce "
+             "dossier, ou choisissez un autre dossier d'installation dans Paramètres." + system;
+    case ENOSPC:
+    case EDQUOT:
+      return "Le disque du dossier " + where + " est plein. Libérez de l'espace disque, ou choisissez un autre "
+             "dossier d'installation dans Paramètres." + system;
+    default:
+      return os_error_text(errnum);
+  }
+}
 
 }  // namespace ov

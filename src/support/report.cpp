@@ -149,6 +149,14 @@ bool is_crash_report(std::string_view name) {
   return ends_with(name, ".txt") || ends_with(name, ".log");
 }
 
+bool holds_install_crash_report(const std::filesystem::path& staging) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find("-crash-") != std::string::npos) return true;
+  }
+  return false;
+}
+
 Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources& sources) {
   auto app_dir_result = ctx.app_data_dir();
   if (!app_dir_result) return fail("Dossier app_data inaccessible: " + app_dir_result.error().text());
@@ -185,6 +193,8 @@ Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources
   if (!written) return fail("Ecriture infos systeme: " + written.error().text());
 
   (void)collect_modpack_state(app_dir, install_root, staging, paths);
+  // The install's own crash reports are copied beside its state, under "<pack>-crash-<name>".
+  if (!result.includes_crash_reports) result.includes_crash_reports = holds_install_crash_report(staging);
   if (path_exists(app_dir / "settings.json")) {
     (void)copy_file_redacted(app_dir / "settings.json", staging / "launcher-settings.json", paths);
   }

@@ -234,9 +234,13 @@ Status check_disk_space(const stdfs::path& install_root, std::uint64_t total, st
   const std::optional<std::uint64_t> free =
       free_space ? free_space(install_root) : sysinfo::available_space_for_path(install_root);
   if (!free || *free >= need) return {};
+  // The figure says what it counts: the bytes still to fetch, a tenth more, and the fixed reserve.
+  const std::uint64_t remaining = total > reused ? total - reused : 0;
   return fail("Espace disque insuffisant : " + std::to_string(need / 1048576) +
-              " Mo nécessaires pour terminer la synchronisation, " + std::to_string(*free / 1048576) +
-              " Mo disponibles. Libérez de l'espace ou changez le dossier d'installation dans Paramètres.");
+              " Mo nécessaires pour terminer la synchronisation (" + std::to_string(remaining / 1048576) +
+              " Mo à télécharger, 10 % de marge et 256 Mo de réserve pour l'installation), " +
+              std::to_string(*free / 1048576) + " Mo disponibles sur le disque de « " + install_root.string() +
+              " ». Libérez de l'espace ou changez le dossier d'installation dans Paramètres.");
 }
 
 Status verify_staged_files(const stdfs::path& pending_dir, const std::vector<ManifestFile>& plan) {

@@ -112,6 +112,12 @@ Result<UpdateInfo> check_for_update(Context& ctx, const InstallHost& host) {
       pending.critical = info.critical;
     }
     store_update_state(ctx, std::move(pending));
+  } else {
+    // No build offered any more: a critical update withdrawn by the server no longer blocks play.
+    PendingUpdateInfo cleared;
+    cleared.current_version = current;
+    cleared.checked = true;
+    store_update_state(ctx, std::move(cleared));
   }
   info.install_mode = install_mode_of(update_mode_for_install(host));
   return info;

@@ -100,10 +100,32 @@ std::string update_descriptor_url(std::string_view api_base, std::string_view pl
   return std::string(api_base) + "/api/updates?platform=" + std::string(platform);
 }
 
+namespace {
+
+// The server named in the player's texts: the API base without its scheme.
+std::string server_name(std::string_view api_base) {
+  const std::size_t scheme = api_base.find("://");
+  return std::string(scheme == std::string_view::npos ? api_base : api_base.substr(scheme + 3));
+}
+
+std::string unreachable(std::string_view server, std::string_view detail) {
+  return "Serveur injoignable: le serveur de mise à jour " + std::string(server) +
+         " ne répond pas. Vérifiez votre connexion internet puis réessayez. (" + std::string(detail) + ")";
+}
+
+std::string invalid_answer(std::string_view server, std::string_view detail) {
+  return "Réponse invalide: le serveur de mise à jour " + std::string(server) +
+         " a envoyé une description de mise à jour illisible. Réessayez plus tard ; si cela persiste, prévenez le "
+         "staff Ombrel Vale. (" + std::string(detail) + ")";
+}
+
+}  // namespace
+
 Result<std::optional<ServerUpdate>> fetch_update_descriptor(const http::Client& client, std::string_view api_base,
                                                             std::string_view platform) {
+  const std::string server = server_name(api_base);
   const auto url = http::Url::parse(update_descriptor_url(api_base, platform));
-  if (!url) return fail("Serveur injoignable: " + url.error().text());
+  if (!url) return fail(unreachable(server, url.error().text()));
 
   std::optional<http::ResponseHead> head;
   std::string body;
@@ -118,15 +140,15 @@ Result<std::optional<ServerUpdate>> fetch_update_descriptor(const http::Client& 
   };
   const auto response = client.send(*url, std::move(request));
   if (!head) {
-    return fail("Serveur injoignable: " + (response ? std::string("no response head") : http::failure_text(response.error())));
+    return fail(unreachable(server, response ? std::string("no response head") : http::failure_text(response.error())));
   }
 
   if (auto skew = check_update_clock_skew(*head, std::chrono::system_clock::now())) return fail(std::move(*skew));
   if (auto status = update_status_message(head->status, platform)) return fail(std::move(*status));
-  if (!response) return fail("Réponse invalide: " + http::failure_text(response.error()));
+  if (!response) return fail(invalid_answer(server, http::failure_text(response.error())));
 
   auto parsed = parse_server_update_response(body);
-  if (!parsed) return fail("Réponse invalide: error decoding response body: " + parsed.error().text());
+  if (!parsed) return fail(invalid_answer(server, "error decoding response body: " + parsed.error().text()));
   return std::move(parsed->data);
 }
 

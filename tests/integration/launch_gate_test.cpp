@@ -66,7 +66,8 @@ TEST(LaunchGate, VerdictsOnTheRecordedState) {
     f.record(c.info);
     log::Capture capture;
     const Status result = evaluate_launch_gate(f.ctx, [](Context&) -> Status { return fail("must not run"); });
-    EXPECT_EQ(result ? "" : result.error().text(), c.refusal);
+    EXPECT_EQ(result ? "" : result.error().text(),
+              c.refusal.empty() ? "" : "[LAUNCHER_GATE_UPDATE_REQUIRED] " + c.refusal);
     EXPECT_EQ(capture.contains(log::Level::Warn, "launch_minecraft refusé par le launch-gate: "), !c.refusal.empty());
   }
   EXPECT_EQ(launch_block_debug(CriticalUpdatePending{"2.0.40"}), "CriticalUpdatePending { version: Some(\"2.0.40\") }");

@@ -304,7 +304,8 @@ TEST_F(LaunchCommand, StepsInTheirOrder) {
   // Offline wins over a gate that would refuse too; the gate comes before the manifest check.
   ctx_.launch_gate().pending.lock()->critical = true;
   EXPECT_EQ(run(with([](json& r) { r["auth"]["mode"] = "offline"; })).answer, kOfflineRefusedText);
-  EXPECT_TRUE(run(with([](json& r) { r["manifestRaw"] = "  "; })).answer.starts_with("Mise à jour critique requise"));
+  EXPECT_TRUE(run(with([](json& r) { r["manifestRaw"] = "  "; })).answer.starts_with(
+      "[LAUNCHER_GATE_UPDATE_REQUIRED] Mise à jour critique requise"));
 }
 
 TEST_F(LaunchCommand, WhatTheOrchestratorIsHanded) {

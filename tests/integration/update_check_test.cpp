@@ -218,30 +218,33 @@ TEST_F(UpdateCheck, GateRecordForEachKindOfDescriptor) {
   }
 }
 
-TEST_F(UpdateCheck, NoDescriptorOrAFailureLeavesTheGateAsItWas) {
+TEST_F(UpdateCheck, NoDescriptorClearsTheGateAndAFailureLeavesItAsItWas) {
   for (const char* body : {R"({"data": null})", "{}", "[null]"}) {
     serve(body);
     const auto answer = check();
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(*answer, json({{"available", false}, {"size", 0}, {"critical", false}, {"installMode", "manual"}}));
-    EXPECT_FALSE(gate().checked);
+    EXPECT_TRUE(gate().checked);
+    EXPECT_FALSE(gate().critical);
   }
   SignedFields f;
   f.critical = true;
+  f.min_version = "2.0.0";
   serve_descriptor(test::signed_descriptor(UpdateForm::V2, f));
   ASSERT_TRUE(check());
   ASSERT_TRUE(gate().critical);
   serve("", 503);
   EXPECT_EQ(check_error(), "Le serveur de mise à jour a répondu avec une erreur (HTTP 503).");
-  serve(R"({"data": null})");
-  ASSERT_TRUE(check());
   EXPECT_TRUE(gate().critical);
   EXPECT_EQ(gate().critical_version, "2.1.0");
-  // A later check with a descriptor replaces the whole record.
-  serve_descriptor(test::signed_descriptor(UpdateForm::V2, SignedFields{}));
+  // The server withdraws the build: nothing of the critical offer survives.
+  serve(R"({"data": null})");
   ASSERT_TRUE(check());
+  EXPECT_TRUE(gate().checked);
   EXPECT_FALSE(gate().critical);
   EXPECT_EQ(gate().critical_version, std::nullopt);
+  EXPECT_EQ(gate().min_version, std::nullopt);
+  EXPECT_EQ(gate().current_version, "2.0.31");
 }
 
 TEST_F(UpdateCheck, FetchFailuresHaveTheirTexts) {

@@ -162,7 +162,8 @@ TEST(Staging, DiskNeedAndCheck) {
   const auto refused = ov::check_disk_space("/x", 1024 * MiB, 0, with_free(need - 1));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
-            "Espace disque insuffisant : 1382 Mo nécessaires pour terminer la synchronisation, 1382 Mo disponibles. "
+            "Espace disque insuffisant : 1382 Mo nécessaires pour terminer la synchronisation (1024 Mo à télécharger, "
+            "10 % de marge et 256 Mo de réserve pour l'installation), 1382 Mo disponibles sur le disque de « /x ». "
             "Libérez de l'espace ou changez le dossier d'installation dans Paramètres.");
 }
 

@@ -164,7 +164,7 @@ function signedInWithUpdate(install) {
   fake.store.set('settings', { setupCompleted: true })
   const state = {
     mode: 'microsoft', username: 'Aube', uuid: 'u-1', offlineUsername: '', accessToken: sealToken('AT-1'),
-    sessionToken: sealToken('ST-1'), expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: true,
+    sessionToken: sealToken('ST-1'), expiresAt, userType: 'msa', encrypted: true,
   }
   fake.store.set('auth', state)
   fake.store.set('ov_accounts', [{ id: 'u-1', label: 'Aube', state, lastUsedAt: 1 }])
@@ -232,6 +232,22 @@ await scenario('sign-in running: the browser opened, the flow polled at the stan
   await context.close()
 })
 
+await scenario('sign-in: a browser that does not open is an error, never the opened toast', async () => {
+  const violations = []
+  const { context, page } = await newPage(violations)
+  await page.addInitScript({ content: fakeDoorwayScript(webDir) })
+  await page.addInitScript(() => window.__OV_FAKE__.script('shell:open', { error: 'failed to open https://api.ombrel-vale.test/auth/microsoft' }))
+  await page.goto(`${app.origin}/#/login`)
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
+  await page.getByText('Le navigateur ne s’est pas ouvert.', { exact: false }).waitFor({ timeout: 10000 })
+  check((await page.getByText('Navigateur ouvert.', { exact: false }).count()) === 0, 'the browser was said open')
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor()
+  check(!standIn.requests().some((r) => r.path.startsWith('/api/auth/session/')), 'a flow polled without a browser')
+  await page.screenshot({ path: join(artifacts, 'login-browser-not-opened-fr.png') })
+  check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
+  await context.close()
+})
+
 // A manifest of 81 mods (one of them Distant Horizons) and a config file, as the launcher API serves it.
 const MODS = Array.from({ length: 80 }, (_, i) => ({ path: `mods/mod${String(i).padStart(2, '0')}-1.${i}.0.jar`, size: 1024 * (i + 1) }))
 const MANIFEST = {
@@ -243,7 +259,7 @@ const MANIFEST = {
 
 // Signed in, setup done, an 8 GiB machine with 4 cores, and the road's commands answered; `update` is the
 // launcher update offered, `lang` the stored page language.
-function homeDoorway({ manifest, update = { available: false }, lang = 'fr' }) {
+function homeDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0', expiresAt = '2030-01-01T00:00:00.000Z' }) {
   localStorage.setItem('i18nextLng', lang)
   // The splash belongs to the frame's own scenario; these pages open on their screen.
   sessionStorage.setItem('ov-splash-shown', '1')
@@ -265,7 +281,7 @@ function homeDoorway({ manifest, update = { available: false }, lang = 'fr' }) {
     app_paths: { appDataDir: '/d', cacheDir: '/d/c', modpacksDir: '/d/modpacks', profilesDir: '/d/p', logsDir: '/d/logs', javaDir: '/d/java' },
     get_detailed_system_info: { totalRamMb: 8192, availableRamMb: 5120, cpuCores: 4, cpuName: 'Test CPU 4 cœurs' },
     resolve_modpack_install_path: '/d/modpacks/current',
-    installed_modpack_version: { version: '1.4.0', requiresSync: false },
+    installed_modpack_version: { version: installed, requiresSync: false },
     check_disk_space: 50 * 1024 ** 3,
     is_minecraft_running: false,
     detect_java_runtimes: { runtimes: [{ path: '/jdk21/bin/java', version: '21.0.4', major: 21, exists: true, compatibleArchitecture: true, source: 'system', recommended: true }] },
@@ -278,10 +294,10 @@ function homeDoorway({ manifest, update = { available: false }, lang = 'fr' }) {
   for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
 }
 
-async function homePage(violations, query = '', { update, lang, expected404 = [] } = {}) {
+async function homePage(violations, query = '', { update, lang, expected404 = [], installed, expiresAt } = {}) {
   const { context, page } = await newPage(violations, expected404)
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
-  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang })
+  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang, installed, expiresAt })
   await page.goto(`${app.origin}/${query}#/home`)
   return { context, page }
 }
@@ -367,6 +383,29 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   await c2.close()
 })
 
+// A session due for renewal at start: a refusal sends the player to sign in without the passing-failure toast;
+// a server error keeps the account and tells it.
+for (const [name, refresh, toastShown] of [['expired', [{ status: 401, error: 'Session inconnue' }], false], ['unavailable', [{ status: 503, error: 'Indisponible' }], true]]) {
+  await scenario(`session restore at start: ${name}`, async () => {
+    writeFileSync(join(standIn.root, 'manifest.json'), JSON.stringify(MANIFEST))
+    standIn.script({ manifest_file: 'manifest.json', refresh })
+    const v = []
+    const soon = new Date(Date.now() + 3_600_000).toISOString()
+    const { context, page } = await homePage(v, '', { expiresAt: soon })
+    const text = 'Session temporairement indisponible. Réessayez de lancer le jeu dans un instant.'
+    if (toastShown) {
+      await page.getByText(text).waitFor({ timeout: 20000 })
+    } else {
+      await page.waitForFunction(() => window.__OV_TEST__?.stores.account.getState().accounts.some((a) => a.requiresReauth), null, { timeout: 20000 })
+      check((await page.getByText(text).count()) === 0, 'the passing-failure toast for an expired session')
+    }
+    await page.screenshot({ path: join(artifacts, `session-restore-${name}-fr.png`) })
+    check(v.length === 0, `console errors: ${v.join(' | ')}`)
+    await context.close()
+    standIn.script({ manifest_file: 'manifest.json' })
+  })
+}
+
 // The launcher update offered in each install mode.
 const offer = (installMode, critical = false) => ({ available: true, version: '2.1.0', critical, installMode })
 const card = (page, title) => page.locator('.card', { hasText: title })
@@ -413,7 +452,7 @@ const HOME_STATES = [
     },
   },
   {
-    name: 'home-update-automatic', update: offer('automatic'), text: 'Launcher v2.1.0',
+    name: 'home-update-automatic', update: offer('automatic'), text: 'Launcher v2.0.31 → v2.1.0',
     then: async (page) => card(page, 'Statut Modpack').getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor(),
   },
   {
@@ -432,6 +471,45 @@ const HOME_STATES = [
       check(await launchButton(page).isDisabled(), 'launch usable with a critical update')
       const tip = await launchButton(page).getAttribute('title')
       check(tip === "Mise à jour obligatoire pour continuer à jouer — installez-la d'abord.", `tooltip ${tip}`)
+    },
+  },
+  {
+    name: 'home-news-failed', expected404: ['/api/news'],
+    routes: [{ path: '/api/news', action: 'respond', status: 404, body: '{"success":false,"error":"Introuvable"}' }],
+    text: 'Impossible de charger les patch notes depuis le serveur Ombrel Vale.',
+    then: async (page) => {
+      check((await page.getByText('Aucun patch note publié pour le moment.').count()) === 0, 'a failure read as no news')
+      standIn.script({ manifest_file: 'manifest.json', news: [{ id: 'n1', title: 'Saison 3', category: 'Annonce', publishedAt: '2026-01-14T09:00:00Z', content: '<p>x</p>' }] })
+      await card(page, 'Patch Notes').getByRole('button', { name: 'Réessayer' }).click()
+      await card(page, 'Patch Notes').getByText('Saison 3').waitFor({ timeout: 10000 })
+      check((await page.getByText('Impossible de charger les patch notes', { exact: false }).count()) === 0, 'the failure stayed')
+    },
+  },
+  {
+    name: 'home-not-installed', installed: null,
+    text: 'Le modpack n’est pas encore installé. Synchronisez-le pour télécharger ses fichiers avant de jouer.',
+    then: async (page) => {
+      check((await card(page, 'Statut Modpack').locator('.progress-fill').getAttribute('style')).includes('width: 0%'), 'a full bar before the install')
+      await page.getByTestId('home-not-installed').getByRole('button', { name: 'Synchroniser' }).click()
+      await page.getByText('Sync terminé · 0 téléchargés, 82 ignorés.').waitFor({ timeout: 10000 })
+      await page.getByRole('dialog', { name: 'Téléchargement · Ombrel Vale · v1.4.0' }).waitFor()
+      const calls = await fake(page, () => window.__OV_FAKE__.callsOf('sync_modpack').length)
+      check(calls === 1, `${calls} syncs`)
+    },
+  },
+  {
+    name: 'modpack-sync-failed', text: '82 fichiers',
+    then: async (page) => {
+      const text = 'Le disque du dossier « /d/modpacks/current » est plein. Libérez de l\'espace disque, ou choisissez un autre dossier d\'installation dans Paramètres. (No space left on device (os error 28))'
+      await fake(page, (t) => window.__OV_FAKE__.script('sync_modpack', { error: t }), text)
+      await page.evaluate(() => (location.hash = '#/modpack'))
+      await page.getByText('En attente…', { exact: true }).waitFor({ timeout: 10000 })
+      await page.getByRole('button', { name: 'Synchroniser', exact: true }).click()
+      await page.getByRole('dialog').getByText(text, { exact: false }).waitFor({ timeout: 10000 })
+      // The error event carries the same text: still one message on the page.
+      await fake(page, (t) => window.__OV_FAKE__.emit('launcher_error', { message: t }), text)
+      check((await page.getByText('est plein', { exact: false }).count()) === 1, 'the failure is shown more than once')
+      check((await page.getByText('failed', { exact: true }).count()) === 0, 'a raw status word')
     },
   },
   {
@@ -466,7 +544,9 @@ for (const lang of ['fr', 'en']) {
       const start = standIn.requests().length
       const since = () => standIn.requests().slice(start)
       const v = []
-      const { context, page } = await homePage(v, '', { update: state.update, lang, expected404: state.expected404 })
+      const { context, page } = await homePage(v, '', {
+        update: state.update, lang, expected404: state.expected404, installed: state.installed,
+      })
       await page.getByText('Bienvenue, Aube').waitFor({ timeout: 20000 })
       await page.getByText(state.text, { exact: false }).first().waitFor({ timeout: 20000 })
       if (state.then) await state.then(page, since)

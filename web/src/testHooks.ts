@@ -1,4 +1,5 @@
 // Test builds only: the stores and the bridge on window.__OV_TEST__, for WebDriver and the page harness.
+import { updateWatcher } from './activity/updateWatcher'
 import { apiGet, apiUrl } from './api/client'
 import { hasNativeRuntime, invokeCommand, listenEvent, openExternalUrl } from './native/bridge'
 import { readStored, writeStored } from './native/storage'
@@ -23,6 +24,7 @@ export function installTestHooks(): void {
       storage: { readStored, writeStored },
       api: { apiGet, apiUrl },
       news: { sanitizeNewsHtml },
+      update: { refresh: () => updateWatcher.refresh({ force: true }) },
     }),
     configurable: false,
     writable: false,

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 
-import { launchTooltip } from '../src/screens/home/HomeScreen'
+import { launcherVersionText, launchTooltip, modpackBarWidth } from '../src/screens/home/HomeScreen'
 import { type ShownStatus, smoothServerStatus } from '../src/screens/home/launcherStatus'
 
 const healthy = { online: true, ping: 40, players: { online: 12, max: 50 }, lastChecked: 't0', motd: 'Bienvenue' }
@@ -57,5 +57,24 @@ describe('"Lancer le Jeu" tooltip ladder', () => {
     [{ critical: false, signedIn: true, loading: false, manifest: false }, 'Manifest non chargé. Cliquez sur Vérifier ou attendez quelques secondes.'],
   ])('%j', (state, text) => {
     expect(launchTooltip(state)).toBe(text)
+  })
+})
+
+describe('home states that say what is known', () => {
+  test.each([
+    ['2.0.31', '2.1.0', true, 'Launcher v2.0.31 → v2.1.0'],
+    ['2.0.31', null, false, 'Launcher v2.0.31 · installé'],
+  ] as const)('running %s, offered %s', (current, offered, available, text) => {
+    expect(launcherVersionText(current, offered, available)).toBe(text)
+  })
+
+  test.each([
+    [true, 'unknown', false, '0%'],
+    [true, 'missing', false, '0%'],
+    [true, 'installed', true, '0%'],
+    [true, 'installed', false, '100%'],
+    [false, 'installed', false, '12%'],
+  ] as const)('bar with sources %s, install %s, update %s', (sources, install, update, width) => {
+    expect(modpackBarWidth(sources, install, update)).toBe(width)
   })
 })

@@ -324,3 +324,23 @@ describe('launchGame', () => {
     expect(c.useLaunchController.getState().handoff).toBe('Installateur système ouvert.')
   })
 })
+
+describe('launch failures in the player’s words', () => {
+  test.each([
+    ['Signature du manifest invalide. Synchronisation bloquée pour protéger l\'installation.', 'Manifest du modpack corrompu'],
+    ['Manifest non signé. Synchronisation bloquée — installation protégée.', 'Manifest du modpack corrompu'],
+    [
+      '[LAUNCHER_GATE_UPDATE_REQUIRED] Mise à jour critique requise (version 2.1.0). Le lancement est bloqué tant que cette mise à jour n\'est pas installée.',
+      'Mise à jour du launcher requise',
+    ],
+    ['Java crashed', 'Lancement de Minecraft échoué'],
+  ])('%s', async (text, title) => {
+    const { mapLaunchFailure } = await import('../src/launch/launchErrors')
+    const error = mapLaunchFailure(new Error(text))
+    expect(error.title).toBe(title)
+    if (text.startsWith('[LAUNCHER_GATE')) {
+      expect(error.message).toBe('Mise à jour critique requise (version 2.1.0). Le lancement est bloqué tant que cette mise à jour n\'est pas installée.')
+      expect(error.message).not.toContain('Java')
+    }
+  })
+})

@@ -63,6 +63,20 @@ describe('sign-in loop', () => {
     expect(await failed).toBe('Erreur OAuth Microsoft.')
   })
 
+  test('a browser that did not open ends the flow with its error and sends no poll', async () => {
+    const poll = vi.fn()
+    const run = runSignIn({
+      start: async () => {
+        throw new Error('Le navigateur ne s’est pas ouvert.')
+      },
+      poll,
+      complete: vi.fn(),
+      cancelled: () => false,
+    })
+    await expect(run).rejects.toThrow('Le navigateur ne s’est pas ouvert.')
+    expect(poll).not.toHaveBeenCalled()
+  })
+
   test('flow ids are fresh UUIDs, or 32 hex digits, or refused without a random source', () => {
     expect(newFlowId()).not.toBe(newFlowId())
     const bytes = { getRandomValues: (a: Uint8Array) => a.fill(171) } as unknown as Crypto

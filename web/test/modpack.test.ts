@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 
-import { fileState, isDistantHorizonsJar, loaderLabel, modRows } from '../src/screens/modpack/modRows'
+import { fileState, installedCount, isDistantHorizonsJar, loaderLabel, modRows } from '../src/screens/modpack/modRows'
 import type { VerificationReport } from '../src/stores/modpackStore'
 
 const report = (over: Partial<VerificationReport>): VerificationReport => ({ valid: false, missing: [], corrupted: [], stale: [], checkedAt: 'now', ...over })
@@ -16,7 +16,16 @@ describe('mod rows', () => {
     ['mods/__.jar', '__.jar', '—'],
   ])('%s: name %s, version %s', (path, name, version) => {
     const [row] = modRows([{ path, size: 2048 } as never], null, 'NeoForge', 'standard')
-    expect(row).toEqual({ name, category: 'Mod', version, size: 2048, loader: 'NeoForge', state: 'ok', path })
+    expect(row).toEqual({ name, category: 'Mod', version, size: 2048, loader: 'NeoForge', state: 'unknown', path })
+  })
+
+  test('installed mods are counted only once a check looked at the disk', () => {
+    const files = ['mods/a.jar', 'mods/b.jar', 'mods/c.jar'].map((path) => ({ path, size: 1 }))
+    expect(installedCount(modRows(files, null, 'Forge', 'standard'), null)).toBeNull()
+    const before = report({ missing: ['mods/a.jar', 'mods/b.jar', 'mods/c.jar'] })
+    expect(installedCount(modRows(files, before, 'Forge', 'standard'), before)).toBe(0)
+    const changed = report({ missing: ['mods/a.jar'], corrupted: ['mods/b.jar'] })
+    expect(installedCount(modRows(files, changed, 'Forge', 'standard'), changed)).toBe(2)
   })
 
   test('only jars directly or deeper under mods/ are rows', () => {
@@ -30,7 +39,8 @@ describe('mod rows', () => {
     ['mods/a.jar', report({ corrupted: ['mods/a.jar'] }), 'standard', 'update'],
     ['mods/a.jar', report({ stale: ['mods/a.jar'] }), 'standard', 'update'],
     ['mods/a.jar', report({ missing: ['mods/a.jar'], corrupted: ['mods/a.jar'] }), 'standard', 'missing'],
-    ['mods/a.jar', null, 'standard', 'ok'],
+    ['mods/a.jar', null, 'standard', 'unknown'],
+    ['mods/a.jar', report({}), 'standard', 'ok'],
     ['mods/distanthorizons-2.0.jar', null, 'lowEnd', 'disabled'],
   ] as const)('fileState(%s) in %s', (path, r, profile, state) => {
     expect(fileState(path, r, profile)).toBe(state)

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/fs/paths.hpp"
+#include "platform/folder_error.hpp"
 #include "platform/os_error.hpp"
 
 namespace ov::fs {
@@ -24,7 +25,7 @@ Status create_dir_all(const std::filesystem::path& path) {
   int err = errno;
   if (err != ENOENT) {
     if (is_folder(path)) return {};
-    return fail(os_error_text(err));
+    return fail(folder_error_text(err, path));
   }
   const std::optional<std::filesystem::path> parent = parent_of(path);
   if (!parent) return fail(os_error_text(err));
@@ -32,7 +33,7 @@ Status create_dir_all(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   err = errno;
   if (is_folder(path)) return {};
-  return fail(os_error_text(err));
+  return fail(folder_error_text(err, path));
 }
 
 }  // namespace ov::fs

@@ -13,6 +13,8 @@ export interface ModpackUpdateCheck {
   currentVersion: string | null
   lastChecked: Date | null
   checking: boolean
+  // What the last check found on disk: "missing" when no install of the pack is there yet.
+  installState: 'unknown' | 'missing' | 'installed'
 }
 
 export const MODPACK_CHECK_INTERVAL_MS = 600_000
@@ -23,6 +25,7 @@ const initial: ModpackUpdateCheck = {
   currentVersion: null,
   lastChecked: null,
   checking: false,
+  installState: 'unknown',
 }
 
 export function useModpackUpdateCheck(): ModpackUpdateCheck {
@@ -49,7 +52,15 @@ export function useModpackUpdateCheck(): ModpackUpdateCheck {
         const updateAvailable =
           (current !== null && current !== manifest.version) ||
           (installed !== undefined && current === null && installed.requiresSync)
-        setResult({ updateAvailable, latestVersion: manifest.version, currentVersion: current, lastChecked: new Date(), checking: false })
+        const installState = installed === undefined ? 'unknown' : current === null ? 'missing' : 'installed'
+        setResult({
+          updateAvailable,
+          latestVersion: manifest.version,
+          currentVersion: current,
+          lastChecked: new Date(),
+          checking: false,
+          installState,
+        })
       } catch {
         if (!signal.aborted) setResult((r) => ({ ...r, checking: false }))
       }

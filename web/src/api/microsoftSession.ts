@@ -2,7 +2,7 @@
 // Minecraft token runs out, one renewal per token at a time, and the sign-in flow's last step.
 import axios from 'axios'
 
-import { openExternalUrl } from '../native/bridge'
+import { openExternalUrlChecked } from '../native/bridge'
 import type { AuthState, MicrosoftAuthState } from '../stores/authState'
 import { setEndSession, useAccountStore } from '../stores/accountStore'
 import { apiUrl, sendRaw, toApiError, unwrap } from './client'
@@ -145,9 +145,10 @@ export class MicrosoftSessionManager {
     await this.ensureMicrosoftSession().catch(() => {})
   }
 
-  startAuthFlow(flowId: string, selectAccount = false): void {
+  // Resolves once the browser opened the sign-in page.
+  startAuthFlow(flowId: string, selectAccount = false): Promise<void> {
     const select = selectAccount ? '&prompt=select_account' : ''
-    openExternalUrl(apiUrl(`/auth/microsoft?flowId=${encodeURIComponent(flowId)}${select}`))
+    return openExternalUrlChecked(apiUrl(`/auth/microsoft?flowId=${encodeURIComponent(flowId)}${select}`))
   }
 
   pollMicrosoftAuth(flowId: string): Promise<AuthPollAnswer> {

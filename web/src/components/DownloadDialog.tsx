@@ -1,4 +1,6 @@
 // The modpack download dialog: the sync progress, blocking while a sync runs without error.
+import { useTranslation } from 'react-i18next'
+
 import { SyncProgress } from './SyncProgress'
 import { IconDownload } from './icons'
 import { Modal } from './Modal'
@@ -13,37 +15,46 @@ export interface DownloadDialogProps {
 }
 
 export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps) {
+  const { t } = useTranslation()
   const manifest = useModpackStore((s) => s.manifest)
   const status = useModpackStore((s) => s.status)
   const error = useModpackStore((s) => s.error)
   const running = RUNNING.includes(status) && !error
   const finished = status === 'completed' || status === 'failed'
   const title = manifest
-    ? `Téléchargement · ${manifest.name} · v${manifest.version}`
-    : 'Téléchargement modpack'
+    ? t('download.title', { name: manifest.name, version: manifest.version })
+    : t('download.titleNoManifest')
 
   let footer = null
   if (running && onCancel) {
     footer = (
       <button type="button" className="ov-btn ov-btn-ghost" onClick={onCancel}>
-        Annuler
+        {t('download.cancel')}
       </button>
     )
   } else if (finished) {
     footer = (
       <button type="button" className="ov-btn ov-btn-primary" onClick={onClose}>
-        Fermer
+        {t('download.close')}
       </button>
     )
   }
 
   return (
-    <Modal open={open} onClose={onClose} title={title} icon={<IconDownload />} blocking={running} footer={footer}>
+    <Modal
+      open={open}
+      onClose={onClose}
+      title={title}
+      icon={<IconDownload />}
+      blocking={running}
+      footer={footer}
+      closeLabel={t('download.close')}
+    >
       <SyncProgress showIdle />
       <p className="field-label" style={{ marginTop: 12 }}>
-        Intégrité vérifiée · Reprise automatique en cas d'erreur
+        {t('download.integrity')}
       </p>
-      {status === 'completed' && <div className="log-console">{'✓ Synchronisation terminée.'}</div>}
+      {status === 'completed' && <div className="log-console">{t('download.done')}</div>}
       {status === 'failed' && error && <div className="log-console">{`✗ ${error}`}</div>}
     </Modal>
   )

@@ -5,7 +5,7 @@ import toast from 'react-hot-toast'
 import { HashRouter, Navigate, Route, Routes } from 'react-router-dom'
 
 import { installActivityTracker } from '../activity/visibility'
-import { microsoftSession } from '../api/microsoftSession'
+import { MicrosoftSessionExpiredError, microsoftSession } from '../api/microsoftSession'
 import { SplashScreen } from '../components/SplashScreen'
 import { setUiLanguage } from '../i18n'
 import { hasNativeRuntime, listenEvent } from '../native/bridge'
@@ -117,8 +117,9 @@ export function App() {
       if (useAccountStore.getState().state.mode !== 'microsoft') return
       try {
         await microsoftSession.ensureMicrosoftSession()
-      } catch {
-        toast.error(SESSION_RESTORE_FAILED_TEXT)
+      } catch (error) {
+        // A definitive expiry already sends the player to sign in again: only a passing failure is told.
+        if (!(error instanceof MicrosoftSessionExpiredError)) toast.error(SESSION_RESTORE_FAILED_TEXT)
       }
     })()
   }, [])
@@ -143,11 +144,10 @@ export function App() {
     let live = true
     const offs: Promise<() => void>[] = [
       listenEvent<DownloadProgress>('download_progress', (p) => live && useModpackStore.getState().setProgress(p)),
+      // The failed sync's own dialog or box shows the text: no toast of its own, so it is told once.
       listenEvent<{ message?: string }>('launcher_error', (p) => {
         if (!live) return
-        const message = p?.message ?? ''
-        useModpackStore.getState().setError(message)
-        if (message) toast.error(message)
+        useModpackStore.getState().setError(p?.message ?? '')
       }),
       listenEvent<GameExitEvent>('minecraft_exited', (p) => live && useGameExitStore.getState().recordExit(p)),
     ]

@@ -47,6 +47,7 @@ export const PAGE_TITLES: readonly [string, string][] = [
   ['/settings', 'Cabinet · Paramètres'],
   ['/admin', 'Console staff · Readiness'],
   ['/login', 'Connexion'],
+  ['/support', 'Support & Diagnostic'],
 ]
 
 export function pageTitle(path: string): string {

@@ -272,6 +272,30 @@ export function extractLauncherCode(text: string): string | null {
   return match ? match[1] : null
 }
 
+// The launch gate's refusal: a pending critical update or a launcher below the signed minimum.
+export const GATE_REFUSAL_CODE = 'LAUNCHER_GATE_UPDATE_REQUIRED'
+
+// The core's refusals of a manifest whose signature is absent, malformed or wrong.
+const SIGNATURE_REFUSALS = [
+  /signature du manifest invalide/i,
+  /manifest non sign/i,
+  /signature ed25519 mal form/i,
+  /signature base64 invalide/i,
+  /^signature invalide/i,
+  /d[ée]codage base64 [ée]chou/i,
+]
+
+export function isSignatureRefusal(text: string): boolean {
+  return SIGNATURE_REFUSALS.some((pattern) => pattern.test(text))
+}
+
+// The gate's own text as the message of the update entry, its code taken off.
+function gateRefusal(text: string): LauncherError {
+  const entry = LAUNCH_ERRORS.LAUNCHER_UPDATE_REQUIRED()
+  const message = text.replace(`[${GATE_REFUSAL_CODE}]`, '').trim() || entry.message
+  return new LauncherError({ title: entry.title, message, action: entry.action, code: entry.code })
+}
+
 export function toLauncherError(value: unknown): LauncherError {
   if (value instanceof LauncherError) return value
   if (typeof value === 'string' && value !== '') return LAUNCH_ERRORS.LAUNCH_FAILED(value)
@@ -290,7 +314,9 @@ export function mapLaunchFailure(error: unknown): LauncherError {
   if (error instanceof LauncherError) return error
   const text = errorTextOf(error)
   if (text.toLowerCase().includes('synchronisation du modpack')) return LAUNCH_ERRORS.MODPACK_SYNC_IN_PROGRESS()
+  if (isSignatureRefusal(text)) return LAUNCH_ERRORS.MANIFEST_INVALID()
   const code = extractLauncherCode(text)
+  if (code === GATE_REFUSAL_CODE) return gateRefusal(text)
   if (code === LAUNCH_AUTH_CODES.UPDATE_REQUIRED) return LAUNCH_ERRORS.LAUNCHER_UPDATE_REQUIRED()
   if (code === LAUNCH_AUTH_CODES.UNAVAILABLE) return LAUNCH_ERRORS.LAUNCHER_AUTH_UNAVAILABLE()
   if (code === LAUNCH_AUTH_CODES.RATE_LIMITED) return LAUNCH_ERRORS.LAUNCHER_AUTH_RATE_LIMITED()

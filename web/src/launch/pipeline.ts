@@ -26,6 +26,7 @@ import {
   errorTextOf,
   extractLauncherCode,
   INLINE_ERRORS,
+  isSignatureRefusal,
   LAUNCH_AUTH_CODES,
   LAUNCH_ERRORS,
   mapLaunchFailure,
@@ -200,6 +201,7 @@ export async function run_launch_pipeline(onProgress: (progress: LaunchProgress)
     } catch (error) {
       const text = errorMessage(error) || 'Erreur de synchronisation'
       useModpackStore.getState().setError(text)
+      if (isSignatureRefusal(text)) throw LAUNCH_ERRORS.MANIFEST_INVALID()
       throw LAUNCH_ERRORS.SYNC_FAILED(text)
     }
   }
@@ -214,7 +216,9 @@ export async function run_launch_pipeline(onProgress: (progress: LaunchProgress)
       performanceProfile: general.performanceProfile,
     })
   } catch (error) {
-    throw LAUNCH_ERRORS.SYNC_FAILED(errorMessage(error) || 'Vérification impossible')
+    const text = errorMessage(error) || 'Vérification impossible'
+    if (isSignatureRefusal(text)) throw LAUNCH_ERRORS.MANIFEST_INVALID()
+    throw LAUNCH_ERRORS.SYNC_FAILED(text)
   }
   useModpackStore.getState().setVerification(report)
   if (report.valid === false) throw LAUNCH_ERRORS.INSTALL_INCOMPLETE(report.missing?.length ?? 0, report.corrupted?.length ?? 0)

@@ -48,18 +48,36 @@ function allowedHttpsHost(host: string): boolean {
 }
 
 export function openExternalUrl(url: string): void {
+  openExternalUrlChecked(url).catch(() => {})
+}
+
+export const BROWSER_NOT_OPENED_TEXT =
+  'Le navigateur ne s’est pas ouvert. Vérifiez qu’un navigateur par défaut est configuré, puis réessayez.'
+
+// Resolves once the system has opened the link; rejects when the link is refused or nothing opened it.
+export async function openExternalUrlChecked(url: string): Promise<void> {
   let parsed: URL
   try {
     parsed = new URL(url)
   } catch {
-    return
+    throw new Error(BROWSER_NOT_OPENED_TEXT)
   }
   const allowed = parsed.protocol === 'mailto:' || (parsed.protocol === 'https:' && allowedHttpsHost(parsed.hostname))
-  if (!allowed) return
+  if (!allowed) throw new Error(BROWSER_NOT_OPENED_TEXT)
   const normalised = parsed.toString()
   if (hasNativeRuntime()) {
-    import('./shell/open').then((m) => m.open(normalised)).catch(() => {})
+    try {
+      const { open } = await import('./shell/open')
+      await open(normalised)
+    } catch (reason) {
+      throw new Error(`${BROWSER_NOT_OPENED_TEXT} (${nativeErrorText(reason)})`)
+    }
     return
   }
-  window.open(normalised, '_blank', 'noopener,noreferrer')
+  // With "noopener" the browser hands back no window, so only a thrown refusal tells of a failure.
+  try {
+    window.open(normalised, '_blank', 'noopener,noreferrer')
+  } catch {
+    throw new Error(BROWSER_NOT_OPENED_TEXT)
+  }
 }

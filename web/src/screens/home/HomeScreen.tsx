@@ -18,17 +18,35 @@ import { LaunchDialog, LaunchErrorDialog } from '../../launch/LaunchDialogs'
 import { fetchManifestWithFallback } from '../../launch/manifestLoad'
 import { type LaunchMemoryConfig, lowMemoryWarning, resolveLaunchMemory } from '../../launch/memory'
 import { hasNativeRuntime } from '../../native/bridge'
-import { detectPlatform } from '../../native/commands'
+import { detectPlatform, GameService } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { useAccountStore } from '../../stores/accountStore'
 import { type ModpackManifest, useModpackStore } from '../../stores/modpackStore'
 import { useProfileStore } from '../../stores/profileStore'
 import { useSettingsStore } from '../../stores/settingsStore'
+import { useModpack, usePlatform } from '../modpack/useModpack'
 import { repairFiles, verifyFiles } from './homeActions'
 import { useLauncherStatus } from './launcherStatus'
 
 export const HOME_REFRESH_MS = 120_000
 const REFRESH_FAILED = 'Impossible d’actualiser le modpack. Vérifiez votre connexion et réessayez.'
+export const NEWS_FAILED = 'Impossible de charger les patch notes depuis le serveur Ombrel Vale. Vérifiez votre connexion puis réessayez.'
+export const NOT_INSTALLED =
+  'Le modpack n’est pas encore installé. Synchronisez-le pour télécharger ses fichiers avant de jouer.'
+const stillRunning = 'Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de modifier le modpack.'
+
+// "v2.0.31 → v2.1.0" while an update is offered, so the running version stays readable.
+export function launcherVersionText(current: string, offered: string | null | undefined, available: boolean): string {
+  if (!available || !offered) return `Launcher v${current} · installé`
+  return `Launcher v${current} → v${offered}`
+}
+
+// The status bar: full only for an install found up to date; sources missing keep their 12 %.
+export function modpackBarWidth(sourceAvailable: boolean, installState: string, updateAvailable: boolean): string {
+  if (!sourceAvailable) return '12%'
+  if (installState === 'installed' && !updateAvailable) return '100%'
+  return '0%'
+}
 
 interface MySanctions {
   ban?: { active: boolean; reason?: string; expiresAt?: string }
@@ -60,9 +78,14 @@ export function HomeScreen() {
   const modpackCheck = useModpackUpdateCheck()
   const { system, server } = useLauncherStatus(30_000)
   const controller = useLaunchController()
+  const { platform } = usePlatform()
+  const modpack = useModpack(platform)
 
   const [manifest, setManifest] = useState<ModpackManifest | null>(null)
   const [news, setNews] = useState<NewsArticle[]>([])
+  const [newsFailed, setNewsFailed] = useState(false)
+  const [newsLoading, setNewsLoading] = useState(false)
+  const [syncing, setSyncing] = useState(false)
   const [loading, setLoading] = useState(true)
   const [error, setError] = useState<string | null>(null)
   const [offlineNote, setOfflineNote] = useState<string | null>(null)
@@ -87,7 +110,7 @@ export function HomeScreen() {
           setError(null)
           const platform = await detectPlatform().catch(() => null)
           const [articles, load] = await Promise.all([
-            getNews(3).catch(() => [] as NewsArticle[]),
+            getNews(3).catch(() => null),
             platform ? fetchManifestWithFallback(platform.platform).catch(() => null) : Promise.resolve(null),
           ])
           if (signal.aborted) return
@@ -99,6 +122,7 @@ export function HomeScreen() {
               ? `Mode hors-ligne actif — manifest local vérifié${load.cachedAt ? ` (${formatDateTime(load.cachedAt)})` : ''}.`
               : null,
           )
+          setNewsFailed(articles === null)
           setNews(Array.isArray(articles) ? articles : [])
         } catch (failure) {
           if (signal.aborted) return
@@ -183,6 +207,29 @@ export function HomeScreen() {
       toast.error(errorMessage(failure) || 'Échec de la mise à jour.')
     }
   })
+  const retryNews = busy(setNewsLoading, async () => {
+    try {
+      const articles = await getNews(3)
+      setNews(Array.isArray(articles) ? articles : [])
+      setNewsFailed(false)
+    } catch {
+      setNewsFailed(true)
+    }
+  })
+  // The same sync as the modpack screen, its progress in the download dialog; a failure is told there.
+  const syncPack = busy(setSyncing, async () => {
+    try {
+      if (await GameService.isMinecraftRunning()) throw new Error(stillRunning)
+      setDownloadOpen(true)
+      const result = await modpack.sync()
+      toast.success(`Sync terminé · ${result.downloadedFiles} téléchargés, ${result.skippedFiles} ignorés.`)
+    } catch (failure) {
+      const s = useModpackStore.getState()
+      if (!(s.status === 'failed' && s.error)) toast.error(errorMessage(failure) || 'Action impossible')
+    }
+  })
+  const syncBusy = syncing || controller.launching || controller.installing || verifying || repairing
+  const notInstalled = modpackCheck.installState === 'missing' && !!manifest
   const loadRecord = async () => {
     if (account.mode !== 'microsoft') return
     setRecordLoading(true)
@@ -232,6 +279,15 @@ export function HomeScreen() {
 
       {offlineNote && <div className="card gold-box">{offlineNote}</div>}
       {error && <div className="card danger-box">{error}</div>}
+
+      {notInstalled && (
+        <div className="card gold-box" data-testid="home-not-installed">
+          <p>{NOT_INSTALLED}</p>
+          <button type="button" className="ov-btn ov-btn-primary ov-btn-sm" disabled={syncBusy} onClick={() => void syncPack()}>
+            {syncing ? 'Synchronisation…' : 'Synchroniser'}
+          </button>
+        </div>
+      )}
 
       {modpackCheck.updateAvailable && (
         <Link to="/modpack" className="card gold-box">
@@ -314,7 +370,15 @@ export function HomeScreen() {
             <h3 className="card-title">Patch Notes</h3>
             <span className="tag">{`${news.length} ARTICLE${news.length > 1 ? 'S' : ''}`}</span>
           </div>
-          {news.length === 0 && <p>Aucun patch note publié pour le moment.</p>}
+          {newsFailed && (
+            <div className="news-failed" role="alert">
+              <p>{NEWS_FAILED}</p>
+              <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={newsLoading} onClick={() => void retryNews()}>
+                {newsLoading ? 'Chargement…' : 'Réessayer'}
+              </button>
+            </div>
+          )}
+          {!newsFailed && news.length === 0 && <p>Aucun patch note publié pour le moment.</p>}
           {news.slice(0, 4).map((a) => (
             <Link key={a.id} to="/news" className="row news-row">
               {a.imageUrl ? <img className="news-thumb" src={a.imageUrl} alt="" loading="lazy" /> : <span className="news-thumb" />}
@@ -336,7 +400,10 @@ export function HomeScreen() {
             <strong>{manifest?.name ?? 'Chargement…'}</strong> {`${files} fichiers`}
           </p>
           <div className="progress">
-            <div className="progress-fill" style={{ width: sourceAvailable ? '100%' : '12%' }} />
+            <div
+              className="progress-fill"
+              style={{ width: modpackBarWidth(sourceAvailable, modpackCheck.installState, modpackCheck.updateAvailable) }}
+            />
           </div>
           <p>Taille totale {formatBytes(size)}</p>
           <p>
@@ -345,10 +412,7 @@ export function HomeScreen() {
           </p>
           {hasNativeRuntime() && (
             <div className="col">
-              <p>
-                Launcher v{update.available ? update.version : update.currentVersion}
-                {update.available ? '' : ' · installé'}
-              </p>
+              <p>{launcherVersionText(update.currentVersion, update.version, update.available)}</p>
               {update.available && update.critical && <p>Mise à jour de sécurité critique — installe-la maintenant.</p>}
               {update.available && <p>{handoff ?? controller.handoff ?? labels.help}</p>}
               {update.available && (
@@ -367,8 +431,8 @@ export function HomeScreen() {
             <Link to="/modpack" className="ov-btn ov-btn-ghost ov-btn-sm">
               Vérifier
             </Link>
-            <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={!manifest} onClick={() => setDownloadOpen(true)}>
-              Synchroniser
+            <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={!manifest || syncBusy} onClick={() => void syncPack()}>
+              {syncing ? 'Synchronisation…' : 'Synchroniser'}
             </button>
           </div>
         </div>

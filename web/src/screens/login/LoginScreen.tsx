@@ -13,7 +13,7 @@ import { errorMessage } from '../../native/errorText'
 import { useAccountStore } from '../../stores/accountStore'
 import { LEGAL_LINKS, openLegalLink } from './legalLinks'
 import { SavedAccountsList } from './SavedAccountsList'
-import { runSignIn } from './signIn'
+import { type CancelToken, runSignIn } from './signIn'
 
 export const STATUS_INTERVAL_MS = 30_000
 
@@ -38,7 +38,8 @@ export function LoginScreen() {
   const [phase, setPhase] = useState<'none' | 'microsoft'>('none')
   const [error, setError] = useState<string | null>(null)
   const [status, setStatus] = useState<ServerStatus | null>(null)
-  const cancelled = useRef(false)
+  // The running flow's own token: a flow cancelled and then replaced stops for good.
+  const flow = useRef<CancelToken | null>(null)
 
   useEffect(() => {
     let live = true
@@ -52,18 +53,22 @@ export function LoginScreen() {
     return () => {
       live = false
       clearInterval(timer)
-      cancelled.current = true
+      if (flow.current) flow.current.cancelled = true
     }
   }, [])
 
   const signIn = async () => {
+    if (flow.current) flow.current.cancelled = true
+    const token: CancelToken = { cancelled: false }
+    flow.current = token
+    const mine = () => flow.current === token
     setPhase('microsoft')
     setError(null)
-    cancelled.current = false
     try {
       const answer = await runSignIn({
-        start: (flowId) => {
-          microsoftSession.startAuthFlow(flowId, addMode)
+        start: async (flowId) => {
+          await microsoftSession.startAuthFlow(flowId, addMode)
+          if (token.cancelled) return
           toast.success(
             addMode
               ? 'Navigateur ouvert. Choisissez le compte Microsoft à ajouter puis revenez.'
@@ -72,7 +77,7 @@ export function LoginScreen() {
         },
         poll: (flowId) => microsoftSession.pollMicrosoftAuth(flowId),
         complete: (a) => microsoftSession.completeMicrosoftAuth(a),
-        cancelled: () => cancelled.current,
+        cancelled: () => token.cancelled,
       })
       if (answer?.session) {
         if (useAccountStore.getState().vaultDegraded) {
@@ -80,17 +85,22 @@ export function LoginScreen() {
         } else {
           toast.success(`Connecté en tant que ${answer.session.username}.`)
         }
-        navigate('/home', { replace: true })
+        // A first sign-in is moved on by the login guard; only an added account leaves from here.
+        if (addMode) navigate('/home', { replace: true })
       }
     } catch (failure) {
-      setError(errorMessage(failure) || 'Connexion Microsoft impossible.')
+      if (mine() && !token.cancelled) setError(errorMessage(failure) || 'Connexion Microsoft impossible.')
     } finally {
-      setPhase('none')
+      if (mine()) {
+        flow.current = null
+        setPhase('none')
+      }
     }
   }
 
   const cancel = () => {
-    cancelled.current = true
+    if (flow.current) flow.current.cancelled = true
+    flow.current = null
     setPhase('none')
   }
 

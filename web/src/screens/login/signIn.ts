@@ -17,8 +17,14 @@ export function newFlowId(crypto: Crypto | undefined = globalThis.crypto): strin
   throw new Error(NO_CRYPTO_TEXT)
 }
 
+// One per sign-in flow: cancelling a flow never touches the one started after it.
+export interface CancelToken {
+  cancelled: boolean
+}
+
 export interface SignInDeps {
-  start: (flowId: string) => void
+  // Resolves once the browser opened; a rejection ends the flow before any poll.
+  start: (flowId: string) => void | Promise<void>
   poll: (flowId: string) => Promise<AuthPollAnswer>
   complete: (answer: AuthPollAnswer) => Promise<void>
   cancelled: () => boolean
@@ -33,7 +39,8 @@ export async function runSignIn(deps: SignInDeps): Promise<AuthPollAnswer | null
   const now = deps.now ?? Date.now
   const wait = deps.wait ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)))
   const flowId = newFlowId()
-  deps.start(flowId)
+  await deps.start(flowId)
+  if (deps.cancelled()) return null
   const started = now()
   while (!deps.cancelled()) {
     if (now() - started > FLOW_LIMIT_MS) throw new Error(FLOW_EXPIRED_TEXT)

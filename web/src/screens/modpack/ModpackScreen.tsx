@@ -1,15 +1,16 @@
 // The "/modpack" route: the installed modpack with its four operations, the managed files and the sync log.
 import { useEffect, useMemo, useState } from 'react'
 import toast from 'react-hot-toast'
+import { useTranslation } from 'react-i18next'
 
 import { DownloadDialog } from '../../components/DownloadDialog'
-import { SyncProgress } from '../../components/SyncProgress'
+import { phaseKey, SyncProgress } from '../../components/SyncProgress'
 import { formatBytes } from '../../i18n/formats'
 import { GameService } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
-import { loaderLabel, modRows, type FileState } from './modRows'
+import { installedCount, loaderLabel, modRows, type FileState } from './modRows'
 import { useModpack, usePlatform } from './useModpack'
 
 export const ROW_LIMIT = 80
@@ -20,11 +21,19 @@ const STATE_TAGS: Record<FileState, [string, string]> = {
   disabled: ['Désactivé', ''],
   missing: ['Manquant', 'danger'],
   update: ['Modifié', 'gold'],
+  unknown: ['Non vérifié', ''],
 }
 const stillRunning = (what: string) =>
   `Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de ${what} le modpack.`
 
+// A failure the download dialog already shows as its outcome.
+const shownByDialog = () => {
+  const s = useModpackStore.getState()
+  return s.status === 'failed' && !!s.error
+}
+
 export function ModpackScreen() {
+  const { t } = useTranslation()
   const { platform } = usePlatform()
   const modpack = useModpack(platform)
   const general = useSettingsStore((s) => s.settings.general)
@@ -40,6 +49,20 @@ export function ModpackScreen() {
       useModpackStore.setState({ error: errorMessage(failure) || 'Chargement du manifest impossible' }),
     )
   }, [platform])
+
+  // Without a report nothing is known of the disk: a quiet check tells which files are there.
+  useEffect(() => {
+    if (!platform || !manifest || !installPath || verification || action !== 'none') return
+    if (!['idle', 'completed'].includes(status)) return
+    let live = true
+    void (async () => {
+      if (await GameService.isMinecraftRunning().catch(() => true)) return
+      if (live && !useModpackStore.getState().verification) await modpack.verify().catch(() => {})
+    })()
+    return () => {
+      live = false
+    }
+  }, [platform, manifest, installPath, verification, status])
 
   useEffect(() => {
     if (!manifest || !installPath || free !== undefined) return
@@ -63,7 +86,8 @@ export function ModpackScreen() {
     try {
       await body()
     } catch (failure) {
-      toast.error(errorMessage(failure) || 'Action impossible')
+      // A sync or repair that failed in the open dialog is told there, once.
+      if (!((kind === 'sync' || kind === 'repair') && shownByDialog())) toast.error(errorMessage(failure) || 'Action impossible')
     } finally {
       setAction('none')
     }
@@ -129,10 +153,10 @@ export function ModpackScreen() {
         </div>
       </div>
 
-      {error && <div className="card danger-box">{error}</div>}
+      {error && !downloadOpen && <div className="card danger-box">{error}</div>}
 
       <div className="grid-4">
-        <div className="stat"><span>Mods installés</span><strong>{rows.length}</strong></div>
+        <div className="stat"><span>Mods installés</span><strong>{installedCount(rows, verification) ?? '—'}</strong></div>
         <div className="stat"><span>Manquants</span><strong>{verification?.missing.length ?? 0}</strong></div>
         <div className="stat"><span>Corrompus</span><strong>{verification?.corrupted.length ?? 0}</strong></div>
         <div className="stat"><span>Stale</span><strong>{verification?.stale.length ?? 0}</strong></div>
@@ -174,7 +198,7 @@ export function ModpackScreen() {
       <div className="card">
         <div className="card-header">
           <h3 className="card-title">Log de synchronisation</h3>
-          <span className="tag">{status}</span>
+          <span className="tag">{t(phaseKey(status))}</span>
         </div>
         <SyncProgress />
         <pre className="console">

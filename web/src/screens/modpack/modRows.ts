@@ -2,7 +2,8 @@
 import type { ManifestFile, VerificationReport } from '../../stores/modpackStore'
 import type { PerformanceProfile } from '../../stores/settingsRecords'
 
-export type FileState = 'ok' | 'disabled' | 'missing' | 'update'
+// "unknown" until a check has looked at the disk: a file never checked is not shown as present.
+export type FileState = 'ok' | 'disabled' | 'missing' | 'update' | 'unknown'
 
 export interface ModRow {
   name: string
@@ -32,7 +33,7 @@ export function isDistantHorizonsJar(path: string): boolean {
 
 export function fileState(path: string, report: VerificationReport | null | undefined, profile: PerformanceProfile): FileState {
   if (profile === 'lowEnd' && isDistantHorizonsJar(path)) return 'disabled'
-  if (!report) return 'ok'
+  if (!report) return 'unknown'
   if (report.missing?.includes(path)) return 'missing'
   if (report.corrupted?.includes(path) || report.stale?.includes(path)) return 'update'
   return 'ok'
@@ -69,4 +70,10 @@ export function modRows(
         path: f.path,
       }
     })
+}
+
+// The rows a check found on disk (changed ones included); none are known before a check.
+export function installedCount(rows: readonly ModRow[], report: VerificationReport | null | undefined): number | null {
+  if (!report) return null
+  return rows.filter((r) => r.state === 'ok' || r.state === 'update').length
 }

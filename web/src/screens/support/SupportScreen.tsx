@@ -92,6 +92,8 @@ async function copyText(text: string, ok: string, failed: string): Promise<boole
 
 const mark = (yes: boolean) => (yes ? '✓' : '✗')
 
+export const ARCHIVE_SENT_TEXT = 'Archive envoyée au support puis supprimée de cet ordinateur.'
+
 function ReportBox({ report, showUpload, uploading, onUpload }: { report: SupportReportResult; showUpload: boolean; uploading: boolean; onUpload: () => void }) {
   const [copied, setCopied] = useState(false)
   useEffect(() => {
@@ -110,6 +112,10 @@ function ReportBox({ report, showUpload, uploading, onUpload }: { report: Suppor
         <span>Crash reports: {mark(report.includesCrashReports)}</span>
         <span>Infos système: {mark(report.includesSystemInfo)}</span>
       </div>
+      {/* After the upload the archive is gone: its path would point at nothing. */}
+      {!showUpload ? (
+        <p className="small muted report-sent">{ARCHIVE_SENT_TEXT}</p>
+      ) : (
       <div className="row">
         <code className="mono grow report-path">{report.zipPath}</code>
         <button
@@ -125,6 +131,7 @@ function ReportBox({ report, showUpload, uploading, onUpload }: { report: Suppor
           {copied ? <IconCheck size={14} /> : <IconCopy size={14} />}
         </button>
       </div>
+      )}
       <p className="small muted">Partagez ce code avec le staff Ombrel Vale pour qu'ils puissent analyser votre problème.</p>
       {showUpload && (
         <button type="button" className="ov-btn ov-btn-primary" disabled={uploading} onClick={onUpload}>

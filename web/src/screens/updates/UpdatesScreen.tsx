@@ -15,6 +15,13 @@ import '../../styles/screens.css'
 
 export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
 
+// A check that failed says nothing of the version: "à jour" only after one that answered.
+export function nativeUpdaterState(native: boolean, failed: boolean, available: boolean): string {
+  if (!native) return 'indisponible (mode web)'
+  if (failed) return 'état inconnu (vérification impossible)'
+  return available ? 'mise à jour détectée' : 'à jour'
+}
+
 interface Publication {
   version?: string
   changelog?: string
@@ -162,7 +169,7 @@ export function UpdatesScreen() {
             </div>
             <div className="kv-row">
               <span>Updater natif</span>
-              <span>{native ? (snapshot.available ? 'mise à jour détectée' : 'à jour') : 'indisponible (mode web)'}</span>
+              <span>{nativeUpdaterState(native, error !== null, snapshot.available)}</span>
             </div>
           </div>
         </section>

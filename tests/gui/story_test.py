@@ -1,0 +1,282 @@
+"""What the player is told in the real window: the home sync, the states before the first install, the advice
+for a refused signature, a withdrawn critical update and a read-only folder, and a cancelled sign-in retried.
+
+    story_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
+"""
+
+import base64
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, run_scenarios,  # noqa: E402
+                     wait_until)
+from page_test import body_text, click_button, hash_is, page_ready, run_async  # noqa: E402
+from play_test import (MODS, VANILLA, launch_env, publish, sign_in_to, signed_in_api, token_route,  # noqa: E402
+                       vanilla_game, wait_for_launch_enabled, wait_for_text)
+from update_test import SIGNING_KEY as UPDATE_KEY  # noqa: E402
+
+NOT_INSTALLED = "Le modpack n’est pas encore installé. Synchronisez-le pour télécharger ses fichiers avant de jouer."
+
+# Records every percentage and label the sync progress shows, from the moment it is installed.
+WATCH_PROGRESS = ("window.__progress = []; new MutationObserver(() => {"
+                  " for (const p of document.querySelectorAll('.sync-progress')) {"
+                  "  const t = p.textContent; if (window.__progress[window.__progress.length - 1] !== t)"
+                  "   window.__progress.push(t); }"
+                  "}).observe(document.body, {subtree: true, childList: true, characterData: true});")
+
+
+def install_path(wd):
+    root = run_async(wd, "return window.__OV_TEST__.stores.modpack.getState().installPath;")
+    check(root[0] == "ok" and root[1], f"install path {root}")
+    return root[1]
+
+
+def shots(wd, opts, name):
+    """The same state in French and in English (the page's language setting)."""
+    os.makedirs(opts.artifacts, exist_ok=True)
+    wd.screenshot(os.path.join(opts.artifacts, f"{name}-fr.png"))
+    out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState().patchGeneral({language: 'en'});"
+                        "await new Promise(r => setTimeout(r, 300)); return 1;")
+    check(out == ["ok", 1], f"language: {out}")
+    wd.screenshot(os.path.join(opts.artifacts, f"{name}-en.png"))
+    run_async(wd, "await window.__OV_TEST__.stores.settings.getState().patchGeneral({language: 'fr'}); return 1;")
+
+
+def scenario_home_sync(opts, sandbox):
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
+    publish(stand_in, "1.0.0", MODS)
+    browse_sign_in(sandbox, stand_in)
+    wd = WebDriver(sandbox.env(**stand_in.environment))
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/home")
+        wait_for_text(wd, NOT_INSTALLED, 90, "home saying the modpack is not installed")
+        wd.execute(WATCH_PROGRESS)
+        click_button(wd, "Synchroniser")
+        wait_for_text(wd, "Sync terminé · 3 téléchargés, 0 ignorés.", 120, "the sync toast")
+        seen = wd.execute("return window.__progress")
+        check(any("100%" in s for s in seen), f"no finished progress seen: {seen}")
+        check(any(re.search(r"Téléchargement…|Finalisation…|Vérification des fichiers…", s) for s in seen),
+              f"no running phase seen: {seen}")
+        check("Téléchargement · Ombrel Vale · v1.0.0" in body_text(wd), "not the download dialog")
+        check(len(stand_in.requests("GET", "/p/mods/alpha-1.2.0.jar")) == 1, "the jar was not fetched once")
+        shots(wd, opts, "home-sync-done")
+        click_button(wd, "Fermer")
+        wait_until(lambda: NOT_INSTALLED not in body_text(wd), 60, "home ready after the sync")
+        root = install_path(wd)
+        for path, content in MODS.items():
+            with open(os.path.join(root, path), "rb") as f:
+                check(f.read() == content, f"{path} differs on disk")
+        shots(wd, opts, "home-installed")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def scenario_states_before_install(opts, sandbox):
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
+    publish(stand_in, "1.0.0", MODS)
+    browse_sign_in(sandbox, stand_in)
+    wd = WebDriver(sandbox.env(**stand_in.environment))
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/modpack")
+        wait_for_text(wd, "3 fichier(s)", 60, "the published manifest on the modpack screen")
+        rows = lambda: wd.execute("return [...document.querySelectorAll('.files-table tbody tr')]"  # noqa: E731
+                                  ".map(r => r.cells[3].textContent)")
+        wait_until(lambda: rows() == ["Manquant", "Manquant"], 60, "both jars shown missing")
+        installed = wd.execute("const s = [...document.querySelectorAll('.stat')]"
+                               ".find(x => x.textContent.includes('Mods installés'));"
+                               "return s && s.querySelector('strong').textContent")
+        check(installed == "0", f"installed mods shown: {installed}")
+        check("[VER ] [KO] 3 manquant(s)" in body_text(wd), "the log has no failed check")
+        shots(wd, opts, "modpack-before-install")
+        wd.execute("location.hash = '#/home'")
+        wait_for_text(wd, NOT_INSTALLED, 60, "home before the install")
+        bar = wd.execute("const c = [...document.querySelectorAll('.card')]"
+                         ".find(x => x.textContent.includes('Statut Modpack'));"
+                         "return c.querySelector('.progress-fill').style.width")
+        check(bar == "0%", f"the status bar is at {bar}")
+        shots(wd, opts, "home-before-install")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def dialog_text(wd):
+    return wd.execute("const d = document.querySelector('[role=dialog]'); return d ? d.textContent : ''") or ""
+
+
+def dialog_buttons(wd):
+    return wd.execute("const d = document.querySelector('[role=dialog]');"
+                      "return d ? [...d.querySelectorAll('button')].map(b => b.textContent.trim()) : []") or []
+
+
+def scenario_bad_signature(opts, sandbox):
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api(), routes=[token_route()])
+    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "exit 0\n"), loader=VANILLA)
+    # The published manifest keeps a well-formed signature over other bytes.
+    path = os.path.join(stand_in.root, "manifest.json")
+    with open(path, encoding="utf-8") as f:
+        manifest = json.load(f)
+    manifest["signature"] = base64.b64encode(bytes(64)).decode()
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(manifest, f, ensure_ascii=False)
+    browse_sign_in(sandbox, stand_in)
+    _, env = launch_env(sandbox, stand_in)
+    wd = WebDriver(env)
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/home")
+        wait_for_launch_enabled(wd)
+        click_button(wd, "Lancer le Jeu")
+        wait_until(lambda: "Manifest du modpack corrompu" in dialog_text(wd), 180, "the signature advice")
+        text = dialog_text(wd)
+        check("La signature du modpack est invalide." in text, text)
+        check("Contactez le staff Ombrel Vale. Ne lancez pas le jeu." in text, text)
+        check("Vérifiez votre connexion" not in text, f"network advice for a refused signature: {text}")
+        check("Réessayer" not in dialog_buttons(wd), f"a retry is offered: {dialog_buttons(wd)}")
+        check(not stand_in.requests("POST", "/api/auth/launcher-token"), "a launch token was asked")
+        shots(wd, opts, "advice-bad-signature")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def critical_descriptor(version, work):
+    url = f"https://cdn.ombrel-vale.test/releases/Ombrel_Vale-{version}-x86_64.AppImage"
+    fields = {"critical": True, "minVersion": None, "sha256": "a" * 64, "url": url, "version": version}
+    with tempfile.NamedTemporaryFile(dir=work) as f:
+        f.write(json.dumps(fields, sort_keys=True, separators=(",", ":")).encode())
+        f.flush()
+        signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", UPDATE_KEY, "-in", f.name],
+                                   check=True, capture_output=True).stdout
+    return {"version": version, "url": url, "changelog": "Correctif", "size": 10, "sha256": "a" * 64,
+            "critical": True, "signature": base64.b64encode(signature).decode()}
+
+
+def scenario_withdrawn_critical(opts, sandbox):
+    api = signed_in_api(updates=critical_descriptor("9.0.0", sandbox.root))
+    stand_in = StandIn(sandbox, opts.origin, api, routes=[token_route()])
+    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "exit 0\n"), loader=VANILLA)
+    browse_sign_in(sandbox, stand_in)
+    _, env = launch_env(sandbox, stand_in)
+    wd = WebDriver(env)
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/home")
+        wait_for_text(wd, "Mise à jour obligatoire pour continuer à jouer.", 90, "the critical gate")
+        check("Launcher v2.0.31 → v9.0.0" in body_text(wd), "home does not show the running and offered versions")
+        launch_enabled = wd.execute("const b = [...document.querySelectorAll('button')]"
+                                    ".find(x => x.textContent.includes('Lancer le Jeu')); return !!b && !b.disabled")
+        check(not launch_enabled, "the launch is offered under a critical update")
+        shots(wd, opts, "advice-critical-offered")
+
+        # The server withdraws the build: the next check clears the gate and the launch starts the game.
+        stand_in.script({**api, "updates": None}, [token_route()])
+        out = run_async(wd, "const s = await window.__OV_TEST__.update.refresh(); return s.critical;")
+        check(out == ["ok", False], f"the check after the withdrawal: {out}")
+        wait_until(lambda: "Mise à jour obligatoire pour continuer à jouer." not in body_text(wd), 30, "the gate gone")
+        wait_for_launch_enabled(wd)
+        click_button(wd, "Lancer le Jeu")
+        wait_for_text(wd, "Minecraft est lancé.", 180, "the launch after the withdrawal")
+        check("Java n’a pas pu démarrer" not in body_text(wd), "a Java error was shown")
+        check(len(stand_in.requests("POST", "/api/auth/launcher-token")) == 1, "no launch token was asked")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def scenario_read_only_folder(opts, sandbox):
+    folder = os.path.join(sandbox.root, "read-only")
+    os.makedirs(folder)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", folder], capture_output=True)
+    check(mounted.returncode == 0, f"mount: {mounted.stderr}")
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
+    publish(stand_in, "1.0.0", MODS)
+    browse_sign_in(sandbox, stand_in)
+    wd = WebDriver(sandbox.env(**stand_in.environment))
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/modpack")
+        out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState()"
+                            f".patchGeneral({{installRoot: {json.dumps(folder)}}}); return 1;")
+        check(out == ["ok", 1], f"settings: {out}")
+        run_async(wd, "window.__OV_TEST__.stores.modpack.getState().setInstallPath(null); return 1;")
+        wait_for_text(wd, "3 fichier(s)", 60, "the manifest on the modpack screen")
+        click_button(wd, "Synchroniser")
+        expected = (f"Le dossier « {folder}/current » est en lecture seule : le launcher ne peut pas y écrire. "
+                    "Choisissez un autre dossier d'installation dans Paramètres, ou rendez ce dossier accessible en "
+                    "écriture. (Read-only file system (os error 30))")
+        wait_until(lambda: expected in dialog_text(wd), 90, "the read-only advice in the dialog")
+        # One failure, one message: the dialog holds it, no toast repeats it.
+        toasts = wd.execute("return [...document.querySelectorAll('[role=status]')].map(t => t.textContent)")
+        check(not any("lecture seule" in t for t in toasts), f"a toast repeats the failure: {toasts}")
+        check(body_text(wd).count("lecture seule") == 1, "the failure is shown more than once")
+        shots(wd, opts, "advice-read-only-folder")
+    finally:
+        wd.quit()
+        stand_in.stop()
+        subprocess.run(["umount", folder], capture_output=True)
+
+
+def scenario_login_cancel_and_retry(opts, sandbox):
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
+    # The browser: the first start fails, the second opens without signing in, the third signs in.
+    count = os.path.join(sandbox.root, "opens")
+    opener = os.path.join(sandbox.bin, "xdg-open")
+    with open(opener, "w") as f:
+        f.write(f"""#!/bin/sh
+printf "%s\\n" "$1" >> "{sandbox.opened}"
+n=$(( $(cat "{count}" 2>/dev/null || echo 0) + 1 )); echo $n > "{count}"
+[ $n -eq 1 ] && exit 3
+[ $n -eq 2 ] && exit 0
+curl -s -o /dev/null --cacert "{stand_in.certs}/ca.pem" \\
+  --connect-to "api.ombrel-vale.test:443:127.0.0.1:{stand_in.port}" "$1"
+""")
+    os.chmod(opener, 0o755)
+    wd = WebDriver(sandbox.env(**stand_in.environment))
+    try:
+        wd.start(opts.binary)
+        page_ready(wd)
+        wait_until(lambda: hash_is(wd, "#/login"), 60, "the login screen")
+        wd.execute("window.__moves = []; for (const k of ['pushState', 'replaceState']) {"
+                   " const f = history[k].bind(history);"
+                   " history[k] = (s, t, u) => { window.__moves.push(String(u)); return f(s, t, u); }; }")
+
+        click_button(wd, "Se connecter avec Microsoft")
+        wait_for_text(wd, "Le navigateur ne s’est pas ouvert.", 30, "the browser failure")
+        check("Navigateur ouvert." not in body_text(wd), "the browser was said open")
+        shots(wd, opts, "login-browser-not-opened")
+
+        click_button(wd, "Se connecter avec Microsoft")
+        wait_for_text(wd, "Navigateur ouvert. Validez votre compte Microsoft puis revenez.", 30, "the opened toast")
+        click_button(wd, "Annuler la connexion Microsoft")
+        click_button(wd, "Se connecter avec Microsoft")
+        wait_until(lambda: hash_is(wd, "#/wizard"), 60, "the wizard after the second flow")
+        with open(sandbox.opened) as f:
+            flows = re.findall(r"flowId=([^&\s]+)", f.read())
+        check(len(flows) == 3, f"browser opens {flows}")
+        cancelled, signed = flows[1], flows[2]
+        check(not stand_in.requests("GET", f"/api/auth/session/{cancelled}"), "the cancelled flow kept polling")
+        check(stand_in.requests("GET", f"/api/auth/session/{signed}"), "the second flow never polled")
+        moves = wd.execute("return window.__moves")
+        check(sum(1 for m in moves if m.endswith("#/home")) == 1, f"moves after the sign-in: {moves}")
+        check("La connexion Microsoft a expiré" not in body_text(wd), "a time-out shows")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+SCENARIOS = {"play_home_sync": scenario_home_sync, "states_before_install": scenario_states_before_install,
+             "advice_bad_signature": scenario_bad_signature, "advice_withdrawn_critical": scenario_withdrawn_critical,
+             "advice_read_only_folder": scenario_read_only_folder,
+             "login_cancel_and_retry": scenario_login_cancel_and_retry}
+
+if __name__ == "__main__":
+    sys.exit(run_scenarios(SCENARIOS))
