@@ -138,3 +138,35 @@ describe('versions', () => {
     expect(updateActionLabels(mode, version).label).toBe(label)
   })
 })
+
+describe('useModpackUpdateCheck', () => {
+  test('the first run waits for the manifest of the store instead of fetching it', async () => {
+    const { act, renderHook } = await import('@testing-library/react')
+    ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
+    const { freshApi } = await import('./scriptedApi')
+    const { settle } = await import('./page')
+    const api = await freshApi()
+    api.ipc.script('app_paths', { value: { modpacksDir: '/d/modpacks' } })
+    api.ipc.script('installed_modpack_version', { value: { version: '1.0.0', requiresSync: false } })
+    const { useModpackUpdateCheck } = await import('../src/activity/modpackUpdateCheck')
+    // The side bar and the home screen both use the check.
+    const side = renderHook(() => useModpackUpdateCheck())
+    const home = renderHook(() => useModpackUpdateCheck())
+    await act(() => settle())
+    expect(api.log.filter((r) => r.url === '/api/manifest')).toHaveLength(0)
+    expect(side.result.current).toMatchObject({ checking: false, lastChecked: null })
+
+    const manifest = { id: 'ov', name: 'Ombrel Vale', version: '1.1.0', files: [] }
+    await act(async () => {
+      api.modpack.useModpackStore.getState().setManifest(manifest as never)
+      await settle()
+    })
+    for (const hook of [side, home]) {
+      expect(hook.result.current).toMatchObject({ updateAvailable: true, latestVersion: '1.1.0', currentVersion: '1.0.0' })
+    }
+    expect(api.log.filter((r) => r.url === '/api/manifest')).toHaveLength(0)
+    expect(api.ipc.callsOf('installed_modpack_version')[0].args).toMatchObject({ request: { version: '1.1.0' } })
+    side.unmount()
+    home.unmount()
+  })
+})

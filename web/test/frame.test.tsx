@@ -4,6 +4,7 @@ import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
 
 import { AnimatedSplash } from '../src/frame/AnimatedSplash'
 import { AppRoutes } from '../src/frame/App'
+import { startPath } from '../src/frame/guards'
 import { GameExitDialog, formatExitDuration, logFolder } from '../src/frame/GameExitDialog'
 import { navSections, pageTitle } from '../src/frame/navigation'
 import { accountSecondLine, avatarLetters } from '../src/frame/AccountMenu'
@@ -48,6 +49,23 @@ describe('routes and guards', () => {
     )
     expect(screen.getByTestId('where').textContent).toBe(landed)
     if (path === '/support') expect(screen.getByText('← Retour à la connexion')).toBeTruthy()
+  })
+
+  test.each([
+    ['none', false],
+    ['none', true],
+    ['microsoft', false],
+    ['microsoft', true],
+  ] as const)('the start address set before the router, for account %s and setup %s, is where the routes land', (mode, setup) => {
+    useAccountStore.setState({ state: mode === 'none' ? { mode: 'none', username: '', offlineUsername: '', uuid: '' } : ms })
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, setupCompleted: setup } }))
+    render(
+      <MemoryRouter initialEntries={['/']}>
+        <AppRoutes />
+        <Where />
+      </MemoryRouter>,
+    )
+    expect(screen.getByTestId('where').textContent).toBe(startPath(mode, setup))
   })
 
   test('page titles and sections', () => {

@@ -15,6 +15,19 @@ namespace {
 // Width of the band along the edges where a press resizes instead of reaching the page.
 constexpr double kResizeBorder = 5.0;
 
+// The page's own background (its theme's darkest tone): the window and the view show it from their first frame,
+// before the page has painted anything.
+constexpr GdkRGBA kPageBackground{0x0a / 255.0, 0x08 / 255.0, 0x05 / 255.0, 1.0};
+constexpr const char* kWindowBackgroundCss = "window { background-color: #0a0805; }";
+
+void paint_window_background(GtkWindow* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowBackgroundCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 GdkPixbuf* window_icon() {
   const auto rgba = app_config::window_icon_rgba();
   const int size = app_config::kWindowIconSize;
@@ -68,6 +81,7 @@ MainWindow::MainWindow(Parts parts) : on_close_request_(std::move(parts.on_close
   if (config.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+  paint_window_background(window_);
   if (GdkPixbuf* icon = window_icon()) {
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
@@ -88,6 +102,7 @@ MainWindow::MainWindow(Parts parts) : on_close_request_(std::move(parts.on_close
                                        "is-controlled-by-automation",
                                        parts.controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  webkit_web_view_set_background_color(view_, &kPageBackground);
   gtk_widget_add_events(GTK_WIDGET(view_),
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

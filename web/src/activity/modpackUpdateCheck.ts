@@ -38,11 +38,15 @@ export function useModpackUpdateCheck(): ModpackUpdateCheck {
   useEffect(() => {
     let first = true
     return ActivityAwarePoller(async (signal) => {
+      // The first run checks the manifest the store holds. While the store has none yet, it waits for it (the
+      // check restarts when the store's manifest changes) instead of fetching the same manifest a second time.
+      const held = first ? storedManifest : null
+      const waiting = first && !held
+      first = false
+      if (waiting) return
       setResult((r) => ({ ...r, checking: true }))
       try {
-        let manifest: ModpackManifest | null = first ? storedManifest : null
-        first = false
-        if (!manifest) manifest = await getManifest()
+        const manifest: ModpackManifest = held ?? (await getManifest())
         if (signal.aborted) return
         const paths = await getAppPaths()
         if (signal.aborted) return

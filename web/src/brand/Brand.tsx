@@ -10,12 +10,15 @@ interface ImageProps {
   size?: number
   className?: string
   style?: CSSProperties
+  // "sync" paints the image in the same frame as the element, never an empty box first (the splashes).
+  decoding?: 'sync' | 'async' | 'auto'
 }
 
-function BrandImage({ src, size, className, style }: ImageProps & { src: string; size: number }) {
+function BrandImage({ src, size, className, style, decoding }: ImageProps & { src: string; size: number }) {
   return (
     <img
       src={src}
+      decoding={decoding}
       alt={BRAND_ALT}
       width={size}
       height={size}
@@ -26,11 +29,12 @@ function BrandImage({ src, size, className, style }: ImageProps & { src: string;
   )
 }
 
-export function BrandLogo({ size = 60, glow = true, className, style }: ImageProps & { glow?: boolean }) {
+export function BrandLogo({ size = 60, glow = true, className, style, decoding }: ImageProps & { glow?: boolean }) {
   return (
     <BrandImage
       src={BRAND_LOGO_SRC}
       size={size}
+      decoding={decoding}
       className={className}
       style={glow ? { filter: GLOW, ...style } : style}
     />

@@ -16,7 +16,7 @@ export function BrandSplash({ children }: { children?: ReactNode }) {
       <div className="splash-banner left" />
       <div className="splash-banner right" />
       <div className="splash-content">
-        <BrandLogo size={180} glow={false} className="splash-crest" />
+        <BrandLogo size={180} glow={false} className="splash-crest" decoding="sync" />
         <h1 className="splash-title">OMBREL VALE</h1>
         <div className="splash-rule" />
         <p className="splash-sub">Ombrel Vale Launcher</p>

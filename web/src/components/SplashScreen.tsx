@@ -15,7 +15,7 @@ export function SplashScreen({ message, onRetry }: SplashScreenProps) {
       <div className="drag-strip" {...drag} />
       <div className="splash-light" />
       <div className="splash-content">
-        <BrandLogo size={140} glow={false} className={retry ? 'splash-crest still' : 'splash-crest'} />
+        <BrandLogo size={140} glow={false} className={retry ? 'splash-crest still' : 'splash-crest'} decoding="sync" />
         <h1 className="splash-title">OMBREL VALE</h1>
         <div className="splash-rule" />
         <p className="splash-recovery-message" role={retry ? 'alert' : 'status'}>

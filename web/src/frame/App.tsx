@@ -17,7 +17,7 @@ import { useProfileStore } from '../stores/profileStore'
 import { useSettingsStore } from '../stores/settingsStore'
 import { AnimatedSplash, SPLASH_SHOWN_KEY } from './AnimatedSplash'
 import { GameExitDialog } from './GameExitDialog'
-import { LoginGuard, RequireSetup, SupportGuard } from './guards'
+import { LoginGuard, RequireSetup, startPath, SupportGuard } from './guards'
 import { pageTitle } from './navigation'
 import { HomeScreen } from '../screens/home/HomeScreen'
 import { ModpackScreen } from '../screens/modpack/ModpackScreen'
@@ -45,6 +45,15 @@ function splashAlreadyShown(): boolean {
   } catch {
     return false
   }
+}
+
+// The router's redirects run after a paint: from an empty address, the first screen is set before the router
+// starts, so the frame after the splash already shows it.
+function settleStartAddress(): void {
+  const path = window.location.hash.replace(/^#/, '')
+  if (path !== '' && path !== '/') return
+  const target = startPath(useAccountStore.getState().state.mode, useSettingsStore.getState().settings.setupCompleted)
+  window.history.replaceState(window.history.state, '', `#${target}`)
 }
 
 function markSplashShown(): void {
@@ -185,6 +194,7 @@ export function App() {
         ready
         onDone={() => {
           performance.mark('ov-splash-end')
+          settleStartAddress()
           markSplashShown()
           setSplashDone(true)
         }}

@@ -6,6 +6,12 @@ import { useAccountStore } from '../stores/accountStore'
 import { useSettingsStore } from '../stores/settingsStore'
 import { AppLayout } from './AppLayout'
 
+// Where the routes land from the page's empty address, as the guards below decide it.
+export function startPath(mode: string, setupCompleted: boolean): string {
+  if (mode === 'none') return '/login'
+  return setupCompleted ? '/home' : '/wizard'
+}
+
 export function RequireSetup({ children }: { children: ReactNode }) {
   const mode = useAccountStore((s) => s.state.mode)
   const setupCompleted = useSettingsStore((s) => s.settings.setupCompleted)
