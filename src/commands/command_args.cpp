@@ -157,7 +157,9 @@ struct DuplicateKey {
 // (the parsed value keeps only one of them).
 json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> specs,
                              std::optional<DuplicateKey>& duplicate) {
-  const auto strict = [](const ArgSpec& s) { return s.type == ArgType::Record && s.rules == RecordRules::Strict; };
+  const auto strict = [](const ArgSpec& s) {
+    return s.type == ArgType::Record && s.rules != RecordRules::ObjectOnly;
+  };
   const auto is_record = [&](const std::string& key) {
     return std::any_of(specs.begin(), specs.end(), [&](const ArgSpec& s) { return strict(s) && s.key == key; });
   };

@@ -27,6 +27,7 @@ enum class ArgType {
 // How the value of a Record argument is taken.
 enum class RecordRules {
   ObjectOnly,  // a JSON object
+  UniqueKeys,  // a JSON object, no object inside it holding a key twice
   Strict,      // a JSON object or array, no object inside it holding a key twice
 };
 

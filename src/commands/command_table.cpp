@@ -39,9 +39,12 @@ constexpr ArgSpec kKey[] = {{"key", ArgType::String}};
 constexpr ArgSpec kKeyValue[] = {{"key", ArgType::String}, {"value", ArgType::Json}};
 constexpr ArgSpec kGameDir[] = {{"gameDir", ArgType::String, false}};
 constexpr ArgSpec kPlatform[] = {{"platform", ArgType::String}};
-constexpr ArgSpec kSyncRequest[] = {{"request", ArgType::Record, true, "SyncRequest"}};
-constexpr ArgSpec kVerifyRequest[] = {{"request", ArgType::Record, true, "VerifyRequest"}};
-constexpr ArgSpec kModpackPathRequest[] = {{"request", ArgType::Record, true, "ModpackPathRequest"}};
+constexpr ArgSpec kSyncRequest[] = {
+    {"request", ArgType::Record, true, "SyncRequest", RecordRules::UniqueKeys}};
+constexpr ArgSpec kVerifyRequest[] = {
+    {"request", ArgType::Record, true, "VerifyRequest", RecordRules::UniqueKeys}};
+constexpr ArgSpec kModpackPathRequest[] = {
+    {"request", ArgType::Record, true, "ModpackPathRequest", RecordRules::UniqueKeys}};
 constexpr ArgSpec kJavaDetectionRequest[] = {{"request", ArgType::Record, true, "JavaDetectionRequest"}};
 constexpr ArgSpec kJavaInstallRequest[] = {{"request", ArgType::Record, true, "JavaInstallRequest"}};
 constexpr ArgSpec kLaunchRequest[] = {{"request", ArgType::Record, true, "LaunchRequest", RecordRules::Strict}};

@@ -92,7 +92,9 @@ std::optional<std::string> edited_text(const std::string& text, const toml::node
 
   const std::size_t start = line_start(text, *begin);
   const std::size_t nl = text.find('\n', start);
-  const std::string header = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+  std::string header = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+  // The regex's "." stops at a carriage return.
+  if (header.ends_with('\r')) header.pop_back();
   static const std::regex own_header(R"(^[ \t]*\[[ \t]*("locale"|'locale'|locale)[ \t]*\].*)");
   if (std::regex_match(header, own_header)) {
     if (nl == std::string::npos) return text + eol + "force_french = false" + eol;
@@ -106,13 +108,15 @@ std::optional<std::string> edited_text(const std::string& text, const toml::node
 
 std::string lossy(const stdfs::path& p) { return fs::path_to_lossy(p); }
 
-Status guard(const stdfs::path& path, fs::FileKind wanted) {
+// Without `wanted`, any kind but a link passes: the siblings' type matters only when client.toml is absent.
+Status guard(const stdfs::path& path, std::optional<fs::FileKind> wanted) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return fail("Lecture " + lossy(path) + " : " + last_os_error_text());
   }
   if (S_ISLNK(st.st_mode)) return fail("Réglage symbolique refusé : " + lossy(path));
+  if (!wanted) return {};
   const bool ok = wanted == fs::FileKind::Directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
   if (!ok) return fail("Type de fichier Quillon invalide : " + lossy(path));
   return {};
@@ -168,8 +172,8 @@ Status edit_mod_client_config(const stdfs::path& game_dir) {
   OV_TRY_VOID(guard(config, fs::FileKind::Directory));
   OV_TRY_VOID(guard(folder, fs::FileKind::Directory));
   OV_TRY_VOID(guard(file, fs::FileKind::Regular));
-  OV_TRY_VOID(guard(bak, fs::FileKind::Regular));
-  OV_TRY_VOID(guard(tmp, fs::FileKind::Regular));
+  OV_TRY_VOID(guard(bak, std::nullopt));
+  OV_TRY_VOID(guard(tmp, std::nullopt));
 
   std::optional<std::string> text = OV_TRY(read_mod_client_config(file));
   bool seeded = false;

@@ -117,10 +117,14 @@ void watch_game_process(Context& ctx, GameWatchInputs inputs) {
   }
 }
 
-void reap_in_background(process::Child child) {
+void reap_in_background(process::Child child, std::optional<RecordedGame> recorded) {
   auto state = std::make_shared<process::Child>(std::move(child));
-  if (!start_detached(nullptr, [state] {
-        if (!state->wait()) state->release();
+  if (!start_detached(nullptr, [state, recorded = std::move(recorded)]() mutable {
+        if (!state->wait()) {
+          state->release();
+          return;
+        }
+        if (recorded) release_game_slots(recorded->app, recorded->pid);
       })) {
     state->release();
   }

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
+#include "app_state.hpp"
 #include "platform/process/spawn.hpp"
 
 namespace ov {
@@ -29,7 +31,15 @@ struct GameWatchInputs {
 // context has ended does nothing more.
 void watch_game_process(Context& ctx, GameWatchInputs inputs);
 
-// Waits for a child in the background and reaps it, so no zombie keeps its pid; nothing else.
-void reap_in_background(process::Child child);
+// A game recorded in the state's slots under its pid.
+struct RecordedGame {
+  AppState app;
+  std::uint32_t pid = 0;
+};
+
+// Waits for a child in the background and reaps it, so no zombie keeps its pid. For a recorded game, the
+// slots are emptied once it is collected, only while they still hold its pid: a reused pid must not pass for
+// it.
+void reap_in_background(process::Child child, std::optional<RecordedGame> recorded = std::nullopt);
 
 }  // namespace ov::launch

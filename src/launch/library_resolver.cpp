@@ -133,7 +133,13 @@ bool is_native_library_name(std::string_view name) {
   return false;
 }
 
-Status copy_entry(zip_t* archive, zip_uint64_t index, const stdfs::path& target) {
+// The bytes written so far by one extraction, against its bound.
+struct NativesBudget {
+  std::uint64_t limit;
+  std::uint64_t written = 0;
+};
+
+Status copy_entry(zip_t* archive, zip_uint64_t index, const stdfs::path& target, NativesBudget& budget) {
   const std::string shown = fs::path_to_lossy(target);
   fs::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!out) return fail(Error("create native " + shown, last_os_error()));
@@ -148,6 +154,11 @@ Status copy_entry(zip_t* archive, zip_uint64_t index, const stdfs::path& target)
       break;
     }
     if (n == 0) break;
+    budget.written += static_cast<std::uint64_t>(n);
+    if (budget.written > budget.limit) {
+      status = fail(natives_too_large_text(budget.limit));
+      break;
+    }
     std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
     while (!rest.empty() && status) {
       ssize_t w = ::write(out.get(), rest.data(), rest.size());
@@ -164,7 +175,8 @@ Status copy_entry(zip_t* archive, zip_uint64_t index, const stdfs::path& target)
   return status;
 }
 
-Result<std::size_t> extract_jar(const stdfs::path& jar, const stdfs::path& natives_dir) {
+Result<std::size_t> extract_jar(const stdfs::path& jar, const stdfs::path& natives_dir,
+                                NativesBudget& budget) {
   const std::string shown = fs::path_to_lossy(jar);
   fs::UniqueFd fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error("open native jar " + shown, last_os_error()));
@@ -188,7 +200,7 @@ Result<std::size_t> extract_jar(const stdfs::path& jar, const stdfs::path& nativ
     std::size_t slash = name.find_last_of("/\\");
     std::string_view leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
     if (leaf.empty() || leaf == "." || leaf == "..") continue;
-    status = copy_entry(archive, static_cast<zip_uint64_t>(i), natives_dir / std::string(leaf));
+    status = copy_entry(archive, static_cast<zip_uint64_t>(i), natives_dir / std::string(leaf), budget);
     if (status) ++count;
   }
   zip_discard(archive);
@@ -296,8 +308,14 @@ std::string join_classpath(const std::vector<stdfs::path>& paths) {
   return joined;
 }
 
+std::string natives_too_large_text(std::uint64_t limit) {
+  return std::string(kNativesTooLargePrefix) + std::to_string(limit) +
+         " octets écrits (archive piégée suspectée) — lancement annulé.";
+}
+
 Result<std::size_t> extract_natives(const json& version, const stdfs::path& install_dir,
-                                    const stdfs::path& libraries_dir, const stdfs::path& natives_dir) {
+                                    const stdfs::path& libraries_dir, const stdfs::path& natives_dir,
+                                    std::uint64_t max_bytes) {
   const std::vector<stdfs::path> jars = select_native_jars(version, libraries_dir);
   if (jars.empty()) return std::size_t{0};
   auto kind = fs::lstat_kind(natives_dir);
@@ -306,7 +324,8 @@ Result<std::size_t> extract_natives(const json& version, const stdfs::path& inst
   stdfs::create_directories(natives_dir, ec);
   if (ec) return fail(Error("create_dir_all " + fs::path_to_lossy(natives_dir), os_error(ec.value())));
   std::size_t count = 0;
-  for (const auto& jar : jars) count += OV_TRY(extract_jar(jar, natives_dir));
+  NativesBudget budget{max_bytes};
+  for (const auto& jar : jars) count += OV_TRY(extract_jar(jar, natives_dir, budget));
   log::info(kTarget, "Bibliothèques natives extraites (natives-linux): {} fichier(s) -> {}", count,
             fs::path_to_lossy(natives_dir));
   return count;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,10 +39,21 @@ LibraryFiles collect_library_files(const std::vector<std::string>& relative_path
 // Paths as lossy UTF-8 joined with ":".
 std::string join_classpath(const std::vector<std::filesystem::path>& paths);
 
+// The most that one extraction writes in all: a game's natives weigh a few MiB, a jar whose entries share
+// one stream could write without end.
+inline constexpr std::uint64_t kMaxNativesBytes = std::uint64_t{256} << 20;
+inline constexpr std::string_view kNativesTooLargePrefix =
+    "Bibliothèques natives trop volumineuses : plus de ";
+
+// kNativesTooLargePrefix + the bound + the rest of the refusal.
+std::string natives_too_large_text(std::uint64_t limit);
+
 // Recreates the natives folder from the selected native jars, flat; nothing is touched when no jar is
-// selected. The count of files written.
+// selected. The count of files written; refused with natives_too_large_text once more than `max_bytes`
+// would be written.
 Result<std::size_t> extract_natives(const nlohmann::json& version, const std::filesystem::path& install_dir,
                                     const std::filesystem::path& libraries_dir,
-                                    const std::filesystem::path& natives_dir);
+                                    const std::filesystem::path& natives_dir,
+                                    std::uint64_t max_bytes = kMaxNativesBytes);
 
 }  // namespace ov::launch

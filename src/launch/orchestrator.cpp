@@ -106,6 +106,16 @@ std::vector<std::string> game_arguments(const mod_loader::LaunchPlan& plan, cons
   return args;
 }
 
+// Every argument with its terminating NUL, as the program receives them.
+std::size_t command_line_bytes(const stdfs::path& java, const std::vector<std::string>& jvm_args,
+                               const std::string& main_class, const std::vector<std::string>& game_args) {
+  std::size_t total = java.native().size() + 1 + main_class.size() + 1;
+  for (const auto* list : {&jvm_args, &game_args}) {
+    for (const std::string& arg : *list) total += arg.size() + 1;
+  }
+  return total;
+}
+
 }  // namespace
 
 std::optional<std::string> game_dir_refusal(std::string_view trimmed) {
@@ -159,6 +169,9 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   }
 
   const std::string& version_id = manifest.launch.version_id;
+  if (!mod_loader::is_plain_version_name(version_id)) {
+    return refuse("Identifiant de version invalide dans le manifest: " + version_id);
+  }
   if (!path_exists(mod_loader::version_json_path(install_dir, version_id))) {
     return refuse("Version Minecraft " + version_id + " non installée. Synchronisez le modpack.");
   }
@@ -167,6 +180,9 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
 
   const stdfs::path assets_dir = install_dir / "assets";
   const std::string asset_index = mod_loader::asset_index_id(*version);
+  if (!mod_loader::is_plain_version_name(asset_index)) {
+    return refuse("Identifiant d'index des assets invalide dans le version JSON: " + asset_index);
+  }
   const stdfs::path index_path = assets_dir / "indexes" / (asset_index + ".json");
   if (Status fetched = download_asset_index(index_path, *version); !fetched) {
     log::warn(kTarget, "Téléchargement index assets impossible: {}", fetched.error().text());
@@ -192,12 +208,15 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   const mod_loader::ModLoader loader = mod_loader::select_mod_loader(manifest.mod_loader.type);
   Result<mod_loader::LaunchPlan> prepared_plan = loader.prepare_launch(install_dir, manifest, *version, placeholders);
   if (!prepared_plan) {
+    const std::string& text = prepared_plan.error().text();
+    if (text == kArgumentTooLongText || text == kCommandLineTooLongText) return refuse(text);
     return other(std::move(prepared_plan).error(), fmt::format("Construction du plan {} échouée", loader.name()));
   }
   const mod_loader::LaunchPlan plan = std::move(*prepared_plan);
 
   if (plan.needs_natives) {
     if (auto natives = extract_natives(*version, install_dir, libraries_dir, natives_dir); !natives) {
+      if (natives.error().text().starts_with(kNativesTooLargePrefix)) return refuse(natives.error().text());
       return other(std::move(natives).error(), "Extraction des bibliothèques natives");
     }
     if (!path_exists(natives_dir)) return refuse("Bibliothèques natives manquantes. Synchronisez le modpack.");
@@ -237,8 +256,18 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   std::vector<std::string> jvm_args = build_jvm_args(jvm_input);
   if (Status collector = verify_collector(java, jvm_args); !collector) return refuse(collector.error().text());
 
-  GameCommand command{java,     std::move(jvm_args),       plan.main_class, game_arguments(plan, manifest, in.profile),
-                      game_dir, std::move(in.session_token), std::string(loader.name()), version_id};
+  std::vector<std::string> game_args = game_arguments(plan, manifest, in.profile);
+  if (command_line_bytes(java, jvm_args, plan.main_class, game_args) > kMaxCommandLineBytes) {
+    return refuse(std::string(kCommandLineTooLongText));
+  }
+  GameCommand command{java,
+                      std::move(jvm_args),
+                      plan.main_class,
+                      std::move(game_args),
+                      game_dir,
+                      std::move(in.session_token),
+                      std::string(loader.name()),
+                      version_id};
   auto started = start_game(std::move(command), in.logs_dir);
   if (!started) return tl::unexpected(std::move(started).error());
 
@@ -257,7 +286,7 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
 
   if (Status lock = write_minecraft_session_lock(ctx, pid, started->log_path); !lock) {
     // Unwatched, the game's exit is still collected: a zombie would keep its pid alive to the next launch.
-    reap_in_background(std::move(started->child));
+    reap_in_background(std::move(started->child), RecordedGame{ctx.app_state(), pid});
     return refuse("Verrou Minecraft impossible: " + lock.error().text());
   }
   presence_set_in_game(ctx, launch_time_ms);

@@ -2,6 +2,7 @@
 // version check.
 #include "launch/placeholders.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -102,18 +103,56 @@ std::vector<std::string> collect_version_arguments(const nlohmann::json& version
   return out;
 }
 
-std::string substitute_placeholders(const PlaceholderMap& map, std::string argument) {
-  if (argument.find("${") == std::string::npos) return argument;
+namespace {
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+// False, with the text left as it was, as soon as a replacement would take it past `limit` bytes: the size is
+// known before anything is allocated.
+bool substitute_within(const PlaceholderMap& map, std::string& argument, std::size_t limit) {
+  if (argument.size() > limit) return false;
+  if (argument.find("${") == std::string::npos) return true;
   for (int pass = 0; pass < 8; ++pass) {
     bool replaced = false;
-    for (const auto& [key, value] : map) replaced |= text::replace_all(argument, key, value);
+    for (const auto& [key, value] : map) {
+      if (key.empty() || value.size() <= key.size()) {
+        replaced |= text::replace_all(argument, key, value);
+        continue;
+      }
+      const std::size_t hits = count_occurrences(argument, key);
+      if (hits == 0) continue;
+      const std::size_t growth = value.size() - key.size();
+      if (growth > (limit - argument.size()) / hits) return false;
+      replaced |= text::replace_all(argument, key, value);
+    }
     if (!replaced) break;
   }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> substitute_placeholders(const PlaceholderMap& map, std::string argument) {
+  if (!substitute_within(map, argument, kMaxArgumentBytes)) return fail(std::string(kArgumentTooLongText));
   return argument;
 }
 
-std::vector<std::string> substitute_all(const PlaceholderMap& map, std::vector<std::string> arguments) {
-  for (auto& argument : arguments) argument = substitute_placeholders(map, std::move(argument));
+Result<std::vector<std::string>> substitute_all(const PlaceholderMap& map,
+                                                std::vector<std::string> arguments) {
+  std::size_t used = 0;
+  for (auto& argument : arguments) {
+    const std::size_t left = kMaxCommandLineBytes - used;
+    if (!substitute_within(map, argument, std::min(kMaxArgumentBytes, left))) {
+      return fail(std::string(left < kMaxArgumentBytes ? kCommandLineTooLongText : kArgumentTooLongText));
+    }
+    used += argument.size();
+  }
   return arguments;
 }
 

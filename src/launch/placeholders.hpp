@@ -2,6 +2,7 @@
 // version check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "launch/launch_request.hpp"
 #include "manifest.hpp"
+#include "platform/error.hpp"
 
 namespace ov::launch {
 
@@ -40,10 +42,22 @@ PlaceholderMap build_placeholder_map(const ModpackManifest& manifest, const Auth
 // `arguments.<kind>` when it is an array (even empty), else for "game" the words of `minecraftArguments`.
 std::vector<std::string> collect_version_arguments(const nlohmann::json& version, std::string_view kind);
 
-// Up to 8 passes over the map; placeholders without a value stay as written.
-std::string substitute_placeholders(const PlaceholderMap& map, std::string argument);
+// Bounds of the command line the placeholders may build: one argument, and all arguments together.
+inline constexpr std::size_t kMaxArgumentBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxCommandLineBytes = std::size_t{8} << 20;
+inline constexpr std::string_view kArgumentTooLongText =
+    "Argument de lancement trop long après remplacement des variables (plus de 1048576 octets) — lancement "
+    "annulé.";
+inline constexpr std::string_view kCommandLineTooLongText =
+    "Ligne de commande du jeu trop longue (plus de 8388608 octets) — lancement annulé.";
 
-std::vector<std::string> substitute_all(const PlaceholderMap& map, std::vector<std::string> arguments);
+// Up to 8 passes over the map; placeholders without a value stay as written. An argument that would grow
+// past kMaxArgumentBytes is refused before it is built.
+Result<std::string> substitute_placeholders(const PlaceholderMap& map, std::string argument);
+
+// Each argument as above, and the list refused once it would pass kMaxCommandLineBytes in all.
+Result<std::vector<std::string>> substitute_all(const PlaceholderMap& map,
+                                                std::vector<std::string> arguments);
 
 // Nothing, or the refusal text.
 std::optional<std::string> check_java_version(std::uint32_t required_major, std::optional<std::uint32_t> probed);

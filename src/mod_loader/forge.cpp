@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "launch/library_resolver.hpp"
+#include "mod_loader/version_chain.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/text/trim.hpp"
 
@@ -101,8 +102,7 @@ Result<LaunchPlan> forge_prepare_launch(const std::filesystem::path& install_dir
   plan.classpath = std::move(files.existing);
 
   const std::string jar_name = jar_name_of(manifest, version);
-  if (jar_name.find('/') != std::string::npos || jar_name.find('\\') != std::string::npos ||
-      jar_name.find("..") != std::string::npos)
+  if (!is_plain_version_name(jar_name))
     return fail("Nom de version JAR invalide dans le version JSON: " + jar_name);
   const stdfs::path game_jar = install_dir / "versions" / jar_name / (jar_name + ".jar");
   if (auto kind = fs::stat_kind(game_jar); !kind || *kind == fs::FileKind::Missing)
@@ -115,13 +115,14 @@ Result<LaunchPlan> forge_prepare_launch(const std::filesystem::path& install_dir
   if (plan.main_class != kBootstrapLauncher) append_client_jars(plan.classpath, libraries_dir);
 
   const std::vector<std::string> jvm = launch::collect_version_arguments(version, "jvm");
-  plan.module_path = module_path_of(launch::substitute_all(with_classpath(placeholders, plan.classpath), jvm));
+  const launch::PlaceholderMap first = with_classpath(placeholders, plan.classpath);
+  plan.module_path = module_path_of(OV_TRY(launch::substitute_all(first, jvm)));
   if (!plan.module_path.empty()) drop_module_jars(plan.classpath, plan.module_path);
 
   // A fresh copy for the filtered class path.
   const launch::PlaceholderMap map = with_classpath(placeholders, plan.classpath);
-  plan.jvm_args = launch::substitute_all(map, jvm);
-  plan.game_args = launch::substitute_all(map, launch::collect_version_arguments(version, "game"));
+  plan.jvm_args = OV_TRY(launch::substitute_all(map, jvm));
+  plan.game_args = OV_TRY(launch::substitute_all(map, launch::collect_version_arguments(version, "game")));
   plan.natives_dir = natives_dir_for(install_dir, manifest);
   plan.needs_natives = version_needs_natives(version);
   return plan;

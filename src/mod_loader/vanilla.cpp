@@ -36,8 +36,8 @@ Result<LaunchPlan> vanilla_prepare_launch(const std::filesystem::path& install_d
   plan.main_class = std::move(*main_class);
 
   const launch::PlaceholderMap map = with_classpath(placeholders, plan.classpath);
-  plan.jvm_args = launch::substitute_all(map, launch::collect_version_arguments(version, "jvm"));
-  plan.game_args = launch::substitute_all(map, launch::collect_version_arguments(version, "game"));
+  plan.jvm_args = OV_TRY(launch::substitute_all(map, launch::collect_version_arguments(version, "jvm")));
+  plan.game_args = OV_TRY(launch::substitute_all(map, launch::collect_version_arguments(version, "game")));
   plan.natives_dir = natives_dir_for(install_dir, manifest);
   plan.needs_natives = version_needs_natives(version);
   return plan;

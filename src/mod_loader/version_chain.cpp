@@ -1,6 +1,9 @@
 // The version JSON of the launch and its inheritsFrom chain, merged into one value, and its asset index id.
 #include "mod_loader/version_chain.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/json/json_util.hpp"
@@ -14,23 +17,42 @@ std::filesystem::path version_json_path(const std::filesystem::path& install_dir
   return install_dir / "versions" / id / (id + ".json");
 }
 
+bool is_plain_version_name(std::string_view name) {
+  return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 Result<json> load_version_json_chain(const std::filesystem::path& install_dir, const std::string& id,
                                      std::set<std::string>& visited) {
-  if (!visited.insert(id).second) return fail("Cycle détecté dans la chaîne inheritsFrom: " + id);
-  const std::filesystem::path path = version_json_path(install_dir, id);
-  const std::string shown = fs::path_to_lossy(path);
-  auto text = fs::read_file(path);
-  if (!text) return fail(Error("Lecture du version JSON impossible: " + shown, os_error(text.error())));
-  auto value = ov::json::parse_bounded(*text);
-  if (!value) return fail(Error("JSON invalide: " + shown, value.error()));
-  if (value->is_object()) {
-    auto parent_id = value->find("inheritsFrom");
-    if (parent_id != value->end() && parent_id->is_string()) {
-      json parent = OV_TRY(load_version_json_chain(install_dir, parent_id->get<std::string>(), visited));
-      return merge_version_json(std::move(parent), std::move(*value));
+  // Walked child first and merged from the root down, so that no chain is deep enough to exhaust the stack.
+  std::vector<json> chain;
+  std::string next = id;
+  while (true) {
+    if (!visited.insert(next).second) return fail("Cycle détecté dans la chaîne inheritsFrom: " + next);
+    const std::filesystem::path path = version_json_path(install_dir, next);
+    const std::string shown = fs::path_to_lossy(path);
+    auto text = fs::read_file(path);
+    if (!text) return fail(Error("Lecture du version JSON impossible: " + shown, os_error(text.error())));
+    auto value = ov::json::parse_bounded(*text);
+    if (!value) return fail(Error("JSON invalide: " + shown, value.error()));
+    std::optional<std::string> parent;
+    if (value->is_object()) {
+      auto parent_id = value->find("inheritsFrom");
+      if (parent_id != value->end() && parent_id->is_string()) parent = parent_id->get<std::string>();
     }
+    chain.push_back(std::move(*value));
+    if (!parent) break;
+    if (!is_plain_version_name(*parent))
+      return fail("Version parente invalide dans le version JSON: " + *parent);
+    next = std::move(*parent);
   }
-  return std::move(*value);
+  json merged = std::move(chain.back());
+  chain.pop_back();
+  while (!chain.empty()) {
+    merged = merge_version_json(std::move(merged), std::move(chain.back()));
+    chain.pop_back();
+  }
+  return merged;
 }
 
 Result<json> load_version_profile(const std::filesystem::path& install_dir, const std::string& id) {

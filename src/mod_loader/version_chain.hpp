@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,10 +15,15 @@ namespace ov::mod_loader {
 // `versions/<id>/<id>.json` under the install folder.
 std::filesystem::path version_json_path(const std::filesystem::path& install_dir, const std::string& id);
 
+// A version id, parent or asset index id that names one file below its folder: no separator ("/" or "\\"),
+// no "..", no NUL.
+bool is_plain_version_name(std::string_view name);
+
 // The merged chain; the error is the loading step's text alone, without its cause.
 Result<nlohmann::json> load_version_profile(const std::filesystem::path& install_dir, const std::string& id);
 
-// Loads the parents first and merges each child over them; the visited set refuses cycles.
+// Loads the parents first and merges each child over them; the visited set refuses cycles, and a parent
+// that is not a plain version name is refused before it is read.
 Result<nlohmann::json> load_version_json_chain(const std::filesystem::path& install_dir, const std::string& id,
                                                std::set<std::string>& visited);
 

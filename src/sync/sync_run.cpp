@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -62,6 +65,35 @@ class StagingKeeper {
 std::string slashed(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
+}
+
+// One spelling per file: "\" as "/", empty and "." parts dropped, so that mods\a.jar\ and mods/./a.jar are
+// mods/a.jar.
+std::string file_key(std::string_view path) {
+  std::string key;
+  std::size_t begin = 0;
+  const std::string slashes = slashed(std::string(path));
+  while (begin <= slashes.size()) {
+    std::size_t end = slashes.find('/', begin);
+    if (end == std::string::npos) end = slashes.size();
+    const std::string_view part = std::string_view(slashes).substr(begin, end - begin);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    begin = end + 1;
+  }
+  return key;
+}
+
+// The first file that the manifest names a second time, under any spelling.
+std::optional<std::string> path_named_twice(const std::vector<ManifestFile>& files) {
+  std::set<std::string> seen;
+  for (const ManifestFile& f : files) {
+    std::string key = file_key(f.path);
+    if (!seen.insert(key).second) return key;
+  }
+  return std::nullopt;
 }
 
 std::uint32_t saturating_u32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
@@ -128,6 +160,9 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
 
   const std::vector<ManifestFile> platform_files =
       files_for_platform(manifest.files, request.platform, request.performance_profile);
+  if (auto twice = path_named_twice(platform_files)) {
+    return fail("Le manifest nomme deux fois le fichier " + *twice + " — synchronisation refusée.");
+  }
   std::set<std::string> kept;
   for (const ManifestFile& f : platform_files) kept.insert(slashed(f.path));
   const std::optional<PreviousInstallIndex> previous = index_local_install_entries(root, manifest.id);

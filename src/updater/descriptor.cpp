@@ -135,6 +135,9 @@ Result<std::optional<ServerUpdate>> fetch_update_descriptor(const http::Client& 
     return {};
   };
   request.on_body = [&](std::string_view piece) -> Status {
+    if (piece.size() > kMaxDescriptorBytes - body.size()) {
+      return fail("corps de réponse de plus de " + std::to_string(kMaxDescriptorBytes) + " octets");
+    }
     body.append(piece);
     return {};
   };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ std::optional<std::string> update_http_error_message(int status, const InstallHo
 
 // "<api_base>/api/updates?platform=<platform>"
 std::string update_descriptor_url(std::string_view api_base, std::string_view platform);
+
+// A descriptor is a few hundred bytes; a longer body is refused as unreadable while it arrives.
+inline constexpr std::size_t kMaxDescriptorBytes = std::size_t{4} << 20;
 
 // GET the descriptor with the caller's client: transport, clock, status, then body; nothing when no build
 // is offered. Errors are the player's texts.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "launch/game_start.hpp"
 #include "launch/launch_command.hpp"
 #include "launch/orchestrator.hpp"
+#include "launch/placeholders.hpp"
 #include "platform/json/from_nlohmann.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
@@ -413,7 +415,8 @@ TEST_F(Launch, RefusalsBeforeAnyStart) {
       {"a manifest signed by another key",
        [](LaunchInputs& in) { in.manifest_raw.replace(in.manifest_raw.find("\"1.0.0\""), 7, "\"1.0.1\""); },
        "Manifest non vérifié: Signature du manifest invalide."},
-      {"no Java configured", [](LaunchInputs& in) { in.java_path.reset(); }, "Chemin Java introuvable: Aucun chemin Java configuré."},
+      {"no Java configured", [](LaunchInputs& in) { in.java_path.reset(); },
+       "Chemin Java introuvable: Aucun chemin Java configuré."},
       {"a missing install folder", [&](LaunchInputs& in) { in.install_dir = (app_ / "none").string(); },
        "Le dossier du modpack n'existe pas."},
       {"a relative game folder", [](LaunchInputs& in) { in.profile.game_dir = " games/main "; },
@@ -425,7 +428,9 @@ TEST_F(Launch, RefusalsBeforeAnyStart) {
       {"no version JSON", [&](LaunchInputs&) { stdfs::remove(install_ / "versions/1.21.1/1.21.1.json"); },
        "Version Minecraft 1.21.1 non installée. Synchronisez le modpack."},
       {"a missing library",
-       [&](LaunchInputs&) { stdfs::remove(install_ / "libraries/com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar"); },
+       [&](LaunchInputs&) {
+         stdfs::remove(install_ / "libraries/com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar");
+       },
        "Construction du plan vanilla échouée"},
       {"no asset index after a failed fetch",
        [&](LaunchInputs&) {
@@ -442,8 +447,22 @@ TEST_F(Launch, RefusalsBeforeAnyStart) {
        },
        "Fichier non reconnu impossible à écarter : stray.jar ("},
       {"a collector Java refuses",
-       [](LaunchInputs& in) { in.extra_jvm_args = {"-XX:+UseZGC", "-XX:+ZGenerational"}; },
+       [](LaunchInputs& in) {
+         in.extra_jvm_args = {"-XX:+UseZGC", "-XX:+ZGenerational"};
+       },
        "Java 21 refuse le collecteur UseZGC"},
+      {"a game folder repeating its own placeholder",
+       [&](LaunchInputs& in) {
+         std::string dir = (stdfs::canonical(tmp_.path()) / "g").string();
+         for (int i = 0; i < 10; ++i) dir += "${game_directory}";
+         in.profile.game_dir = dir;
+         write_text(stdfs::path(dir) / "mods/pack-mod.jar", kModBytes);
+         auto v = json::parse(read_text(install_ / "versions/1.21.1/1.21.1.json"));
+         v["arguments"]["game"].push_back("--gameDir");
+         v["arguments"]["game"].push_back("${game_directory}");
+         write_text(install_ / "versions/1.21.1/1.21.1.json", v.dump());
+       },
+       std::string(kArgumentTooLongText)},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -462,6 +481,104 @@ TEST_F(Launch, RefusalsBeforeAnyStart) {
     }
   }
   EXPECT_FALSE(stdfs::exists(app_ / std::string(kSessionLockFileName)));
+}
+
+// Names taken from the version JSONs and the manifest never lead out of the install: a folder beside it stays
+// as it was, whatever the name.
+TEST_F(Launch, GameFilesStayInsideTheInstall) {
+  const stdfs::path outside = stdfs::canonical(tmp_.path()) / "outside";
+  // From the asset indexes' folder to the outside folder: where the old code wrote OUTSIDE.json.
+  const std::string climb = stdfs::path(stdfs::relative(outside, install_ / "assets/indexes")).string();
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : stdfs::recursive_directory_iterator(outside)) names.insert(e.path().string());
+    return names;
+  };
+  auto edit_version = [&](const std::function<void(json&)>& change) {
+    auto v = json::parse(read_text(install_ / "versions/1.21.1/1.21.1.json"));
+    change(v);
+    write_text(install_ / "versions/1.21.1/1.21.1.json", v.dump());
+  };
+  auto launch_version = [&](LaunchInputs& in, const std::string& id) {
+    in.manifest_raw = signed_manifest({"vanilla", id.c_str()}, kModBytes);
+  };
+  const std::string index_refused = "Identifiant d'index des assets invalide dans le version JSON: ";
+  const std::string version_refused = "Identifiant de version invalide dans le manifest: ";
+  const std::string parent_refused = "Version parente invalide dans le version JSON: ";
+  struct Case {
+    const char* name;
+    std::function<void(LaunchInputs&)> setup;
+    std::string answer;  // the answer's start
+    std::string cause;   // the chain's first cause, when the answer is a context
+  };
+  const Case cases[] = {
+      {"asset index id climbing out",
+       [&](LaunchInputs&) {
+         edit_version([&](json& v) {
+           v["assetIndex"] = {{"id", climb + "/OUTSIDE"}, {"url", "https://cdn.ombrel-vale.test/i.json"}};
+         });
+       },
+       index_refused + climb + "/OUTSIDE", ""},
+      {"absolute asset index id",
+       [&](LaunchInputs&) {
+         edit_version([&](json& v) { v["assetIndex"]["id"] = (outside / "OUTSIDE").string(); });
+       },
+       index_refused + (outside / "OUTSIDE").string(), ""},
+      {"asset index id holding NUL",
+       [&](LaunchInputs&) {
+         edit_version([&](json& v) { v["assetIndex"]["id"] = std::string("17\0x", 4); });
+       },
+       index_refused + std::string("17\0x", 4), ""},
+      {"launch version id climbing out", [&](LaunchInputs& in) { launch_version(in, climb + "/v"); },
+       version_refused + climb + "/v", ""},
+      {"absolute launch version id", [&](LaunchInputs& in) { launch_version(in, (outside / "v").string()); },
+       version_refused + (outside / "v").string(), ""},
+      {"absolute parent",
+       [&](LaunchInputs&) { edit_version([&](json& v) { v["inheritsFrom"] = (outside / "v").string(); }); },
+       "Lecture des métadonnées de version", parent_refused + (outside / "v").string()},
+      {"parent climbing out",
+       [&](LaunchInputs&) { edit_version([&](json& v) { v["inheritsFrom"] = climb + "/v"; }); },
+       "Lecture des métadonnées de version", parent_refused + climb + "/v"},
+      {"library path climbing out",
+       [&](LaunchInputs&) {
+         edit_version(
+             [&](json& v) { v["libraries"][0]["downloads"]["artifact"]["path"] = climb + "/lib.jar"; });
+       },
+       "Construction du plan vanilla échouée",
+       "1 bibliothèque(s) Minecraft manquante(s). Synchronisez le modpack."},
+      // The natives are written flat into their own folder; the collector check then stops the launch.
+      {"natives entries climbing out",
+       [&](LaunchInputs& in) {
+         test::write_zip(install_ / "libraries/org/old/jinput/2.0/jinput-2.0-natives-linux.jar",
+                         {{climb + "/evil.so", "up"}, {(outside / "rooted.so").string(), "abs"}});
+         in.extra_jvm_args = {"-XX:+UseZGC", "-XX:+ZGenerational"};
+       },
+       "Java 21 refuse le collecteur UseZGC", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    stdfs::remove_all(outside);
+    // What each hostile name would reach: a version JSON, its natives and an asset index.
+    write_text(outside / "v.json", read_text(install_ / "versions/1.21.1/1.21.1.json"));
+    write_text(outside / "v/v.json", read_text(install_ / "versions/1.21.1/1.21.1.json"));
+    write_text(outside / "keep.txt", "keep");
+    const std::set<std::string> before = listing();
+    LaunchInputs in = inputs();
+    c.setup(in);
+    auto launched = run_launch(ctx_, std::move(in));
+    ASSERT_FALSE(launched);
+    EXPECT_TRUE(launched.error().answer_text().starts_with(c.answer)) << launched.error().answer_text();
+    if (!c.cause.empty()) {
+      ASSERT_TRUE(launched.error().chain.cause);
+      EXPECT_EQ(launched.error().chain.cause->text(), c.cause);
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
+    EXPECT_TRUE(nothing_started());
+  }
+  EXPECT_TRUE(stdfs::exists(install_ / "versions/1.21.1/natives/evil.so"));
+  EXPECT_TRUE(stdfs::exists(install_ / "versions/1.21.1/natives/rooted.so"));
 }
 
 // The game's report holds every argument, the environment, the working folder and the extra descriptors.
@@ -591,20 +708,44 @@ TEST_F(Launch, NoTokenWithoutAMicrosoftLogin) {
   EXPECT_FALSE(has_prefix(lines, "arg=-XX:ErrorFile=" + (app_ / "logs").string()));
 }
 
-// A folder in the session lock's place: the launch fails, the game runs on and is reaped when it ends.
+// A folder in the session lock's place: the launch fails, the game runs on and is reaped when it ends, and
+// the state forgets it then, unless a newer game took its slot meanwhile.
 TEST_F(Launch, SessionLockFailureLeavesNoZombie) {
   stdfs::create_directories(app_ / std::string(kSessionLockFileName));
   game_dirs_.push_back(install_);
-  auto launched = run_launch(ctx_, inputs());
-  ASSERT_FALSE(launched);
-  EXPECT_TRUE(launched.error().answer_text().starts_with("Verrou Minecraft impossible: ")) << launched.error().answer_text();
-  const std::optional<std::uint32_t> pid = *ctx_.app_state().game_pid->lock();
-  ASSERT_TRUE(pid);
-  pid_ = static_cast<pid_t>(*pid);
-  EXPECT_FALSE(report(install_).empty());
-  EXPECT_TRUE(sysinfo::process_info(*pid));
-  write_text(install_ / "release", "");
-  EXPECT_TRUE(eventually([&] { return !sysinfo::process_info(*pid); })) << "a zombie keeps the pid";
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "slot taken by a newer game" : "slot still its own");
+    stdfs::remove(install_ / "release");
+    stdfs::remove(install_ / "report.txt");
+    *ctx_.app_state().game_pid->lock() = std::nullopt;
+    auto launched = run_launch(ctx_, inputs());
+    ASSERT_FALSE(launched);
+    EXPECT_TRUE(launched.error().answer_text().starts_with("Verrou Minecraft impossible: "))
+        << launched.error().answer_text();
+    const std::optional<std::uint32_t> pid = *ctx_.app_state().game_pid->lock();
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(*ctx_.app_state().game_log_path->lock());
+    pid_ = static_cast<pid_t>(*pid);
+    EXPECT_FALSE(report(install_).empty());
+    EXPECT_TRUE(sysinfo::process_info(*pid));
+    const std::uint32_t newer = *pid + 1;
+    if (replaced) {
+      *ctx_.app_state().game_pid->lock() = newer;
+      *ctx_.app_state().game_log_path->lock() = "/newer.log";
+    }
+    write_text(install_ / "release", "");
+    EXPECT_TRUE(eventually([&] { return !sysinfo::process_info(*pid); })) << "a zombie keeps the pid";
+    if (replaced) {
+      // Nothing to wait for: the reaper's release comes after the reap, so give it the same bounded time.
+      eventually([&] { return *ctx_.app_state().game_pid->lock() != newer; }, milliseconds(300));
+      EXPECT_EQ(*ctx_.app_state().game_pid->lock(), newer);
+      EXPECT_EQ(*ctx_.app_state().game_log_path->lock(), "/newer.log");
+    } else {
+      EXPECT_TRUE(eventually([&] { return !*ctx_.app_state().game_pid->lock(); }))
+          << "the pid stays recorded";
+      EXPECT_FALSE(*ctx_.app_state().game_log_path->lock());
+    }
+  }
 }
 
 }  // namespace

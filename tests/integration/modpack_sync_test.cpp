@@ -200,6 +200,29 @@ TEST_F(ModpackSync, RequestsAndRefusals) {
     EXPECT_THAT(got.error(), ::testing::StartsWith(c.want));
     expect_free();
   }
+  // A key given twice, at the top of the request or inside its manifest, in each command reading such a
+  // record.
+  const std::string text = json{{"request", sync_request(v1)}}.dump();
+  const std::string twice_top = "{\"request\":{\"platform\":\"windows\"," + text.substr(12);
+  const std::string twice_inner = R"({"request":{"manifest":{"id":"a","id":"b"}}})";
+  const std::string twice_path =
+      R"({"request":{"preferredPath":"a","preferredPath":"b","manifestId":"m","version":"1"}})";
+  const std::pair<const char*, std::string> twice[] = {
+      {"sync_modpack", twice_top},
+      {"repair_modpack", twice_top},
+      {"download_modpack", twice_inner},
+      {"verify_modpack", twice_top},
+      {"installed_modpack_version", twice_path},
+      {"resolve_modpack_install_path", twice_path},
+  };
+  for (const auto& [command, args] : twice) {
+    const auto got = ov::commands::invoke_in_process(ctx_, command, args);
+    ASSERT_FALSE(got) << command;
+    EXPECT_THAT(got.error(), ::testing::StartsWith("invalid args `request` for command `" +
+                                                   std::string(command) + "`: duplicate field `"));
+    expect_free();
+  }
+
   // Readable: concurrency null and 0, profile absent.
   json readable = sync_request(v1);
   readable["concurrency"] = nullptr;
@@ -228,6 +251,21 @@ TEST_F(ModpackSync, RequestsAndRefusals) {
   EXPECT_TRUE(ctx_.app_state().sync_in_progress->load());
   EXPECT_FALSE(ctx_.app_state().operation_lock->is_locked());
   ctx_.app_state().sync_in_progress->store(false);
+}
+
+// Two entries naming one file, under any spelling, are refused before anything is fetched.
+TEST_F(ModpackSync, AFileNamedTwiceIsRefusedBeforeAnyDownload) {
+  for (const char* spelling : {"mods/./a.jar", "mods\\a.jar\\"}) {
+    SCOPED_TRACE(spelling);
+    const std::string raw = publisher_.publish("1.0.0", {{"mods/a.jar", "one"}, {spelling, "two"}});
+    const std::size_t before = server_.requests().size();
+    const auto got = invoke("sync_modpack", sync_request(raw));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Le manifest nomme deux fois le fichier mods/a.jar — synchronisation refusée.");
+    EXPECT_THAT(fetched_since(before), ::testing::Not(::testing::Contains(::testing::StartsWith("/p/"))));
+    EXPECT_FALSE(stdfs::exists(root() / "mods/a.jar"));
+    expect_free();
+  }
 }
 
 TEST_F(ModpackSync, DiskRefusalAndDamagedFinalCheck) {

@@ -16,6 +16,7 @@
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "updater/check.hpp"
+#include "updater/descriptor.hpp"
 #include "updater/version_floor.hpp"
 
 namespace ov::updater {
@@ -269,6 +270,20 @@ TEST_F(UpdateCheck, FetchFailuresHaveTheirTexts) {
     serve(body);
     EXPECT_EQ(check_error().rfind("Réponse invalide: ", 0), 0u) << body;
   }
+  // A body past the cap is refused while it arrives, announced or not; a well-formed one at the cap is read.
+  const std::string head = R"({"data": null, "pad": ")";
+  server_.write_file("huge.json", head + std::string(kMaxDescriptorBytes, 'a') + "\"}");
+  server_.write_file("at-cap.json", head + std::string(kMaxDescriptorBytes - head.size() - 2, 'a') + "\"}");
+  for (const json& extra : {json::object(), json{{"content_length", 600 << 20}}}) {
+    json route = {{"path", "/api/updates"}, {"action", "stream"}, {"file", "huge.json"}};
+    route.update(extra);
+    server_.set_routes(json::array({route}));
+    EXPECT_EQ(check_error(), "Réponse invalide: corps de réponse de plus de 4194304 octets") << extra.dump();
+  }
+  server_.set_routes(
+      json::array({{{"path", "/api/updates"}, {"action", "stream"}, {"file", "at-cap.json"}}}));
+  EXPECT_TRUE(check()) << check_error();
+
   // A redirect off https is refused; so is a hop beyond ten.
   server_.set_routes(json::array({{{"path", "/api/updates"}, {"action", "redirect"},
                                    {"location", "http://api.ombrel-vale.test/plain"}}}));

@@ -144,6 +144,32 @@ TEST_F(Natives, HostileJarExtractsFlatIntoTheFolderOnly) {
   EXPECT_FALSE(fs::exists("/abs/rooted.so"));
 }
 
+// A 4 KiB jar whose twelve entries share one 1 MiB stream: the extraction stops at its bound, having written
+// no more than it.
+TEST_F(Natives, BombStopsAtTheTotalBound) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("lib" + std::to_string(i) + ".so");
+  ov::test::write_overlapping_zip(libs() / "org/lwjgl/lwjgl-natives.jar", std::size_t{1} << 20, names);
+  ASSERT_LT(fs::file_size(libs() / "org/lwjgl/lwjgl-natives.jar"), 8192u);
+  ov::test::write_zip(libs() / "org/lwjgl/glfw/3.3.3/glfw-3.3.3-natives-linux.jar", {{"libglfw.so", "glfw"}});
+
+  const std::uint64_t bound = std::uint64_t{4} << 20;
+  auto refused = extract_natives(kNativeVersion, install(), libs(), natives(), bound);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), natives_too_large_text(bound));
+  EXPECT_TRUE(refused.error().text().starts_with(kNativesTooLargePrefix));
+  std::uintmax_t written = 0;
+  for (const auto& e : fs::directory_iterator(natives())) written += e.file_size();
+  EXPECT_LE(written, bound);
+  EXPECT_FALSE(fs::exists(natives() / "libglfw.so"));
+
+  // Under the bound the same jar extracts whole.
+  auto whole = extract_natives(kNativeVersion, install(), libs(), natives(), std::uint64_t{13} << 20);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(*whole, 13u);
+  EXPECT_EQ(fs::file_size(natives() / "lib11.so"), std::uintmax_t{1} << 20);
+}
+
 TEST_F(Natives, LinkedFolderIsRefusedAndNothingDeleted) {
   ov::test::write_zip(libs() / "org/lwjgl/lwjgl-natives.jar", {{"a.so", "a"}});
   ov::test::write_file(libs() / "org/lwjgl/glfw/3.3.3/glfw-3.3.3-natives-linux.jar", "");

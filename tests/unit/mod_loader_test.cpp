@@ -1,8 +1,11 @@
 // Version chains, their merge, and the launch plans of the vanilla and Forge-style loaders on fixture installs.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -146,11 +149,26 @@ TEST_F(Install, ChainErrorsNameTheStep) {
   write_version("b", R"({"inheritsFrom": "a"})");
   write_version("broken", "{");
   write_version("orphan", R"({"inheritsFrom": "nowhere"})");
+  // Parents that would be read outside the versions folder; a sound parent file sits where each would lead.
+  const fs::path outside = dir_.path() / "outside";
+  write_file(outside / "p.json", R"({"mainClass": "Outside"})");
+  write_file(outside / "p" / "p.json", R"({"mainClass": "Outside"})");
+  const std::pair<const char*, std::string> parents[] = {
+      {"absolute", (outside / "p").string()}, {"climbing", "../../outside/p"},
+      {"separator", "1.21.1/../1.21.1"},      {"backslash", "a\\b"},
+      {"nul", std::string("1.21.1\0x", 8)},
+  };
+  for (const auto& [id, parent] : parents) write_version(id, json{{"inheritsFrom", parent}}.dump());
   const std::pair<const char*, std::string> cases[] = {
       {"self", "Cycle détecté dans la chaîne inheritsFrom: self"},
       {"a", "Cycle détecté dans la chaîne inheritsFrom: a"},
       {"broken", "JSON invalide: " + (root_ / "versions/broken/broken.json").string()},
       {"orphan", "Lecture du version JSON impossible: " + (root_ / "versions/nowhere/nowhere.json").string()},
+      {"absolute", "Version parente invalide dans le version JSON: " + (outside / "p").string()},
+      {"climbing", "Version parente invalide dans le version JSON: ../../outside/p"},
+      {"separator", "Version parente invalide dans le version JSON: 1.21.1/../1.21.1"},
+      {"backslash", "Version parente invalide dans le version JSON: a\\b"},
+      {"nul", "Version parente invalide dans le version JSON: " + std::string("1.21.1\0x", 8)},
   };
   for (const auto& [id, text] : cases) {
     auto loaded = load_version_profile(root_, id);
@@ -158,6 +176,45 @@ TEST_F(Install, ChainErrorsNameTheStep) {
     EXPECT_EQ(loaded.error().text(), text);
     EXPECT_EQ(loaded.error().cause, nullptr);
   }
+}
+
+// Runs `job` on a thread whose stack is `bytes` long, so that a walk that grows the stack per level shows on a
+// chain of a few thousand levels.
+void on_small_stack(std::size_t bytes, const std::function<void()>& job) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&job)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain far deeper than a stack frame per level allows is walked; a cycle at its end is found.
+TEST_F(Install, DeepChainLoadsAndItsCycleIsFound) {
+  constexpr int kDepth = 2000;
+  for (int i = 0; i < kDepth; ++i) {
+    json level = {{"libraries", json::array({{{"name", "g:l" + std::to_string(i) + ":1"}}})}};
+    if (i + 1 < kDepth) level["inheritsFrom"] = "d" + std::to_string(i + 1);
+    write_version("d" + std::to_string(i), level.dump());
+  }
+  ov::Result<json> loaded = ov::fail("not run");
+  on_small_stack(128 * 1024, [&] { loaded = load_version_profile(root_, "d0"); });
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ((*loaded)["libraries"].size(), static_cast<std::size_t>(kDepth));
+  EXPECT_EQ((*loaded)["libraries"].front()["name"], "g:l" + std::to_string(kDepth - 1) + ":1");
+  EXPECT_EQ((*loaded)["libraries"].back()["name"], "g:l0:1");
+  EXPECT_EQ((*loaded)["inheritsFrom"], "d1");
+
+  write_version("d" + std::to_string(kDepth - 1), R"({"inheritsFrom": "d0"})");
+  ov::Result<json> cycle = json();
+  on_small_stack(128 * 1024, [&] { cycle = load_version_profile(root_, "d0"); });
+  ASSERT_FALSE(cycle);
+  EXPECT_EQ(cycle.error().text(), "Cycle détecté dans la chaîne inheritsFrom: d0");
 }
 
 TEST_F(Install, NeoForgePlanKeepsModuleJarsOffTheClassPath) {

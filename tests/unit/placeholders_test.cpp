@@ -66,12 +66,42 @@ TEST(Placeholders, Substitution) {
       {"${library_directory}/a.jar${classpath_separator}${library_directory}/b.jar", "/i/libraries/a.jar:/i/libraries/b.jar"},
       {"-Dx=${nested}", "-Dx=/i/libraries/n"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(substitute_placeholders(m, in), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(substitute_placeholders(m, in).value_or("refused"), out) << in;
 
   // A value holding its own key grows for 8 passes and then stops.
   PlaceholderMap loop;
   insert_placeholder(loop, "a", "x${a}");
-  EXPECT_EQ(substitute_placeholders(loop, "${a}"), "xxxxxxxx${a}");
+  EXPECT_EQ(substitute_placeholders(loop, "${a}").value_or("refused"), "xxxxxxxx${a}");
+}
+
+// The size an argument would reach is known before it is built: one argument, then the whole list.
+TEST(Placeholders, ExpansionIsBounded) {
+  PlaceholderMap m;
+  insert_placeholder(m, "self", "${self}${self}${self}${self}${self}${self}");
+  insert_placeholder(m, "mib", std::string(kMaxArgumentBytes, 'x'));
+  insert_placeholder(m, "mb", std::string(1000000, 'y'));
+  const std::string too_long(kArgumentTooLongText);
+  const std::pair<std::string, std::string> cases[] = {
+      {"--v=${self}", too_long},  // 6^8 copies
+      {"${mib}", ""},             // exactly the bound
+      {"-${mib}", too_long},      // one byte over it
+      {std::string(kMaxArgumentBytes + 1, 'z'), too_long},
+  };
+  for (const auto& [argument, error] : cases) {
+    auto got = substitute_placeholders(m, argument);
+    EXPECT_EQ(got ? std::string() : got.error().text(), error) << argument.substr(0, 20);
+    if (got) EXPECT_EQ(got->size(), kMaxArgumentBytes);
+  }
+
+  auto eight = substitute_all(m, std::vector<std::string>(8, "${mb}"));
+  ASSERT_TRUE(eight) << eight.error().text();
+  auto nine = substitute_all(m, std::vector<std::string>(9, "${mb}"));
+  ASSERT_FALSE(nine);
+  EXPECT_EQ(nine.error().text(), kCommandLineTooLongText);
+  auto one_bad = substitute_all(m, {"-a", "${self}"});
+  ASSERT_FALSE(one_bad);
+  EXPECT_EQ(one_bad.error().text(), kArgumentTooLongText);
 }
 
 TEST(Placeholders, ArgumentLists) {
