@@ -116,12 +116,15 @@ def scenario_page_storage(opts, sandbox):
         check(emit("un").returncode == 0, "emit hook")
         wait_until(lambda: wd.execute("return window.__got.length") == 1, 10, "the event to reach the page")
         wd.execute("window.__off();")
+        # A listener that stays shows when the next event has reached the page: the hook emits from a thread of
+        # its own, so only its arrival, never the hook's return, says the event was delivered.
+        out = run_async(wd, "window.__after = []; await window.__OV_TEST__.bridge.listenEvent('launcher_error',"
+                            " p => window.__after.push(p)); return true;")
+        check(out == ["ok", True], f"listen: {out}")
         check(emit("deux").returncode == 0, "emit hook")
-        # A later event that is still listened to shows the second one was delivered and dropped.
-        run_async(wd, "window.__after = []; await window.__OV_TEST__.bridge.listenEvent('launcher_error',"
-                      " p => window.__after.push(p)); return true;")
-        check(emit("trois").returncode == 0, "emit hook")
-        wait_until(lambda: wd.execute("return window.__after.length") == 1, 10, "the last event")
+        wait_until(lambda: wd.execute("return window.__after.length") >= 1, 10, "the second event")
+        check(wd.execute("return window.__after") == [{"message": "deux"}],
+              f"events after: {wd.execute('return window.__after')}")
         check(wd.execute("return window.__got") == [{"message": "un"}], f"events: {wd.execute('return window.__got')}")
 
         os.makedirs(opts.artifacts, exist_ok=True)
