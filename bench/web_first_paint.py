@@ -1,6 +1,7 @@
 """The home screen's first paint and the switch to the modpack screen in the real window, beside the same DOM
-shown as static HTML: MiniBrowser painting a snapshot of the home DOM and its style sheet over loopback HTTP,
-and the modpack screen's DOM inserted as static HTML in the same page.
+shown as static HTML: MiniBrowser, set up like the launcher (no compositing, no page cache), loading a snapshot
+of the home DOM and its style sheet from the same stand-in through the same tunnel, which fetches and parses the
+same manifest before it inserts its DOM; and the modpack screen's DOM inserted as static HTML in the same page.
 
     web_first_paint.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 7] [--files 2000]
 
@@ -21,7 +22,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 sys.path.insert(0, HERE)
 from harness import Sandbox, StandIn, WebDriver, browse_sign_in, start_window_manager, wait_until  # noqa: E402
-from page_server import PageServer  # noqa: E402
 from page_test import launcher_pid, page_ready, quit_and_wait  # noqa: E402
 from play_test import publish, sign_in_to, signed_in_api  # noqa: E402
 from window_bench import MINIBROWSER, ensure_display  # noqa: E402
@@ -70,18 +70,39 @@ STATIC_INSERT = SWITCH.replace("START", "const host = document.querySelector('[d
                                         "host.replaceWith(box.firstElementChild);")
 
 
+# The static side's work before its DOM: the same request the home screen sends, and the parse of its answer.
+STATIC_LOAD = """
+fetch('/api/manifest?platform=linux-x64', {cache: 'no-store'}).then((r) => r.text()).then((text) => {
+  const manifest = JSON.parse(text).data;
+  if (!manifest || !Array.isArray(manifest.files)) throw new Error('no manifest');
+  document.body.replaceChildren(document.getElementById('snapshot').content);
+  MARK
+}).catch((e) => { document.title = 'failed: ' + e; });
+"""
+
+# The launcher's view draws on the CPU and keeps no back-forward cache: MiniBrowser is set up the same way.
+LIKE_LAUNCHER_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+LIKE_LAUNCHER_ARGS = ["--enable-page-cache=false"]
+
+STATIC_MARKS = """
+const m = performance.getEntriesByName('snapshot-painted')[0];
+if (!m) return null;
+const asked = performance.getEntriesByType('resource').filter((r) => r.name.includes('/api/manifest')).pop();
+return [m.startTime, asked ? asked.startTime : -1, asked ? asked.responseEnd : -1];
+"""
+
+
 def minibrowser_paint(wd, url):
-    """Navigates MiniBrowser to the snapshot and answers the time from navigation to its painted mark."""
+    """Navigates MiniBrowser to the snapshot; answers the time from navigation to its painted mark, and when it
+    asked for the manifest and had its answer."""
     wd.navigate(url)
-    return wait_until(lambda: wd.execute(
-        "const m = performance.getEntriesByName('snapshot-painted')[0]; return m ? m.startTime : null;"), 60,
-        "the snapshot's paint mark")
+    return wait_until(lambda: wd.execute(STATIC_MARKS), 60, "the snapshot's paint mark")
 
 
-def start_minibrowser(env):
+def start_minibrowser(env, proxy_port):
     wd = WebDriver(env)
-    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": MINIBROWSER,
-                                                                           "args": ["--automation"]}}}}
+    args = ["--automation", *LIKE_LAUNCHER_ARGS, f"--proxy=http://127.0.0.1:{proxy_port}", "--ignore-tls-errors"]
+    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": MINIBROWSER, "args": args}}}}
     wd.session = wd._request("POST", "/session", caps, timeout=120)["sessionId"]
     return wd
 
@@ -98,7 +119,8 @@ def main():
 
     wm = start_window_manager()
     sandbox = Sandbox()
-    stand_in = StandIn(sandbox, ORIGIN, signed_in_api())
+    api = signed_in_api()
+    stand_in = StandIn(sandbox, ORIGIN, api)
     try:
         files = {f"mods/mod{i:04d}-1.{i % 7}.{i % 11}.jar": b"m%d" % i for i in range(opts.files)}
         publish(stand_in, "1.0.0", files)
@@ -136,35 +158,55 @@ def main():
                 quit_and_wait(wd, pid)
 
         head, body, css = snapshot
-        # Beside the built page's own files, so the images and fonts of the snapshot load as in the window.
-        folder = os.path.join(sandbox.root, "snapshot")
-        shutil.copytree(opts.dist, folder)
+        # Served by the stand-in itself beside the built page's own files, so the images and fonts load as in the
+        # window and the manifest is a request to the same origin, through the same tunnel as the launcher's.
+        folder = stand_in.root
+        shutil.copytree(opts.dist, folder, dirs_exist_ok=True)
         with open(os.path.join(folder, "snapshot.css"), "w", encoding="utf-8") as f:
             f.write(css)
-        mark = AFTER_PAINT.replace("{BODY}", "performance.mark('snapshot-painted')")
+        with open(os.path.join(folder, "snapshot.js"), "w", encoding="utf-8") as f:
+            f.write(STATIC_LOAD.replace("MARK", AFTER_PAINT.replace("{BODY}", "performance.mark('snapshot-painted')")))
         with open(os.path.join(folder, "snapshot.html"), "w", encoding="utf-8") as f:
             f.write(f'<!doctype html><html lang="fr"><head>{head}<link rel="stylesheet" href="snapshot.css"></head>'
-                    f"<body>{body}<script>{mark}</script></body></html>")
-        theirs = []
-        with PageServer(folder) as server:
-            mb = start_minibrowser(sandbox.env())
-            try:
-                for run in range(opts.runs + 1):
-                    t = minibrowser_paint(mb, server.url.replace("index.html", f"snapshot.html?run={run}"))
-                    if run > 0:
-                        theirs.append(t)
-            finally:
-                mb.quit()
+                    f'<body><template id="snapshot">{body}</template><script src="snapshot.js"></script></body></html>')
+        types = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
+                 ".png": "image/png", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".json": "application/json"}
+        routes = []
+        for base, _, names in os.walk(folder):
+            for name in names:
+                kind = types.get(os.path.splitext(name)[1])
+                if kind:
+                    path = "/" + os.path.relpath(os.path.join(base, name), folder)
+                    routes.append({"path": path, "action": "file", "content_type": kind})
+        stand_in.script(api, routes)
+        theirs, their_asked, their_answered = [], [], []
+        env = sandbox.env(**LIKE_LAUNCHER_ENV)
+        mb = start_minibrowser(env, stand_in.proxy)
+        try:
+            for run in range(opts.runs + 1):
+                t = minibrowser_paint(mb, f"https://api.ombrel-vale.test/snapshot.html?run={run}")
+                if run > 0:
+                    theirs.append(t[0])
+                    their_asked.append(t[1])
+                    their_answered.append(t[2])
+        finally:
+            mb.quit()
     finally:
         stand_in.stop()
         wm.terminate()
         sandbox.cleanup()
 
     o, t = statistics.median(first), statistics.median(theirs)
+    ratios = sorted(a / b for a, b in zip(first, theirs))
+    load = os.getloadavg()
     print(f"home painted with its manifest ({opts.files} files): launcher {o:.0f} ms from the splash's end, "
-          f"MiniBrowser {t:.0f} ms for the static snapshot (medians of {opts.runs}); ratio {o / t:.2f} (target <= 1.5); "
-          f"the page asked for the manifest at {statistics.median(asked):.0f} ms and had its answer at "
-          f"{statistics.median(answered):.0f} ms")
+          f"MiniBrowser like-configured {t:.0f} ms from navigation for the static snapshot that fetches and parses "
+          f"the same manifest first (medians of {opts.runs}); ratio min {ratios[0]:.2f} median "
+          f"{statistics.median(ratios):.2f} max {ratios[-1]:.2f} (target <= 1.5); load {load[0]:.1f} {load[1]:.1f} "
+          f"{load[2]:.1f} on {os.cpu_count()} cores")
+    print(f"  manifest request: the launcher asked at {statistics.median(asked):.0f} ms and had its answer at "
+          f"{statistics.median(answered):.0f} ms; MiniBrowser asked at {statistics.median(their_asked):.0f} ms and "
+          f"had its answer at {statistics.median(their_answered):.0f} ms")
     s, i = statistics.median(switch), statistics.median(static)
     print(f"home to modpack screen: {s:.1f} ms, the same DOM inserted as static HTML {i:.1f} ms "
           f"(medians of {opts.runs}); ratio {s / i:.2f} (target <= 2)")

@@ -1,6 +1,7 @@
 """The screens in the real window with realistic data (a 200 KB article, 100 players, full staff reports): the
 switch to each screen, from the hash change to its data painted, beside inserting the same DOM as static HTML in
-the same page; the news sanitiser on the 200 KB article beside inserting it unsanitised; and the application
+the same page after the same requests to the same stand-in (each request the switch made, started once the
+requests it followed in the switch have ended, so checks that run one after another still do); the news sanitiser on the 200 KB article beside inserting it unsanitised; and the application
 script's Brotli size beside its budget.
 
     web_screens.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 9]
@@ -126,6 +127,22 @@ function shown() {
     seen.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
   });
 }
+// The requests of the switch, each with the ones that had ended before it started.
+function requestsSince(t0, t1) {
+  return performance.getEntriesByType('resource')
+    .filter((e) => (e.initiatorType === 'xmlhttprequest' || e.initiatorType === 'fetch') && e.startTime >= t0
+      && e.responseEnd <= t1)
+    .sort((a, b) => a.startTime - b.startTime)
+    .map((e) => ({ url: e.name, start: e.startTime, end: e.responseEnd }));
+}
+function replay(requests) {
+  const sent = [];
+  requests.forEach((r, i) => {
+    const after = requests.slice(0, i).map((q, j) => (q.end <= r.start ? sent[j] : null)).filter(Boolean);
+    sent[i] = Promise.all(after).then(() => fetch(r.url, { cache: 'no-store' }).then((a) => a.text()).catch(() => ''));
+  });
+  return Promise.all(sent);
+}
 async function toBase() {
   location.hash = '#' + base;
   while (!location.hash.startsWith('#' + base)) await frame();
@@ -134,19 +151,24 @@ async function toBase() {
 }
 (async () => {
   const switches = [], statics = [];
-  let html = '';
+  let html = '', fetched = 0;
+  performance.setResourceTimingBufferSize(10000);
   for (let i = 0; i <= runs; i++) {
     await toBase();
+    performance.clearResourceTimings();
     const t0 = performance.now();
     location.hash = '#' + route;
     await shown();
     await frame();
     const t = performance.now() - t0;
+    const requests = requestsSince(t0, t0 + t);
+    fetched = requests.length;
     html = main().innerHTML;
     await toBase();
     const m = main();
     const host = m.cloneNode(false);
     const t1 = performance.now();
+    await replay(requests);
     m.style.display = 'none';
     m.parentNode.insertBefore(host, m);
     host.innerHTML = html;
@@ -157,7 +179,7 @@ async function toBase() {
     m.style.display = '';
     if (i > 0) { switches.push(t); statics.push(u); }
   }
-  return { switches, statics, bytes: html.length };
+  return { switches, statics, bytes: html.length, fetched };
 })().then(done, (e) => done({ error: String(e) }));
 """
 
@@ -253,8 +275,12 @@ def main():
                 raise SystemExit(f"{route}: {out['error']}")
             s, u = median(out["switches"]), median(out["statics"])
             worst = max(worst, s / u)
-            print(f"  {route:10} switch {s:7.1f} ms   static {u:7.1f} ms   ratio {s / u:5.2f}   ({out['bytes']} B of DOM)")
-        print(f"  worst ratio {worst:.2f} (target <= 2)")
+            ratios = sorted(a / b for a, b in zip(out["switches"], out["statics"]))
+            print(f"  {route:10} switch {s:7.1f} ms   static {u:7.1f} ms   ratio {s / u:5.2f} (min {ratios[0]:.2f}, "
+                  f"max {ratios[-1]:.2f})   ({out['bytes']} B of DOM, {out['fetched']} requests)")
+        load = os.getloadavg()
+        print(f"  worst ratio {worst:.2f} (target <= 2); load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} "
+              f"on {os.cpu_count()} cores")
         out = wd._request("POST", wd._s("/execute/async"), {"script": SANITISE_JS, "args": [article, opts.runs]},
                           timeout=900)
         if "error" in out:

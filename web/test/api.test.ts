@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
+import { rawDataText } from '../src/api/client'
 import { freshApi } from './scriptedApi'
 
 afterEach(() => vi.useRealTimers())
@@ -59,6 +60,42 @@ describe('client', () => {
     const manifest = await api.endpoints.getManifest('linux-x64', true)
     expect(api.registry.manifestRawOf(manifest)).toBe(data)
     expect(api.log[0].params).toEqual({ platform: 'linux-x64', refresh: '1' })
+  })
+
+  test.each([
+    ['{"success":true,"data":{"a":"x\\"}{","b":["\\\\",{"c":"]"}]}}', '{"a":"x\\"}{","b":["\\\\",{"c":"]"}]}'],
+    ['{ "meta" : {"s":"\\"data\\":1"}, "data" :\n [1, [2, {"k": "}"}]] ,"z":0 }', '[1, [2, {"k": "}"}]]'],
+    ['{"success":true,"data":-1.5e3}', '-1.5e3'],
+    ['{"success":true,"data":"a\\\\"}', '"a\\\\"'],
+    ['{"success":true,"data":null,"x":"}"}', 'null'],
+    ['{"success":true}', null],
+  ])('raw data text of %s', (text, raw) => {
+    expect(rawDataText(text)).toBe(raw)
+    if (raw !== null) expect(JSON.parse(raw)).toEqual(JSON.parse(text).data)
+  })
+
+  test('a manifest load started early is taken by the next load of its platform, once', async () => {
+    const api = await freshApi()
+    const loads = await import('../src/launch/manifestLoad')
+    api.reply('/api/manifest', { body: { success: true, data: { id: 'ov', version: '1.0', files: [] } } })
+    loads.startEarlyManifestLoad('linux-x64')
+    loads.startEarlyManifestLoad('linux-x64')
+    expect(api.log).toHaveLength(1)
+    expect((await loads.fetchManifestWithFallback('linux-x64')).manifest.version).toBe('1.0')
+    expect(api.log).toHaveLength(1)
+    await loads.fetchManifestWithFallback('linux-x64')
+    await loads.fetchManifestWithFallback('windows-x64')
+    expect(api.log.map((r) => r.params)).toEqual([{ platform: 'linux-x64' }, { platform: 'linux-x64' }, { platform: 'windows-x64' }])
+  })
+
+  test('an early load is not taken by a refresh or another platform', async () => {
+    const api = await freshApi()
+    const loads = await import('../src/launch/manifestLoad')
+    api.reply('/api/manifest', { body: { success: true, data: { id: 'ov', version: '1.0', files: [] } } })
+    loads.startEarlyManifestLoad('linux-x64')
+    await loads.fetchManifestWithFallback('linux-x64', true)
+    await loads.fetchManifestWithFallback('windows-x64')
+    expect(api.log.map((r) => r.params)).toEqual([{ platform: 'linux-x64' }, { platform: 'linux-x64', refresh: '1' }, { platform: 'windows-x64' }])
   })
 })
 

@@ -38,14 +38,11 @@ void release_on_main(std::function<void()> release) {
       job);
 }
 
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}, written around the answer's own text: a large answer
+// is not copied into a second document first.
 std::string envelope(const commands::Answer& answer) {
-  nlohmann::ordered_json doc;
-  if (answer) {
-    doc = {{"ok", true}, {"value", *answer}};
-  } else {
-    doc = {{"ok", false}, {"error", answer.error()}};
-  }
-  return json::dump_compact(doc);
+  if (answer) return "{\"ok\":true,\"value\":" + json::dump_compact(*answer) + "}";
+  return "{\"ok\":false,\"error\":" + json::dump_compact(nlohmann::ordered_json(answer.error())) + "}";
 }
 
 tl::unexpected<std::string> refuse(std::string text) {

@@ -122,66 +122,80 @@ export async function apiRequest(config: AxiosRequestConfig): Promise<unknown> {
   return (await request(config)).body
 }
 
-// The text of the envelope's top-level `data` member, exactly as it was sent.
+// The text of the envelope's top-level `data` member, exactly as it was sent. Runs once per answer on text
+// that JSON.parse accepted, usually before the engine has compiled it: character codes and indexOf, not
+// one-character strings.
 export function rawDataText(text: string): string | null {
+  const n = text.length
   let i = 0
+  const space = (c: number) => c === 32 || c === 10 || c === 13 || c === 9
   const ws = () => {
-    while (i < text.length && ' \t\r\n'.includes(text[i])) i++
+    while (i < n && space(text.charCodeAt(i))) i++
   }
+  // From the opening quote at i to just past its closing quote: the first quote not escaped by an odd run of
+  // backslashes.
   const skipString = () => {
-    i++
-    while (i < text.length && text[i] !== '"') i += text[i] === '\\' ? 2 : 1
-    i++
+    let from = i + 1
+    for (;;) {
+      const quote = text.indexOf('"', from)
+      if (quote < 0) {
+        i = n
+        return
+      }
+      let k = quote - 1
+      while (text.charCodeAt(k) === 92) k--
+      if ((quote - 1 - k) % 2 === 0) {
+        i = quote + 1
+        return
+      }
+      from = quote + 1
+    }
   }
   const skipValue = (): void => {
     ws()
-    const c = text[i]
-    if (c === '"') return skipString()
-    if (c === '{' || c === '[') {
-      const close = c === '{' ? '}' : ']'
-      i++
-      ws()
-      if (text[i] === close) {
-        i++
-        return
-      }
-      for (;;) {
-        ws()
-        if (c === '{') {
+    const c = text.charCodeAt(i)
+    if (c === 34) return skipString()
+    if (c === 123 || c === 91) {
+      let depth = 0
+      while (i < n) {
+        const d = text.charCodeAt(i)
+        if (d === 34) {
           skipString()
-          ws()
-          i++ // ':'
-        }
-        skipValue()
-        ws()
-        if (text[i] === ',') {
-          i++
           continue
         }
-        i++ // close
-        return
+        if (d === 123 || d === 91) depth++
+        else if ((d === 125 || d === 93) && --depth === 0) {
+          i++
+          return
+        }
+        i++
       }
+      return
     }
-    while (i < text.length && !',}] \t\r\n'.includes(text[i])) i++
+    while (i < n) {
+      const d = text.charCodeAt(i)
+      if (d === 44 || d === 125 || d === 93 || space(d)) return
+      i++
+    }
   }
   ws()
-  if (text[i] !== '{') return null
+  if (text.charCodeAt(i) !== 123) return null
   i++
   for (;;) {
     ws()
-    if (text[i] !== '"') return null
+    if (text.charCodeAt(i) !== 34) return null
     const keyStart = i
     skipString()
     const key = JSON.parse(text.slice(keyStart, i)) as string
     ws()
-    if (text[i] !== ':') return null
+    if (text.charCodeAt(i) !== 58) return null
     i++
     ws()
     const start = i
     skipValue()
     if (key === 'data') return text.slice(start, i).trim()
     ws()
-    if (text[i] !== ',') return null
+    if (text.charCodeAt(i) !== 44) return null
     i++
   }
 }

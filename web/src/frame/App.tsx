@@ -9,7 +9,8 @@ import { MicrosoftSessionExpiredError, microsoftSession } from '../api/microsoft
 import { SplashScreen } from '../components/SplashScreen'
 import { setUiLanguage } from '../i18n'
 import { hasNativeRuntime, listenEvent } from '../native/bridge'
-import { type DownloadProgress, setPresence } from '../native/commands'
+import { detectPlatform, type DownloadProgress, setPresence } from '../native/commands'
+import { startEarlyManifestLoad } from '../launch/manifestLoad'
 import { useAccountStore } from '../stores/accountStore'
 import { type GameExitEvent, useGameExitStore } from '../stores/gameExitStore'
 import { useModpackStore } from '../stores/modpackStore'
@@ -47,13 +48,19 @@ function splashAlreadyShown(): boolean {
   }
 }
 
+// The screen the page opens on: its address, or from an empty one where the guards send it.
+function startsAt(): string {
+  const path = window.location.hash.replace(/^#/, '')
+  if (path !== '' && path !== '/') return path
+  return startPath(useAccountStore.getState().state.mode, useSettingsStore.getState().settings.setupCompleted)
+}
+
 // The router's redirects run after a paint: from an empty address, the first screen is set before the router
 // starts, so the frame after the splash already shows it.
 function settleStartAddress(): void {
   const path = window.location.hash.replace(/^#/, '')
   if (path !== '' && path !== '/') return
-  const target = startPath(useAccountStore.getState().state.mode, useSettingsStore.getState().settings.setupCompleted)
-  window.history.replaceState(window.history.state, '', `#${target}`)
+  window.history.replaceState(window.history.state, '', `#${startsAt()}`)
 }
 
 function markSplashShown(): void {
@@ -168,6 +175,16 @@ export function App() {
   }, [])
 
   const ready = phase === 'loaded' && settingsReady && profilesReady && accountsReady
+
+  useEffect(() => {
+    // The home screen follows the splash: its manifest is on the way while the splash still shows.
+    const signedInAndSetUp =
+      startPath(useAccountStore.getState().state.mode, useSettingsStore.getState().settings.setupCompleted) === '/home'
+    if (!ready || !hasNativeRuntime() || !signedInAndSetUp || startsAt() !== '/home') return
+    void detectPlatform()
+      .then((p) => startEarlyManifestLoad(p.platform))
+      .catch(() => {})
+  }, [ready])
 
   useEffect(() => {
     if (!ready || frontendReadySent || !hasNativeRuntime()) return

@@ -20,7 +20,30 @@ interface CachedManifest {
 
 const WAITS_MS = [400, 800]
 
+// A load started while the splash still shows, for the home screen that follows it.
+let early: { platform: string; load: Promise<ManifestLoad> } | null = null
+
+// Starts the home screen's first manifest load ahead of its mount; the next load of the same platform takes
+// it instead of sending a request of its own. Started once per page.
+let earlyStarted = false
+export function startEarlyManifestLoad(platform: string): void {
+  if (earlyStarted) return
+  earlyStarted = true
+  const load = loadManifest(platform, false)
+  load.catch(() => {})
+  early = { platform, load }
+}
+
 export async function fetchManifestWithFallback(platform: string, refresh = false): Promise<ManifestLoad> {
+  if (early && early.platform === platform && !refresh) {
+    const { load } = early
+    early = null
+    return load
+  }
+  return loadManifest(platform, refresh)
+}
+
+async function loadManifest(platform: string, refresh: boolean): Promise<ManifestLoad> {
   let last: unknown
   for (let attempt = 0; attempt <= WAITS_MS.length; attempt++) {
     if (attempt > 0) await delay(WAITS_MS[attempt - 1])
