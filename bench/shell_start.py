@@ -104,7 +104,7 @@ def main():
             raise SystemExit(f"round trip failed: {rt['error']}")
         print(f"round trip: command {rt['command'] * 1000:.0f} us, shell operation {rt['shell'] * 1000:.0f} us, "
               f"fetch of one byte {rt['fetch'] * 1000:.0f} us (means of {opts.round_trips}); "
-              f"ratio {rt['command'] / rt['fetch']:.2f} (target <= 2)")
+              f"ratio {rt['command'] / rt['fetch']:.2f} (target <= 0.75)")
     finally:
         wm.terminate()
 
