@@ -55,19 +55,41 @@ struct Tool {
   std::function<double(const stdfs::path& out)> run;  // seconds into an emptied folder, negative on failure
 };
 
+// A tool's fetch followed by `sha256sum -c` of what it wrote, since the engine checks every file it keeps;
+// seconds, negative on failure.
+double then_checked(double fetch, const std::vector<Served>& files, const stdfs::path& out) {
+  if (fetch < 0) return -1;
+  const stdfs::path sums = out.string() + ".sha256";
+  {
+    std::ofstream list(sums);
+    for (const auto& f : files) list << f.sha256 << "  " << f.name << "\n";
+  }
+  const double check =
+      run_timed({"sh", "-c", "cd '" + out.string() + "' && sha256sum --quiet -c '" + sums.string() + "'"});
+  return check < 0 ? -1 : fetch + check;
+}
+
 // The tools take turns, round after round, so drift of the machine weighs on each alike; medians are shown.
 int compare(const char* what, const std::vector<Served>& files, bench::Servers& servers,
             const stdfs::path& work, int rounds, bool single) {
   const uint16_t port = servers.static_server.port();
   servers.route_to(port);
   const std::string ca = servers.stand_in.ca_file().string();
-  std::vector<Tool> tools = {
-      {"engine", [&](const stdfs::path& out) { return run_engine(files, out); }},
-      {"curl", [&](const stdfs::path& out) { return run_curl(files, out, port, ca); }},
-      {"aria2c", [&](const stdfs::path& out) { return run_aria2c(files, out, port, ca); }},
-  };
-  if (single)
-    tools.push_back({"aria2c -x8 -s8", [&](const stdfs::path& out) { return run_aria2c(files, out, port, ca, 8); }});
+  // The engine verifies what it fetched: each tool's side ends with sha256sum -c. The single file, which the
+  // engine fetches over eight ranges, is compared with aria2c at the same concurrency only.
+  std::vector<Tool> tools = {{"engine", [&](const stdfs::path& out) { return run_engine(files, out); }}};
+  if (single) {
+    tools.push_back({"aria2c -x8 -s8 + sha256sum -c", [&](const stdfs::path& out) {
+                       return then_checked(run_aria2c(files, out, port, ca, 8), files, out);
+                     }});
+  } else {
+    tools.push_back({"curl + sha256sum -c", [&](const stdfs::path& out) {
+                       return then_checked(run_curl(files, out, port, ca), files, out);
+                     }});
+    tools.push_back({"aria2c + sha256sum -c", [&](const stdfs::path& out) {
+                       return then_checked(run_aria2c(files, out, port, ca), files, out);
+                     }});
+  }
   std::vector<std::vector<double>> times(tools.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < tools.size(); ++i) {
@@ -86,10 +108,10 @@ int compare(const char* what, const std::vector<Served>& files, bench::Servers& 
   double faster = 1e300;
   for (std::size_t i = 0; i < tools.size(); ++i) {
     const double t = median(times[i]);
-    std::printf("  %-16s %7.2f s (%7.1f MB/s)\n", tools[i].name.c_str(), t, mb / t);
+    std::printf("  %-30s %7.2f s (%7.1f MB/s)\n", tools[i].name.c_str(), t, mb / t);
     if (i > 0) faster = std::min(faster, t);
   }
-  std::printf("  engine / fastest tool: %.2f (target <= 1.10)\n", median(times[0]) / faster);
+  std::printf("  engine / fastest verified tool: %.2f (target <= 0.80)\n", median(times[0]) / faster);
   return 0;
 }
 

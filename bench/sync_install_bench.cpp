@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
               med(&SyncTimes::final_check));
   std::printf("  curl + sha256sum -c    %7.2f s (fetch %.2f)\n", median(curl_verified), median(curl_fetch));
   std::printf("  aria2c + sha256sum -c  %7.2f s (fetch %.2f)\n", median(aria_verified), median(aria_fetch));
-  std::printf("  sync / faster verified install: %.2f (target <= 1.10)\n", sync_total / best_verified);
+  std::printf("  sync / faster verified install: %.2f (target <= 0.80)\n", sync_total / best_verified);
   std::printf("  transfer phase / faster bare fetch: %.2f\n", transfer / best_fetch);
   stdfs::remove_all(work);
   return 0;

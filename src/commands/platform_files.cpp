@@ -83,6 +83,7 @@ bool is_user_owned_path(std::string_view path) {
 std::vector<ManifestFile> files_for_platform(const std::vector<ManifestFile>& files,
                                              std::string_view platform, PerformanceProfile profile) {
   std::vector<ManifestFile> out;
+  out.reserve(files.size());
   for (const ManifestFile& f : files) {
     if (f.platforms && !f.platforms->empty() &&
         std::find(f.platforms->begin(), f.platforms->end(), platform) == f.platforms->end()) {

@@ -63,56 +63,38 @@ bool escapes_root(std::string_view relative) {
   return normalized[0] == '/' || transfer::has_traversal_part(normalized);
 }
 
-}  // namespace
-
-// The canonical form of an existing `relative` under the canonical root without a readlink per component: one
-// kernel walk that no link may take part in. Nothing when a link, a missing part or anything else stops it.
-std::optional<stdfs::path> canonical_without_links(const stdfs::path& canonical_root, std::string_view relative) {
-  const int dir = ::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::nullopt;
-  const std::string rel(relative);
-  struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
-  ::close(dir);
-  if (fd < 0) return std::nullopt;
-  ::close(static_cast<int>(fd));
-  stdfs::path out = canonical_root;
+// `out` followed by the parts of `relative`, "" and "." parts left out.
+stdfs::path append_parts(stdfs::path out, std::string_view relative) {
   std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    const std::string_view part = std::string_view(rel).substr(start, end - start);
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
     if (!part.empty() && part != ".") out /= std::string(part);
     start = end + 1;
   }
   return out;
 }
 
-Result<stdfs::path> safe_join(const stdfs::path& root, std::string_view relative) {
-  if (relative.empty() || relative == ".") return root;
-  if (escapes_root(relative)) return fail(path_texts::join_traversal(root / stdfs::path(std::string(relative))));
-  auto canonical_root = transfer::canonical_path(root);
-  if (!canonical_root) return fail(path_texts::root_unreachable(root, canonical_root.error().text()));
-  return safe_join_in(root, *canonical_root, relative);
+// `relative` below `dir` in one kernel walk that no link may take part in: the descriptor, or -errno.
+int open_beneath(int dir, const std::string& relative) {
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+  return fd < 0 ? -errno : static_cast<int>(fd);
 }
 
-Result<stdfs::path> safe_join_in(const stdfs::path& root, const stdfs::path& canonical_root,
-                                 std::string_view relative) {
-  if (relative.empty() || relative == ".") return root;
-  const stdfs::path joined = root / stdfs::path(std::string(relative));
-  if (escapes_root(relative)) return fail(path_texts::join_traversal(joined));
-  if (auto direct = canonical_without_links(canonical_root, relative)) return std::move(*direct);
-
+// The join when a link is on the way: an existing result must canonicalize inside the root, a missing one
+// through its nearest existing ancestor.
+Result<stdfs::path> join_through_links(const stdfs::path& root, const stdfs::path& canonical_root,
+                                       const stdfs::path& joined) {
   if (can_stat(joined)) {
     auto canonical = transfer::canonical_path(joined);
     if (!canonical) return fail(path_texts::join_path_unreachable(joined, canonical.error().text()));
-    if (!fs::starts_with_components(*canonical, canonical_root))
-      return fail(path_texts::join_traversal(joined));
+    if (!fs::starts_with_components(*canonical, canonical_root)) return fail(path_texts::join_traversal(joined));
     return std::move(*canonical);
   }
-
   const stdfs::path ancestor = fs::nearest_existing_ancestor(joined, fs::Follow::Links).value_or(root);
   auto canonical_ancestor = transfer::canonical_path(ancestor);
   if (!canonical_ancestor) {
@@ -122,6 +104,59 @@ Result<stdfs::path> safe_join_in(const stdfs::path& root, const stdfs::path& can
     return fail(path_texts::join_traversal(joined));
   }
   return joined;
+}
+
+}  // namespace
+
+JoinRoot::JoinRoot(stdfs::path root) : root_(std::move(root)), canonical_(transfer::canonical_path(root_)) {
+  if (canonical_) dir_.reset(::open(canonical_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+Result<stdfs::path> JoinRoot::join(std::string_view relative) const {
+  return lookup(relative, nullptr);
+}
+
+Result<JoinRoot::Joined> JoinRoot::join_stat(std::string_view relative) const {
+  struct stat st {};
+  bool exists = false;
+  stdfs::path path = OV_TRY(lookup(relative, &st, &exists));
+  return Joined{std::move(path), exists ? std::optional<struct stat>(st) : std::nullopt};
+}
+
+Result<stdfs::path> JoinRoot::lookup(std::string_view relative, struct stat* status, bool* exists) const {
+  const auto read_status = [&](const stdfs::path& p) {
+    if (status) *exists = ::stat(p.c_str(), status) == 0;
+  };
+  if (relative.empty() || relative == ".") {
+    read_status(root_);
+    return root_;
+  }
+  const stdfs::path joined = root_ / stdfs::path(std::string(relative));
+  if (escapes_root(relative)) return fail(path_texts::join_traversal(joined));
+  if (!canonical_) return fail(path_texts::root_unreachable(root_, canonical_.error().text()));
+  if (dir_) {
+    const std::string rel(relative);
+    const int fd = open_beneath(dir_.get(), rel);
+    if (fd >= 0) {
+      if (status) *exists = ::fstat(fd, status) == 0;
+      ::close(fd);
+      return append_parts(*canonical_, rel);
+    }
+    // A part missing on a walk without links: the plain join, below the root and absent.
+    if (fd == -ENOENT || fd == -ENOTDIR) {
+      if (status) *exists = false;
+      return joined;
+    }
+  }
+  stdfs::path path = OV_TRY(join_through_links(root_, *canonical_, joined));
+  read_status(path);
+  return path;
+}
+
+Result<stdfs::path> safe_join(const stdfs::path& root, std::string_view relative) {
+  if (relative.empty() || relative == ".") return root;
+  if (escapes_root(relative)) return fail(path_texts::join_traversal(root / stdfs::path(std::string(relative))));
+  return JoinRoot(root).join(relative);
 }
 
 std::string transaction_stamp(std::chrono::system_clock::time_point when) {
@@ -142,13 +177,15 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
     return fail(std::move(text));
   };
 
+  // Each root is resolved once for the whole list.
+  const JoinRoot staging_root(staging), target_root(install_root), backup_root(backup_dir);
   for (const std::string& path : relative_paths) {
     const std::string normalized = transfer::normalize_separators(path);
-    auto staged = safe_join(staging, normalized);
+    auto staged = staging_root.join(normalized);
     if (!staged) return abort(staged.error().text());
-    auto target = safe_join(install_root, normalized);
+    auto target = target_root.join(normalized);
     if (!target) return abort(target.error().text());
-    auto backup = safe_join(backup_dir, normalized);
+    auto backup = backup_root.join(normalized);
     if (!backup) return abort(backup.error().text());
 
     if (auto made = create_parent(*target); !made) return abort(made.error().text());

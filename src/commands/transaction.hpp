@@ -2,6 +2,8 @@
 // install.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace ov {
 
@@ -24,9 +27,29 @@ inline constexpr std::string_view kTransactionBackupDir = ".ombrel-transaction-b
 // root. Creates nothing.
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view relative);
 
-// safe_join with the canonical form of `root` already made by the caller, for many joins under one root.
-Result<std::filesystem::path> safe_join_in(const std::filesystem::path& root,
-                                           const std::filesystem::path& canonical_root, std::string_view relative);
+// A root canonicalized and opened once, for many safe joins below it (a check or a transaction over a plan).
+class JoinRoot {
+ public:
+  explicit JoinRoot(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // safe_join(root, relative), the same results and texts.
+  Result<std::filesystem::path> join(std::string_view relative) const;
+  struct Joined {
+    std::filesystem::path path;
+    std::optional<struct stat> status;  // links followed; none when it cannot be read
+  };
+  // join() and the status of its result, from one walk of the path when no link is on the way.
+  Result<Joined> join_stat(std::string_view relative) const;
+
+ private:
+  Result<std::filesystem::path> lookup(std::string_view relative, struct stat* status, bool* exists = nullptr) const;
+
+  std::filesystem::path root_;
+  Result<std::filesystem::path> canonical_;
+  fs::UniqueFd dir_;
+};
 
 // "%Y%m%d-%H%M%S-%f" in UTC: 20260315-093005-000000042.
 std::string transaction_stamp(std::chrono::system_clock::time_point when);

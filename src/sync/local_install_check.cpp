@@ -20,7 +20,6 @@
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 #include "sync/local_install_manifest.hpp"
-#include "transfer/paths.hpp"
 
 namespace ov {
 
@@ -76,6 +75,7 @@ Result<std::optional<LocalInstallManifest>> read_previous_record(const stdfs::pa
 
 std::unordered_map<std::string, TrustedEntry> trusted_entries(const LocalInstallManifest& record) {
   std::unordered_map<std::string, TrustedEntry> table;
+  table.reserve(record.entries.size());
   for (const LocalFileEntry& entry : record.entries) {
     if (!entry.size || !entry.mtime || !entry.sha256 || text::trim(*entry.sha256).empty()) continue;
     table.insert_or_assign(forward_slashes(entry.path), TrustedEntry{*entry.size, *entry.mtime, *entry.sha256});
@@ -83,9 +83,7 @@ std::unordered_map<std::string, TrustedEntry> trusted_entries(const LocalInstall
   return table;
 }
 
-bool still_unchanged(const stdfs::path& path, const TrustedEntry& entry) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+bool still_unchanged(const struct stat& st, const TrustedEntry& entry) {
   if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000) return false;
   return static_cast<std::uint64_t>(st.st_size) == entry.size &&
          static_cast<std::uint64_t>(st.st_mtim.tv_sec) == entry.mtime;
@@ -124,18 +122,15 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
   std::unordered_map<std::string, TrustedEntry> trusted;
   if (use_shortcut && previous && previous->manifest_id == manifest.id) trusted = trusted_entries(*previous);
 
-  // Made once for every join below; an unreachable root fails the first join alike.
-  const auto canonical_root = transfer::canonical_path(install_dir);
+  const JoinRoot joins(install_dir);
   std::vector<HashJob> jobs;
   std::uint64_t total = 0;
   for (const ManifestFile& file : selected) {
     std::string rel = forward_slashes(file.path);
     if (is_user_owned_path(rel)) continue;
     // The install holds files at their "/" separated paths (the transaction puts them there).
-    const stdfs::path full =
-        OV_TRY(canonical_root ? safe_join_in(install_dir, *canonical_root, rel) : safe_join(install_dir, rel));
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) {
+    JoinRoot::Joined joined = OV_TRY(joins.join_stat(rel));
+    if (!joined.status) {
       report.missing.push_back(std::move(rel));
       continue;
     }
@@ -143,13 +138,14 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
       report.corrupted.push_back(std::move(rel));
       continue;
     }
+    const struct stat& st = *joined.status;
     if (const auto found = trusted.find(rel); found != trusted.end() && found->second.size == file.size &&
                                               equals_ignore_ascii_case(found->second.sha256, file.sha256)) {
-      if (still_unchanged(full, found->second)) continue;
+      if (still_unchanged(st, found->second)) continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     total += size;
-    jobs.push_back(HashJob{std::move(rel), full, file.sha256, size});
+    jobs.push_back(HashJob{std::move(rel), std::move(joined.path), file.sha256, size});
   }
 
   if (progress) progress(0, total);
@@ -161,6 +157,7 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
 
   if (previous) {
     std::unordered_set<std::string> applicable;
+    applicable.reserve(selected.size());
     for (const ManifestFile& file : selected) applicable.insert(forward_slashes(file.path));
     for (const std::string& path : previous->files) {
       if (is_user_owned_path(path) || applicable.contains(path)) continue;

@@ -180,6 +180,15 @@ std::string serialize_local_install_manifest(const LocalInstallManifest& record)
   return std::move(w.finish()).value_or(std::string());
 }
 
+namespace {
+
+std::optional<std::uint64_t> mtime_seconds(const std::optional<struct stat>& st) {
+  if (!st || st->st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st->st_mtim.tv_sec);
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> file_mtime_seconds(const stdfs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
@@ -195,15 +204,16 @@ Status write_local_install_manifest(const stdfs::path& target, const ModpackMani
   record.content_profile = profile;
   record.files.reserve(platform_files.size());
   record.entries.reserve(platform_files.size());
+  const JoinRoot joins(install_root);
   for (const ManifestFile& file : platform_files) {
     std::string path = forward_slashes(file.path);
     // Files are installed at their "/" separated paths, where the transaction put them.
-    const stdfs::path location = safe_join(install_root, path).value_or(install_root / path);
+    auto joined = joins.join_stat(path);
     LocalFileEntry entry;
     entry.path = path;
     if (!text::trim(file.sha256).empty()) entry.sha256 = file.sha256;
     entry.size = file.size;
-    entry.mtime = file_mtime_seconds(location);
+    entry.mtime = joined ? mtime_seconds(joined->status) : file_mtime_seconds(install_root / path);
     entry.version = manifest.version;
     record.files.push_back(std::move(path));
     record.entries.push_back(std::move(entry));

@@ -249,18 +249,19 @@ Status verify_staged_files(const stdfs::path& pending_dir, const std::vector<Man
   std::optional<Error> early;
   std::vector<HashJob> jobs;
   std::uint64_t total = 0;
+  const JoinRoot pending(pending_dir);
   for (const ManifestFile& file : plan) {
     const std::string p = forward_slashes(file.path);
-    auto staged = safe_join(pending_dir, p);
+    auto staged = pending.join_stat(p);
     if (!staged) {
       early = std::move(staged).error();
       break;
     }
-    struct stat st {};
-    if (::stat(staged->c_str(), &st) != 0) {
+    if (!staged->status) {
       early = Error("Fichier staging manquant: " + p);
       break;
     }
+    const struct stat& st = *staged->status;
     if (static_cast<std::uint64_t>(st.st_size) != file.size) {
       early = Error("Taille staging invalide pour " + p + ": attendu " + std::to_string(file.size) + ", obtenu " +
                     std::to_string(st.st_size));
@@ -270,7 +271,7 @@ Status verify_staged_files(const stdfs::path& pending_dir, const std::vector<Man
       early = Error("SHA-256 manquant dans le manifest pour " + p + " — fichier refusé.");
       break;
     }
-    jobs.push_back(HashJob{std::to_string(jobs.size()), *staged, file.sha256, file.size});
+    jobs.push_back(HashJob{std::to_string(jobs.size()), std::move(staged->path), file.sha256, file.size});
     total += file.size;
   }
   if (!jobs.empty()) {

@@ -1,6 +1,8 @@
 // Safe joins under a root, and transactions that apply staged files or put everything back.
 #include "commands/transaction.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +64,7 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
   stdfs::create_directory_symlink("../outside", real / "out");
   stdfs::create_directory_symlink("../install2", real / "sib");
   stdfs::create_directory_symlink("mods", real / "alias");
+  stdfs::create_symlink("mods/a.jar", real / "a-link.jar");
   // Passing the root through a link shows which results are canonical and which are joined.
   const stdfs::path root = dir.path() / "link";
   stdfs::create_directory_symlink("install", root);
@@ -90,6 +93,8 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
       {"mods/a.jar", stdfs::path(canon + "/mods/a.jar")},
       {"./mods//a.jar", stdfs::path(canon + "/mods/a.jar")},
       {"alias/a.jar", stdfs::path(canon + "/mods/a.jar")},  // a link that stays inside
+      {"a-link.jar", stdfs::path(canon + "/mods/a.jar")},
+      {"mods/a.jar/x", stdfs::path(r + "/mods/a.jar/x")},  // below a file
       {"mods/new.jar", stdfs::path(r + "/mods/new.jar")},
       {"nope/deeper/x.jar", stdfs::path(r + "/nope/deeper/x.jar")},
       {"out", refused + r + "/out"},
@@ -97,14 +102,27 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
       {"out/missing/x.jar", refused + r + "/out/missing/x.jar"},
       {"sib/x.jar", refused + r + "/sib/x.jar"},  // install2 is not inside install
   };
+  // One root opened for every join answers the same, with the status of what exists.
+  const ov::JoinRoot joins(root);
   for (const auto& c : cases) {
     auto got = safe_join(root, c.relative);
+    auto joined = joins.join_stat(c.relative);
     if (const auto* path = std::get_if<stdfs::path>(&c.want)) {
       ASSERT_TRUE(got) << c.relative << ": " << got.error().text();
       EXPECT_EQ(got->native(), path->native()) << c.relative;
+      ASSERT_TRUE(joined) << c.relative << ": " << joined.error().text();
+      EXPECT_EQ(joined->path.native(), path->native()) << c.relative;
+      struct stat st {};
+      const bool exists = ::stat(path->c_str(), &st) == 0;
+      ASSERT_EQ(joined->status.has_value(), exists) << c.relative;
+      if (exists) {
+        EXPECT_EQ(joined->status->st_ino, st.st_ino) << c.relative;
+      }
     } else {
       ASSERT_FALSE(got) << c.relative << " gave " << got->native();
       EXPECT_EQ(got.error().text(), std::get<std::string>(c.want)) << c.relative;
+      ASSERT_FALSE(joined) << c.relative << " gave " << joined->path.native();
+      EXPECT_EQ(joined.error().text(), std::get<std::string>(c.want)) << c.relative;
     }
   }
 
@@ -113,6 +131,7 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
   EXPECT_EQ(safe_join(missing, ".").value(), missing);
   EXPECT_EQ(safe_join(missing, "a").error().text(),
             "Dossier racine inaccessible: " + missing.native() + " (No such file or directory (os error 2))");
+  EXPECT_EQ(ov::JoinRoot(missing).join("a").error().text(), safe_join(missing, "a").error().text());
 }
 
 // install/ with mods/a.jar and mods/c.jar; the staging folder holds new mods/a.jar and config/b.txt (no old
