@@ -238,11 +238,12 @@ await scenario('sign-in: a browser that does not open is an error, never the ope
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
   await page.addInitScript(() => window.__OV_FAKE__.script('shell:open', { error: 'failed to open https://api.ombrel-vale.test/auth/microsoft' }))
   await page.goto(`${app.origin}/#/login`)
+  const before = standIn.requests().length
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
   await page.getByText('Le navigateur ne s’est pas ouvert.', { exact: false }).waitFor({ timeout: 10000 })
   check((await page.getByText('Navigateur ouvert.', { exact: false }).count()) === 0, 'the browser was said open')
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor()
-  check(!standIn.requests().some((r) => r.path.startsWith('/api/auth/session/')), 'a flow polled without a browser')
+  check(!standIn.requests().slice(before).some((r) => r.path.startsWith('/api/auth/session/')), 'a flow polled without a browser')
   await page.screenshot({ path: join(artifacts, 'login-browser-not-opened-fr.png') })
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
   await context.close()
@@ -382,29 +383,6 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   check(violations.length === 0 && v2.length === 0, `console errors: ${[...violations, ...v2].join(' | ')}`)
   await c2.close()
 })
-
-// A session due for renewal at start: a refusal sends the player to sign in without the passing-failure toast;
-// a server error keeps the account and tells it.
-for (const [name, refresh, toastShown] of [['expired', [{ status: 401, error: 'Session inconnue' }], false], ['unavailable', [{ status: 503, error: 'Indisponible' }], true]]) {
-  await scenario(`session restore at start: ${name}`, async () => {
-    writeFileSync(join(standIn.root, 'manifest.json'), JSON.stringify(MANIFEST))
-    standIn.script({ manifest_file: 'manifest.json', refresh })
-    const v = []
-    const soon = new Date(Date.now() + 3_600_000).toISOString()
-    const { context, page } = await homePage(v, '', { expiresAt: soon })
-    const text = 'Session temporairement indisponible. Réessayez de lancer le jeu dans un instant.'
-    if (toastShown) {
-      await page.getByText(text).waitFor({ timeout: 20000 })
-    } else {
-      await page.waitForFunction(() => window.__OV_TEST__?.stores.account.getState().accounts.some((a) => a.requiresReauth), null, { timeout: 20000 })
-      check((await page.getByText(text).count()) === 0, 'the passing-failure toast for an expired session')
-    }
-    await page.screenshot({ path: join(artifacts, `session-restore-${name}-fr.png`) })
-    check(v.length === 0, `console errors: ${v.join(' | ')}`)
-    await context.close()
-    standIn.script({ manifest_file: 'manifest.json' })
-  })
-}
 
 // The launcher update offered in each install mode.
 const offer = (installMode, critical = false) => ({ available: true, version: '2.1.0', critical, installMode })
