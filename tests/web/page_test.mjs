@@ -164,7 +164,7 @@ function signedInWithUpdate(install) {
   fake.store.set('settings', { setupCompleted: true })
   const state = {
     mode: 'microsoft', username: 'Aube', uuid: 'u-1', offlineUsername: '', accessToken: sealToken('AT-1'),
-    sessionToken: sealToken('ST-1'), expiresAt, userType: 'msa', encrypted: true,
+    sessionToken: sealToken('ST-1'), expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: true,
   }
   fake.store.set('auth', state)
   fake.store.set('ov_accounts', [{ id: 'u-1', label: 'Aube', state, lastUsedAt: 1 }])
@@ -260,7 +260,7 @@ const MANIFEST = {
 
 // Signed in, setup done, an 8 GiB machine with 4 cores, and the road's commands answered; `update` is the
 // launcher update offered, `lang` the stored page language.
-function homeDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0', expiresAt = '2030-01-01T00:00:00.000Z' }) {
+function homeDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0' }) {
   localStorage.setItem('i18nextLng', lang)
   // The splash belongs to the frame's own scenario; these pages open on their screen.
   sessionStorage.setItem('ov-splash-shown', '1')
@@ -295,10 +295,10 @@ function homeDoorway({ manifest, update = { available: false }, lang = 'fr', ins
   for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
 }
 
-async function homePage(violations, query = '', { update, lang, expected404 = [], installed, expiresAt } = {}) {
+async function homePage(violations, query = '', { update, lang, expected404 = [], installed } = {}) {
   const { context, page } = await newPage(violations, expected404)
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
-  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang, installed, expiresAt })
+  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang, installed })
   await page.goto(`${app.origin}/${query}#/home`)
   return { context, page }
 }
