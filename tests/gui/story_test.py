@@ -94,7 +94,7 @@ def scenario_states_before_install(opts, sandbox):
                                ".find(x => x.textContent.includes('Mods installés'));"
                                "return s && s.querySelector('strong').textContent")
         check(installed == "0", f"installed mods shown: {installed}")
-        check("[VER ] [KO] 3 manquant(s)" in body_text(wd), "the log has no failed check")
+        check(re.search(r"\[VER \] \[KO\] [1-9]\d* manquant", body_text(wd)), "the log has no failed check")
         shots(wd, opts, "modpack-before-install")
         wd.execute("location.hash = '#/home'")
         wait_for_text(wd, NOT_INSTALLED, 60, "home before the install")

@@ -180,6 +180,18 @@ TEST_F(SupportReport, EmptyAppDataStillGivesTheSummary) {
   EXPECT_EQ(result->file_count, 2u);
 }
 
+TEST_F(SupportReport, AnInstallsOwnCrashReportCounts) {
+  stdfs::remove_all(app);
+  write_file(app / "modpacks/current/crash-reports/crash-2026-01-15_client.txt", "---- Minecraft Crash Report ----\n");
+  auto result = ov::support::build_support_report(ctx);
+  ASSERT_TRUE(result) << result.error().text();
+  const nlohmann::json archive = read_archive(result->zip_path);
+  std::string names;
+  for (const auto& e : archive["entries"]) names += e["name"].get<std::string>() + " ";
+  EXPECT_NE(names.find("crash-2026-01-15_client.txt"), std::string::npos) << names;
+  EXPECT_TRUE(result->includes_crash_reports);
+}
+
 TEST_F(SupportReport, ReportsStartedTogetherGetTheirOwnArchives) {
   // A clock frozen on one second makes every name collide.
   ov::support::ReportSources frozen;

@@ -266,6 +266,8 @@ TEST_F(UpdateCheck, FetchFailuresHaveTheirTexts) {
   EXPECT_TRUE(check());  // a byte outside ASCII: the clock check is skipped
   serve(R"({"data": null})", 200, {{"date", nullptr}});
   EXPECT_TRUE(check());
+  // Those answered checks armed the gate; the failures below must leave a fresh record as it is.
+  store_update_state(ctx_, PendingUpdateInfo{});
   for (const char* body : {"", "null", "[]", R"({"data": null} trailing)", R"({"data": {"url": "u"}})"}) {
     serve(body);
     EXPECT_EQ(check_error().rfind("Réponse invalide: ", 0), 0u) << body;

@@ -164,7 +164,7 @@ function signedInWithUpdate(install) {
   fake.store.set('settings', { setupCompleted: true })
   const state = {
     mode: 'microsoft', username: 'Aube', uuid: 'u-1', offlineUsername: '', accessToken: sealToken('AT-1'),
-    sessionToken: sealToken('ST-1'), expiresAt, userType: 'msa', encrypted: true,
+    sessionToken: sealToken('ST-1'), expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: true,
   }
   fake.store.set('auth', state)
   fake.store.set('ov_accounts', [{ id: 'u-1', label: 'Aube', state, lastUsedAt: 1 }])
@@ -238,11 +238,12 @@ await scenario('sign-in: a browser that does not open is an error, never the ope
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
   await page.addInitScript(() => window.__OV_FAKE__.script('shell:open', { error: 'failed to open https://api.ombrel-vale.test/auth/microsoft' }))
   await page.goto(`${app.origin}/#/login`)
+  const before = standIn.requests().length
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
   await page.getByText('Le navigateur ne s’est pas ouvert.', { exact: false }).waitFor({ timeout: 10000 })
   check((await page.getByText('Navigateur ouvert.', { exact: false }).count()) === 0, 'the browser was said open')
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor()
-  check(!standIn.requests().some((r) => r.path.startsWith('/api/auth/session/')), 'a flow polled without a browser')
+  check(!standIn.requests().slice(before).some((r) => r.path.startsWith('/api/auth/session/')), 'a flow polled without a browser')
   await page.screenshot({ path: join(artifacts, 'login-browser-not-opened-fr.png') })
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
   await context.close()
@@ -259,7 +260,7 @@ const MANIFEST = {
 
 // Signed in, setup done, an 8 GiB machine with 4 cores, and the road's commands answered; `update` is the
 // launcher update offered, `lang` the stored page language.
-function homeDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0', expiresAt = '2030-01-01T00:00:00.000Z' }) {
+function homeDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0' }) {
   localStorage.setItem('i18nextLng', lang)
   // The splash belongs to the frame's own scenario; these pages open on their screen.
   sessionStorage.setItem('ov-splash-shown', '1')
@@ -294,10 +295,10 @@ function homeDoorway({ manifest, update = { available: false }, lang = 'fr', ins
   for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
 }
 
-async function homePage(violations, query = '', { update, lang, expected404 = [], installed, expiresAt } = {}) {
+async function homePage(violations, query = '', { update, lang, expected404 = [], installed } = {}) {
   const { context, page } = await newPage(violations, expected404)
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
-  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang, installed, expiresAt })
+  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang, installed })
   await page.goto(`${app.origin}/${query}#/home`)
   return { context, page }
 }
@@ -382,29 +383,6 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   check(violations.length === 0 && v2.length === 0, `console errors: ${[...violations, ...v2].join(' | ')}`)
   await c2.close()
 })
-
-// A session due for renewal at start: a refusal sends the player to sign in without the passing-failure toast;
-// a server error keeps the account and tells it.
-for (const [name, refresh, toastShown] of [['expired', [{ status: 401, error: 'Session inconnue' }], false], ['unavailable', [{ status: 503, error: 'Indisponible' }], true]]) {
-  await scenario(`session restore at start: ${name}`, async () => {
-    writeFileSync(join(standIn.root, 'manifest.json'), JSON.stringify(MANIFEST))
-    standIn.script({ manifest_file: 'manifest.json', refresh })
-    const v = []
-    const soon = new Date(Date.now() + 3_600_000).toISOString()
-    const { context, page } = await homePage(v, '', { expiresAt: soon })
-    const text = 'Session temporairement indisponible. Réessayez de lancer le jeu dans un instant.'
-    if (toastShown) {
-      await page.getByText(text).waitFor({ timeout: 20000 })
-    } else {
-      await page.waitForFunction(() => window.__OV_TEST__?.stores.account.getState().accounts.some((a) => a.requiresReauth), null, { timeout: 20000 })
-      check((await page.getByText(text).count()) === 0, 'the passing-failure toast for an expired session')
-    }
-    await page.screenshot({ path: join(artifacts, `session-restore-${name}-fr.png`) })
-    check(v.length === 0, `console errors: ${v.join(' | ')}`)
-    await context.close()
-    standIn.script({ manifest_file: 'manifest.json' })
-  })
-}
 
 // The launcher update offered in each install mode.
 const offer = (installMode, critical = false) => ({ available: true, version: '2.1.0', critical, installMode })

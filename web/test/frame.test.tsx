@@ -3,8 +3,9 @@ import { MemoryRouter, useLocation } from 'react-router-dom'
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
 
 import { AnimatedSplash } from '../src/frame/AnimatedSplash'
-import { AppRoutes } from '../src/frame/App'
+import { AppRoutes, restoreSessionAtStart, SESSION_RESTORE_FAILED_TEXT } from '../src/frame/App'
 import { startPath } from '../src/frame/guards'
+import { MicrosoftSessionExpiredError } from '../src/api/microsoftSession'
 import { GameExitDialog, formatExitDuration, logFolder } from '../src/frame/GameExitDialog'
 import { navSections, pageTitle } from '../src/frame/navigation'
 import { accountSecondLine, avatarLetters } from '../src/frame/AccountMenu'
@@ -69,7 +70,7 @@ describe('routes and guards', () => {
   })
 
   test('page titles and sections', () => {
-    expect(['/modpack/x', '/login', '', '/zzz'].map(pageTitle)).toEqual(['Bibliothèque · Ombrel Vale Pack', 'Connexion', 'Accueil', 'Accueil'])
+    expect(['/modpack/x', '/login', '', '/zzz', '/support'].map(pageTitle)).toEqual(['Bibliothèque · Ombrel Vale Pack', 'Connexion', 'Accueil', 'Accueil', 'Support & Diagnostic'])
     expect(navSections(false).map((s) => s.name)).toEqual(['Royaume', 'Java'])
     expect(navSections(true).map((s) => [s.name, s.items.length])).toEqual([['Royaume', 4], ['Java', 3], ['Staff', 1]])
   })
@@ -140,5 +141,16 @@ describe('game exit dialog', () => {
     await act(() => i18n.changeLanguage('fr'))
     fireEvent.keyDown(document, { key: 'Escape' })
     expect(useGameExitStore.getState().lastExit).toBeNull()
+  })
+})
+
+describe('session restore at start', () => {
+  test.each([
+    ['a definitive expiry', new MicrosoftSessionExpiredError(), []],
+    ['a passing failure', new Error('Serveur injoignable'), [SESSION_RESTORE_FAILED_TEXT]],
+  ])('%s', async (_name, failure, told) => {
+    const texts: string[] = []
+    await restoreSessionAtStart(() => Promise.reject(failure), (t) => texts.push(t))
+    expect(texts).toEqual(told)
   })
 })

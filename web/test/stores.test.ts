@@ -288,7 +288,10 @@ describe('modpack and game exit', () => {
     expect(store.getState().status).toBe('downloading')
     store.getState().setError('Espace disque insuffisant : 2 Go requis')
     expect(store.getState()).toMatchObject({ status: 'failed', progress: { status: 'failed' } })
+    store.getState().setVerification({ valid: false, missing: ['mods/a.jar'], corrupted: [], stale: [], checkedAt: 'before' })
     store.getState().completeSync({ installedPath: '/m2', downloadedFiles: 3, skippedFiles: 1, removedFiles: 0 })
     expect(store.getState()).toMatchObject({ status: 'completed', installPath: '/m2', error: null, progress: { percentage: 100, status: 'completed' } })
+    // The report from before the sync is dropped: the files it listed were just written.
+    expect(store.getState().verification).toBeNull()
   })
 })

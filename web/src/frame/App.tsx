@@ -40,6 +40,19 @@ export const LOAD_FAILED_TEXT =
 export const SESSION_RESTORE_FAILED_TEXT =
   'Session temporairement indisponible. Réessayez de lancer le jeu dans un instant.'
 
+// The saved Microsoft session renewed at start. A definitive expiry already sends the player to sign in again:
+// only a passing failure is told.
+export async function restoreSessionAtStart(
+  ensure: () => Promise<unknown> = () => microsoftSession.ensureMicrosoftSession(),
+  tell: (text: string) => void = (text) => toast.error(text),
+): Promise<void> {
+  try {
+    await ensure()
+  } catch (error) {
+    if (!(error instanceof MicrosoftSessionExpiredError)) tell(SESSION_RESTORE_FAILED_TEXT)
+  }
+}
+
 function splashAlreadyShown(): boolean {
   try {
     return window.sessionStorage.getItem(SPLASH_SHOWN_KEY) === '1'
@@ -129,15 +142,7 @@ export function App() {
       return
     }
     setPhase('loaded')
-    void (async () => {
-      if (useAccountStore.getState().state.mode !== 'microsoft') return
-      try {
-        await microsoftSession.ensureMicrosoftSession()
-      } catch (error) {
-        // A definitive expiry already sends the player to sign in again: only a passing failure is told.
-        if (!(error instanceof MicrosoftSessionExpiredError)) toast.error(SESSION_RESTORE_FAILED_TEXT)
-      }
-    })()
+    if (useAccountStore.getState().state.mode === 'microsoft') void restoreSessionAtStart()
   }, [])
 
   useEffect(() => {

@@ -96,6 +96,8 @@ export const useModpackStore = create<ModpackState>()((set) => ({
     set((s) => ({
       status: 'completed',
       lastSync: result,
+      // The files changed: a report from before the sync no longer says what is on disk.
+      verification: null,
       installPath: result.installedPath,
       error: null,
       progress: s.progress ? { ...s.progress, percentage: 100, status: 'completed' } : s.progress,
