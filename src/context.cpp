@@ -15,6 +15,7 @@ Context::Context(const BuildSettings& settings, Options options)
       launch_gate_(std::make_shared<LaunchGateState>()),
       clock_(options_.clock ? options_.clock : &runtime::steady_clock()),
       blocking_(runtime::make_blocking_pool(options_.blocking_threads)),
+      presence_worker_(std::make_unique<runtime::WorkerPool>("ov-presence", 1, std::chrono::seconds(30))),
       tasks_(runtime::make_task_pool()) {}
 
 Context::~Context() { lifeline_->cut(); }

@@ -76,6 +76,8 @@ class Context {
 
   runtime::WorkerPool& tasks() const { return *tasks_; }
   runtime::WorkerPool& blocking() const { return *blocking_; }
+  // Presence exchanges with Discord, one at a time, away from the shared pools.
+  runtime::WorkerPool& presence_worker() const { return *presence_worker_; }
   runtime::Clock& clock() const { return *clock_; }
 
   void set_event_sink(std::shared_ptr<EventSink> sink);
@@ -108,8 +110,9 @@ class Context {
   std::shared_ptr<DiscordPresence> presence_;
   std::shared_ptr<LaunchGateState> launch_gate_;
   runtime::Clock* clock_;
-  // The task pool ends first: a finishing task may still hand work to the blocking pool.
+  // The task pool ends first: a finishing task may still hand work to the blocking pool or the presence thread.
   std::unique_ptr<runtime::WorkerPool> blocking_;
+  std::unique_ptr<runtime::WorkerPool> presence_worker_;
   std::unique_ptr<runtime::WorkerPool> tasks_;
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<EventSink> sink_;

@@ -55,24 +55,31 @@ bool presence_generation_is_current(DiscordPresence& presence, std::uint64_t gen
 void apply_discord_presence(DiscordPresence& presence, std::uint64_t generation, const PresenceSettings& settings) {
   const PresenceRequest wanted = *presence.state.lock();
   if (generation == 0 || generation != wanted.generation) return;
+  const bool show = !std::holds_alternative<presence::Cleared>(wanted.activity) && wanted.enabled;
 
-  auto client = presence.client.lock();
-  if (!presence_generation_is_current(presence, generation)) return;
-
-  if (std::holds_alternative<presence::Cleared>(wanted.activity) || !wanted.enabled) {
-    drop_connection(*client, true);
-    return;
-  }
-  if (!*client) {
-    auto opened = discord_ipc::Connection::connect(settings.application_id, environment);
-    if (!opened) return;
-    if (!presence_generation_is_current(presence, generation)) {
-      // The newer request's worker connects for itself.
-      (*opened)->close();
+  {
+    auto client = presence.client.lock();
+    if (!presence_generation_is_current(presence, generation)) return;
+    if (!show) {
+      drop_connection(*client, true);
       return;
     }
-    *client = std::move(*opened);
+    if (*client) {
+      if (!(*client)->set_activity(build_presence_activity(wanted.activity, settings))) drop_connection(*client, false);
+      return;
+    }
   }
+
+  // Connected without holding the connection slot, so that shutdown and newer requests never wait on a peer.
+  auto opened = discord_ipc::Connection::connect(settings.application_id, environment);
+  if (!opened) return;
+  auto client = presence.client.lock();
+  if (!presence_generation_is_current(presence, generation) || *client) {
+    // The newer request's worker connects for itself.
+    (*opened)->close();
+    return;
+  }
+  *client = std::move(*opened);
   if (!(*client)->set_activity(build_presence_activity(wanted.activity, settings))) drop_connection(*client, false);
 }
 
@@ -93,7 +100,7 @@ void request_presence(Context& ctx, const std::function<void(PresenceRequest&)>&
     return;
   }
 #endif
-  ctx.blocking().spawn(job);
+  ctx.presence_worker().spawn(job);
 }
 
 void presence_set_in_game(Context& ctx, std::int64_t start_unix_ms) {

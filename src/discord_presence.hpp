@@ -40,10 +40,10 @@ struct PresenceSettings {
 
 struct DiscordPresence {
   Guarded<PresenceRequest> state;
-  // Held by a worker for its whole exchange with Discord, so workers run one at a time.
+  // Held by a worker while it uses the stored connection, never while it connects.
   Guarded<std::unique_ptr<discord_ipc::Connection>> client;
 #ifdef OV_TEST_PROFILE
-  // Tests: receives each worker instead of the blocking pool, so that races run in a chosen order.
+  // Tests: receives each worker instead of the presence thread, so that races run in a chosen order.
   std::function<void(std::function<void()>)> worker_starter;
 #endif
 };
@@ -60,7 +60,8 @@ bool presence_generation_is_current(DiscordPresence& presence, std::uint64_t gen
 // leaves no connection stored.
 void apply_discord_presence(DiscordPresence& presence, std::uint64_t generation, const PresenceSettings& settings);
 
-// Applies `change` to the wanted presence under a new generation and starts its worker without waiting.
+// Applies `change` to the wanted presence under a new generation and hands its worker to the presence thread
+// without waiting.
 void request_presence(Context& ctx, const std::function<void(PresenceRequest&)>& change);
 
 // InGame since `start_unix_ms` (Unix milliseconds, taken right after the game process started).

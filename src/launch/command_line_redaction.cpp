@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/text/replace.hpp"
+
 namespace ov::launch {
 namespace {
 
@@ -28,7 +30,8 @@ bool is_credential_key(std::string_view key) {
 
 }  // namespace
 
-std::vector<std::string> redact_command_line(const std::vector<std::string>& args) {
+std::vector<std::string> redact_command_line(const std::vector<std::string>& args,
+                                             const std::vector<std::string>& secret_values) {
   std::vector<std::string> out;
   out.reserve(args.size());
   bool mask_next = false;
@@ -44,6 +47,10 @@ std::vector<std::string> redact_command_line(const std::vector<std::string>& arg
     } else {
       out.push_back(arg);
     }
+  }
+  for (const std::string& secret : secret_values) {
+    if (secret.size() < kMinMaskedValue) continue;
+    for (std::string& arg : out) text::replace_all(arg, secret, "<REDACTED>");
   }
   return out;
 }

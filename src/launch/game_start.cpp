@@ -99,8 +99,8 @@ tl::expected<StartedGame, LaunchError> start_game(GameCommand command, const std
 
   log::info(kTarget, "Lancement Minecraft (loader={}, version={}, main={})", command.loader_name,
             command.version_id, command.main_class);
-  log::debug(kTarget, "JVM args: {}", list_notation(redact_command_line(command.jvm_args)));
-  log::debug(kTarget, "Game args: {}", list_notation(redact_command_line(command.game_args)));
+  log::debug(kTarget, "JVM args: {}", list_notation(redact_command_line(command.jvm_args, command.secret_values)));
+  log::debug(kTarget, "Game args: {}", list_notation(redact_command_line(command.game_args, command.secret_values)));
 
   process::SpawnOptions options;
   // The working folder changes, so a relative Java path would name another file.

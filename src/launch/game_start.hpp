@@ -42,6 +42,9 @@ struct GameCommand {
   std::optional<std::string> session_token;  // wiped by start_game whatever happens
   std::string loader_name;
   std::string version_id;
+  // The credentials placed in the arguments (access token, uuid, xuid, client id): masked wherever they stand
+  // when the command line is logged.
+  std::vector<std::string> secret_values;
 };
 
 struct StartedGame {

@@ -268,6 +268,9 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
                       std::move(in.session_token),
                       std::string(loader.name()),
                       version_id};
+  for (const char* key : {"${auth_access_token}", "${auth_uuid}", "${auth_xuid}", "${clientid}"}) {
+    if (auto it = placeholders.find(key); it != placeholders.end()) command.secret_values.push_back(it->second);
+  }
   auto started = start_game(std::move(command), in.logs_dir);
   if (!started) return tl::unexpected(std::move(started).error());
 

@@ -53,8 +53,8 @@ class DirStream {
   DIR* dir_;
 };
 
-DirStream open_dir(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+DirStream open_dir(const std::filesystem::path& path, int extra_flags = 0) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
   if (fd < 0) return DirStream(nullptr);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) ::close(fd);
@@ -88,8 +88,8 @@ bool is_dot_entry(const char* name) {
 
 // Calls fn(name, type) for each entry but "." and ".."; a read error ends the listing.
 template <class Fn>
-void list_dir(const std::filesystem::path& path, Fn&& fn) {
-  DirStream dir = open_dir(path);
+void list_dir(const std::filesystem::path& path, Fn&& fn, int extra_flags = 0) {
+  DirStream dir = open_dir(path, extra_flags);
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (is_dot_entry(entry->d_name)) continue;
@@ -170,14 +170,18 @@ std::string joined_text(const std::vector<std::string>& names, std::string_view 
 }
 
 // Copies each entry of `folder` whose text name passes `wanted` to staging/<prefix><name>; failures dropped.
+// A folder that is a link is not listed, and linked entries are not copied.
 template <class Wanted>
 void copy_matching(const std::filesystem::path& folder, const std::filesystem::path& staging,
                    const std::string& prefix, Wanted&& wanted, const std::vector<std::filesystem::path>& paths) {
-  list_dir(folder, [&](std::string_view raw, EntryType, DIR*) {
-    const std::string name = text::to_lossy_utf8(raw);
-    if (!wanted(name)) return;
-    (void)copy_file_redacted(folder / std::string(raw), staging / (prefix + name), paths);
-  });
+  list_dir(
+      folder,
+      [&](std::string_view raw, EntryType, DIR*) {
+        const std::string name = text::to_lossy_utf8(raw);
+        if (!wanted(name)) return;
+        (void)copy_file_redacted(folder / std::string(raw), staging / (prefix + name), paths);
+      },
+      O_NOFOLLOW);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

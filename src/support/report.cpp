@@ -49,11 +49,6 @@ std::string numbered(const std::string& base, int attempt) {
   return attempt == 1 ? base : base + "-" + std::to_string(attempt);
 }
 
-bool path_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -108,17 +103,107 @@ class StagingRemoval {
   std::filesystem::path path_;
 };
 
-// Copies each entry of `folder` whose text name passes `wanted` to staging/<prefix><name>. Answers whether
-// one copy succeeded; a failed copy is a WARN line.
+// What the report leaves out because it is a link or not a regular file, named from the app data directory;
+// the summary lists them.
+class Skipped {
+ public:
+  void add(std::string_view label) {
+    std::string line = text::to_lossy_utf8(label);
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    names_.push_back(std::move(line));
+  }
+  std::string summary_lines() const {
+    std::string out;
+    for (const auto& name : names_) out += "Ignoré (lien ou fichier non régulier) : " + name + "\n";
+    return out;
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// A folder below the app data directory, opened one component at a time without following a link.
+struct Folder {
+  fs::UniqueFd fd;      // none when absent or linked
+  bool linked = false;  // a component is a link: nothing below it is read
+  std::size_t link_depth = 0;  // the components up to the link, when linked
+};
+
+Result<Folder> open_folder_below(const std::filesystem::path& app_dir, const std::vector<std::string>& parts) {
+  fs::UniqueFd current(::open(app_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) {
+    if (errno == ENOENT) return Folder{};
+    return fail(last_os_error_text());
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    struct stat st {};
+    if (::fstatat(current.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return Folder{};
+      return fail(last_os_error_text());
+    }
+    if (S_ISLNK(st.st_mode)) return Folder{{}, true, i + 1};
+    if (!last && !S_ISDIR(st.st_mode)) return Folder{};  // nothing can be below a file
+    fs::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ELOOP) return Folder{{}, true, i + 1};  // turned into a link since it was looked at
+      return fail(last_os_error_text());
+    }
+    current = std::move(next);
+  }
+  return Folder{std::move(current), false};
+}
+
+std::string joined_label(const std::vector<std::string>& parts, std::string_view name = {}) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
+  if (!name.empty()) out += (out.empty() ? "" : "/") + std::string(name);
+  return out;
+}
+
+// Copies the entry `raw` of an open folder: nothing when it is absent, a refusal without reading when it is a
+// link. Anything but a regular file is listed as skipped; its copy then fails with the reason.
+std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& folder, const std::string& raw,
+                                 const std::string& label, const std::filesystem::path& destination,
+                                 const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
+  const std::filesystem::path source = folder / raw;
+  struct stat st {};
+  if (::fstatat(dir_fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return Status(fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    skipped.add(label);
+    return Status(fail("lien symbolique non suivi"));
+  }
+  if (!S_ISREG(st.st_mode)) skipped.add(label);
+  fs::UniqueFd in(::openat(dir_fd, raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return Status(fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()));
+  return copy_fd_redacted(in.get(), source, destination, paths);
+}
+
+// Copies each entry of app_dir/<parts> whose text name passes `wanted` to staging/<prefix><name>. Answers
+// whether one copy succeeded; a failed copy is a WARN line. A linked folder is listed as skipped, not read.
 template <class Wanted>
-Result<bool> copy_listed(const std::filesystem::path& folder, std::string_view listing_error,
-                         const std::filesystem::path& staging, std::string_view prefix, std::string_view what,
-                         Wanted&& wanted, const std::vector<std::filesystem::path>& paths) {
-  fs::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
+Result<bool> copy_listed(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
+                         std::string_view listing_error, const std::filesystem::path& staging,
+                         std::string_view prefix, std::string_view what, Wanted&& wanted,
+                         const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
+  auto opened = open_folder_below(app_dir, parts);
+  if (!opened) return fail(std::string(listing_error) + opened.error().text());
+  if (opened->linked) {
+    skipped.add(joined_label({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(opened->link_depth)}));
+    return false;
+  }
+  if (!opened->fd) return false;
+  DIR* dir = ::fdopendir(opened->fd.get());
   if (dir == nullptr) return fail(std::string(listing_error) + last_os_error_text());
-  fd.release();
+  opened->fd.release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+  std::filesystem::path folder = app_dir;
+  for (const auto& part : parts) folder /= part;
   bool copied = false;
   for (;;) {
     errno = 0;
@@ -131,14 +216,29 @@ Result<bool> copy_listed(const std::filesystem::path& folder, std::string_view l
     if (raw == "." || raw == "..") continue;
     const std::string name = text::to_lossy_utf8(raw);
     if (!wanted(name)) continue;
-    auto result = copy_file_redacted(folder / raw, staging / (std::string(prefix) + raw), paths);
-    if (result) {
+    auto result = copy_entry(::dirfd(dir), folder, raw, joined_label(parts, raw),
+                             staging / (std::string(prefix) + raw), paths, skipped);
+    if (!result) continue;  // gone since the listing
+    if (*result) {
       copied = true;
     } else {
-      log::warn(target(), "Rapport support: {}{} ignoré ({})", what, name, result.error().text());
+      log::warn(target(), "Rapport support: {}{} ignoré ({})", what, name, result->error().text());
     }
   }
   return copied;
+}
+
+// Copies app_dir/<parts>/<name> when it is there and no link stands on the way.
+std::optional<Status> copy_single(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
+                                  const std::string& name, const std::filesystem::path& destination,
+                                  const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
+  auto opened = open_folder_below(app_dir, parts);
+  if (!opened) return std::nullopt;  // the listing step reports an unreadable folder
+  if (opened->linked) return std::nullopt;
+  if (!opened->fd) return std::nullopt;
+  std::filesystem::path folder = app_dir;
+  for (const auto& part : parts) folder /= part;
+  return copy_entry(opened->fd.get(), folder, name, joined_label(parts, name), destination, paths, skipped);
 }
 
 bool is_game_log(std::string_view name) {
@@ -172,32 +272,27 @@ Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources
   StagingRemoval removal(staging);
 
   SupportReportResult result;
-  const std::filesystem::path logs = app_dir / "logs";
-  if (path_exists(logs / "launcher.log")) {
-    auto copy = copy_file_redacted(logs / "launcher.log", staging / "launcher.log", paths);
-    if (!copy) log::warn(target(), "Rapport support: launcher.log ignoré ({})", copy.error().text());
-    result.includes_launcher_logs = copy.has_value();
+  Skipped skipped;
+  if (auto copy = copy_single(app_dir, {"logs"}, "launcher.log", staging / "launcher.log", paths, skipped)) {
+    if (!*copy) log::warn(target(), "Rapport support: launcher.log ignoré ({})", copy->error().text());
+    result.includes_launcher_logs = copy->has_value();
   }
-  if (path_exists(logs)) {
-    result.includes_minecraft_logs =
-        OV_TRY(copy_listed(logs, "Lecture dossier logs: ", staging, "", "log ", is_game_log, paths));
-  }
-  const std::filesystem::path crashes = app_dir / "game" / "crash-reports";
-  if (path_exists(crashes)) {
-    result.includes_crash_reports = OV_TRY(
-        copy_listed(crashes, "Lecture dossier crash: ", staging, "crash_", "crash report ", is_crash_report, paths));
-  }
+  result.includes_minecraft_logs = OV_TRY(copy_listed(app_dir, {"logs"}, "Lecture dossier logs: ", staging, "",
+                                                      "log ", is_game_log, paths, skipped));
+  result.includes_crash_reports =
+      OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ", staging, "crash_",
+                         "crash report ", is_crash_report, paths, skipped));
+  // Before the summary, which lists what was skipped; a failed copy is ignored.
+  (void)copy_single(app_dir, {}, "settings.json", staging / "launcher-settings.json", paths, skipped);
 
-  const std::string summary = system_summary_text(sources.machine, ctx.settings().version, sources.now());
+  const std::string summary =
+      system_summary_text(sources.machine, ctx.settings().version, sources.now()) + skipped.summary_lines();
   auto written = write_redacted_text(staging / "system-info.txt", summary, paths);
   if (!written) return fail("Ecriture infos systeme: " + written.error().text());
 
   (void)collect_modpack_state(app_dir, install_root, staging, paths);
   // The install's own crash reports are copied beside its state, under "<pack>-crash-<name>".
   if (!result.includes_crash_reports) result.includes_crash_reports = holds_install_crash_report(staging);
-  if (path_exists(app_dir / "settings.json")) {
-    (void)copy_file_redacted(app_dir / "settings.json", staging / "launcher-settings.json", paths);
-  }
 
   auto archive_result = create_archive_file(app_dir, "ombrel-support-" + utc_stamp(sources.now()));
   if (!archive_result) return fail("Creation zip: " + archive_result.error().text());

@@ -73,7 +73,7 @@ Result<std::uint32_t> write_report_archive(const std::filesystem::path& archive,
     if (raw == "." || raw == "..") continue;
     const std::filesystem::path source = staging / raw;
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
 
     const std::string name = "support/" + text::to_lossy_utf8(raw);
     const DosTime stamp = dos_time_utc(now());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -222,6 +223,31 @@ TEST_F(DiscordPresence, ShutdownClearsAndClosesAnOpenConnection) {
   EXPECT_EQ(log[4]["op"], 2);
   EXPECT_FALSE(connected());
   EXPECT_TRUE(std::holds_alternative<ov::presence::Cleared>(ctx.presence().state.lock()->activity));
+}
+
+std::optional<std::string> getenv_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// A peer that paces, withholds or garbles its reply: the handshake gives up at its one deadline for the whole
+// reply (the trickle alone would last hours) and closes the socket.
+TEST_F(DiscordPresence, HostilePeerCannotHoldTheHandshakePastItsDeadline) {
+  start_discord();
+  std::size_t seen = 0;
+  for (const char* mode : {"trickle", "silent", "garbage", "huge", "not_json"}) {
+    SCOPED_TRACE(mode);
+    handshake(mode);
+    auto attempt = std::async(std::launch::async, [] {
+      return ov::discord_ipc::Connection::connect("123456789012345678", getenv_text, 500ms);
+    });
+    ASSERT_EQ(attempt.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(attempt.get());
+    seen += 3;  // connect, handshake, eof
+    const auto log = events_when(seen);
+    ASSERT_EQ(log.size(), seen);
+    EXPECT_EQ(log.back()["event"], "eof");
+  }
 }
 
 TEST(DiscordIpcFrames, LayoutAndSocketPlaces) {

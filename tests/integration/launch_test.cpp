@@ -95,8 +95,9 @@ void write_versions(const stdfs::path& install) {
   version("1.21.1", R"({"id": "1.21.1", "mainClass": "net.minecraft.client.main.Main", "assetIndex": {"id": "17"},
     "libraries": [{"name": "com.mojang:brigadier:1.2.9"},
                   {"name": "org.old:jinput:2.0", "natives": {"linux": "natives-linux"}}],
-    "arguments": {"game": ["--username", "${auth_player_name}", "--accessToken", "${auth_access_token}", "--demo"],
-                  "jvm": ["-Dnatives=${natives_directory}"]}})");
+    "arguments": {"game": ["--username", "${auth_player_name}", "--accessToken", "${auth_access_token}", "--demo",
+                           "--session", "token:${auth_access_token}:${auth_uuid}", "${auth_access_token}"],
+                  "jvm": ["-Dnatives=${natives_directory}", "-Dlegacy.auth=${auth_access_token}"]}})");
   version("neoforge-21.1.1", R"({"id": "neoforge-21.1.1", "inheritsFrom": "1.21.1",
     "mainClass": "cpw.mods.bootstraplauncher.BootstrapLauncher",
     "libraries": [{"name": "cpw.mods:bootstraplauncher:2.0.2"}, {"name": "net.neoforged:loader:4.0"}],

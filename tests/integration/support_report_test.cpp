@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,7 +80,8 @@ struct SupportReport : ::testing::Test {
   ScopedEnv home{"HOME", "/home/planted-user"};
   const std::string secret = "password=hunter2-planted";
 
-  void SetUp() override {
+  void SetUp() override { populate(); }
+  void populate() {
     const std::string line = secret + " in /home/planted-user/x and " + app.string() + "/logs/y\n";
     write_file(app / "logs/launcher.log", "boot\n" + line);
     write_file(app / "logs/launcher.log.1", line);
@@ -222,6 +225,95 @@ TEST_F(SupportReport, FailuresRemoveTheStagingFolder) {
   EXPECT_EQ(result.error().text().rfind("Lecture dossier logs: ", 0), 0u) << result.error().text();
   EXPECT_TRUE(names_with_prefix(app, "support-staging-").empty());
   EXPECT_TRUE(names_with_prefix(app, "ombrel-support-").empty());
+}
+
+// Every file below a folder with its content (a link as its target), to show the folder was left untouched.
+std::map<std::string, std::string> snapshot(const stdfs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(folder)) {
+    const std::string key = stdfs::relative(e.path(), folder).string();
+    if (e.is_symlink()) {
+      out[key] = "-> " + stdfs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      out[key] = ov::test::read_file(e.path());
+    } else {
+      out[key] = "dir";
+    }
+  }
+  return out;
+}
+
+// Links planted among the report's sources point at a private key and a folder outside the app data folder:
+// none is followed, the key never reaches the archive, the summary lists what was skipped, and the outside
+// folder is as it was.
+TEST_F(SupportReport, LinkedSourcesAreSkippedListedAndNeverRead) {
+  const stdfs::path outside = tmp / "outside";
+  const std::string key_text = "-----BEGIN OPENSSH PRIVATE KEY-----\nOUTSIDE-SECRET-b3BlbnNzaC1rZXk\n";
+  write_file(outside / "id_ed25519", key_text);
+  write_file(outside / "folder/crash-outside.txt", "OUTSIDE-SECRET in a crash\n");
+  write_file(outside / "folder/latest.log", "OUTSIDE-SECRET in a log\n");
+  write_file(outside / "folder/crash-reports/crash-deep.txt", "OUTSIDE-SECRET deeper\n");
+  const auto before = snapshot(outside);
+  const stdfs::path key = outside / "id_ed25519";
+  auto relink = [](const stdfs::path& at, const stdfs::path& target) {
+    stdfs::remove_all(at);
+    if (stdfs::is_directory(target)) {
+      stdfs::create_directory_symlink(target, at);
+    } else {
+      stdfs::create_symlink(target, at);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> listed;
+    bool launcher_log, game_logs, crash_reports;
+  } cases[] = {
+      {"game log", [&] { relink(app / "logs/latest.log", key); }, {"logs/latest.log"}, true, true, true},
+      {"launcher log", [&] { relink(app / "logs/launcher.log", key); }, {"logs/launcher.log"}, false, true, true},
+      {"settings", [&] { relink(app / "settings.json", key); }, {"settings.json"}, true, true, true},
+      {"crash report", [&] { relink(app / "game/crash-reports/crash-client.txt", key); },
+       {"game/crash-reports/crash-client.txt"}, true, true, true},
+      {"crash folder", [&] { relink(app / "game/crash-reports", outside / "folder"); }, {"game/crash-reports"},
+       true, true, false},
+      {"game folder", [&] { relink(app / "game", outside / "folder"); }, {"game"}, true, true, false},
+      {"logs folder", [&] { relink(app / "logs", outside / "folder"); }, {"logs"}, false, false, true},
+      {"dangling link", [&] { relink(app / "logs/latest-debug.log", tmp / "nowhere"); }, {"logs/latest-debug.log"},
+       true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(app);
+    populate();
+    c.plant();
+    auto result = ov::support::build_support_report(ctx);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->includes_launcher_logs, c.launcher_log);
+    EXPECT_EQ(result->includes_minecraft_logs, c.game_logs);
+    EXPECT_EQ(result->includes_crash_reports, c.crash_reports);
+    std::string summary;
+    const nlohmann::json archive = read_archive(result->zip_path);
+    for (const auto& e : archive["entries"]) {
+      const std::string text = e["text"];
+      EXPECT_EQ(text.find("OUTSIDE-SECRET"), std::string::npos) << e["name"];
+      EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << e["name"];
+      if (e["name"] == "support/system-info.txt") summary = text;
+    }
+    // The look-alike folder and pipe of the fixture are skipped too, when their folder is read.
+    std::vector<std::string> want;
+    if (std::string(c.name) != "logs folder") want = {"logs/latest-folder.log", "logs/latest-pipe.log"};
+    want.insert(want.end(), c.listed.begin(), c.listed.end());
+    std::vector<std::string> got;
+    const std::string prefix = "Ignoré (lien ou fichier non régulier) : ";
+    for (std::size_t at = summary.find(prefix); at != std::string::npos; at = summary.find(prefix, at + 1)) {
+      got.push_back(summary.substr(at + prefix.size(), summary.find('\n', at) - at - prefix.size()));
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << summary;
+    EXPECT_EQ(snapshot(outside), before);
+    stdfs::remove(result->zip_path);
+  }
 }
 
 TEST(SupportReportPaths, LauncherDataPathsInOrder) {

@@ -153,4 +153,18 @@ TEST(CommandLineRedaction, Table) {
   for (const auto& [in, out] : cases) EXPECT_EQ(ov::launch::redact_command_line(in), out);
 }
 
+// The credentials are masked by value, wherever the version JSON put them; short values are no credentials.
+TEST(CommandLineRedaction, KnownValuesWhereverTheyStand) {
+  using Args = std::vector<std::string>;
+  const Args secrets = {"eyJtoken.part.sig", "0123456789abcdef", "offline", ""};
+  const std::pair<Args, Args> cases[] = {
+      {{"--session", "token:eyJtoken.part.sig:0123456789abcdef"}, {"--session", "token:<REDACTED>:<REDACTED>"}},
+      {{"--auth", "eyJtoken.part.sig"}, {"--auth", "<REDACTED>"}},
+      {{"-Dauth.token=eyJtoken.part.sig", "${x}eyJtoken.part.sig${y}"}, {"-Dauth.token=<REDACTED>", "${x}<REDACTED>${y}"}},
+      {{"--profile", "{\"id\":\"0123456789abcdef\"}"}, {"--profile", "{\"id\":\"<REDACTED>\"}"}},
+      {{"--gameDir", "/offline/game"}, {"--gameDir", "/offline/game"}},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ov::launch::redact_command_line(in, secrets), out);
+}
+
 }  // namespace

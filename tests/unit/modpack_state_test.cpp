@@ -150,13 +150,13 @@ TEST_F(ModpackState, FindsInstallsInBothRootsAndCopiesTheirFilesRedacted) {
       a + "-crash-crash-2024.txt",
       a + "-crash-.txt",
       "modpack-app-data-solo-local-install.json",
-      "modpack-custom-linked-local-install.json",
   };
   EXPECT_EQ(names_in(staging), want_files);
   EXPECT_EQ(read_file(staging / (a + "-crash-crash-2024.txt")), "password=<REDACTED>\n");
   EXPECT_EQ(read_file(staging / (a + "-hs_err_pid.log")), "crash at <OMBREL_PATH>/alpha/1.4.0");
   EXPECT_EQ(read_file(staging / (a + "-manifest.json")), R"({"token": "<REDACTED>"})");
-  EXPECT_EQ(read_file(staging / "modpack-custom-linked-local-install.json"), R"({"secret": "<REDACTED>"})");
+  // The linked manifest counts as present, but its target, outside the install, is never copied.
+  EXPECT_FALSE(stdfs::exists(staging / "modpack-custom-linked-local-install.json"));
 }
 
 TEST_F(ModpackState, InstallRootTakenOnlyWhenItDiffersAndHasAParent) {

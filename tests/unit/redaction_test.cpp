@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +63,41 @@ TEST(Redaction, EdgeCases) {
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in, {}), c.out) << c.in;
 }
 
+// Secret forms that real reports carry beyond the fixed key lists, and look-alikes that must stay.
+TEST(Redaction, FurtherSecretForms) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  const Case cases[] = {
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end", "jwt <REDACTED> end"},
+      {"unsigned eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.", "unsigned <REDACTED>"},
+      {"[main/INFO]: sending Bearer abc.def-123 to api", "[main/INFO]: sending Bearer <REDACTED> to api"},
+      {"token: abc123", "token: <REDACTED>"},
+      {"Password:\thunter2 next", "Password:\t<REDACTED> next"},
+      {"access_token = abc", "access_token = <REDACTED>"},
+      {"refresh_token=\"abc def\"", "refresh_token=<REDACTED><REDACTED>\"<REDACTED>\""},
+      {"Setting user: Steve (Session ID is token:abc123:0f1e2d3c)", "Setting user: Steve (Session ID is token:<REDACTED>)"},
+      {R"({"payload": "{\"accessToken\":\"abc\",\"n\":1}"})", R"({"payload": "{\"accessToken\":\"<REDACTED>\",\"n\":1}"})"},
+      {R"("{\\\"token\\\": \\\"abc\\\"}")", R"("{\\\"token\\\": \\\"<REDACTED>\\\"}")"},
+      {"{'accessToken': 'abc', 'name': 'Steve'}", "{'accessToken': '<REDACTED>', 'name': 'Steve'}"},
+      {"https://user:pa55@host/x and ftp://tok@h", "https://user:<REDACTED>@host/x and ftp://<REDACTED>@h"},
+      {"/cb?q=access_token%3Dabc%26state%3D1", "/cb?q=access_token%3D<REDACTED>%26state%3D1"},
+      {"--password hunter2 --next", "--password <REDACTED> --next"},
+      {"--session token:abc:uuid --width 800", "--session <REDACTED> --width 800"},
+      {"X-Api-Key: abc123", "X-Api-Key: <REDACTED>"},
+      {R"({"idToken": "abc", "xuid": "2535", "xuid2": 5})", R"({"idToken": "<REDACTED>", "xuid": "<REDACTED>", "xuid2": 5})"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\nNzaC1r\n-----END OPENSSH PRIVATE KEY-----\nafter",
+       "-----BEGIN OPENSSH PRIVATE KEY-----<REDACTED>-----END OPENSSH PRIVATE KEY-----\nafter"},
+      {"-----BEGIN PRIVATE KEY-----\nMIIE cut short", "-----BEGIN PRIVATE KEY-----<REDACTED>"},
+      // Look-alikes keep their text.
+      {"at Token::next(Token.java:12)", "at Token::next(Token.java:12)"},
+      {"tokens: 5, Missing key: minecraft:stone", "tokens: 5, Missing key: minecraft:stone"},
+      {"https://host:8080/p?a=1 client-1.21.1.jar", "https://host:8080/p?a=1 client-1.21.1.jar"},
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+      {"{\"xuid\": null, \"token\": 12}", "{\"xuid\": null, \"token\": 12}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in, {}), c.out) << c.in;
+}
+
 TEST(Redaction, HomeAndLauncherFolders) {
   ScopedEnv profile("USERPROFILE", nullptr);
   {
@@ -111,10 +147,33 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
   const std::vector<std::string> json_keys = {"accessToken", "launcherToken", "apiKey", "authorization",
                                               "clientSecret", "token"};
   const std::vector<std::string> blanks = {"", " ", "\t", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80"};
+  const std::vector<std::function<std::string(const std::string&)>> further = {
+      [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi" + s + ".c2ln" + s; },
+      [&](const std::string& s) { return "call " + random_case("bearer") + " " + s + " done"; },
+      [&](const std::string& s) { return random_case("token") + ": " + s; },
+      [&](const std::string& s) { return random_case("password") + " : " + s; },
+      [&](const std::string& s) { return random_case("access_token") + " = " + s; },
+      [](const std::string& s) { return "(Session ID is token:" + s + ":0123456789abcdef)"; },
+      [](const std::string& s) { return R"({"d": "{\"accessToken\":\")" + s + R"(\"}"})"; },
+      [](const std::string& s) { return "{'accessToken': '" + s + "'}"; },
+      [](const std::string& s) { return "https://user:" + s + "@host/"; },
+      [&](const std::string& s) { return random_case("access_token") + "%3D" + s + "%26x=1"; },
+      [&](const std::string& s) { return "--" + random_case("password") + " " + s; },
+      [&](const std::string& s) { return random_case("X-Api-Key") + ": " + s; },
+      [](const std::string& s) { return "{\"idToken\": \"" + s + "\", \"xuid\": \"" + s + "\"}"; },
+      [](const std::string& s) { return "-----BEGIN EC PRIVATE KEY-----\n" + s + "\n" + s + "\n-----END EC PRIVATE KEY-----"; },
+  };
   for (int round = 0; round < 400; ++round) {
-    const std::string secret = "S" + random_text(8 + rng() % 24);
+    std::string secret = "S" + random_text(8 + rng() % 24);
     std::string text;
-    switch (round % 6) {
+    if (round % 2 == 1) {
+      // The further forms take a secret of token characters, as the real ones are.
+      std::erase_if(secret, [](char c) { return c == '+' || c == '/' || c == '.'; });
+      const std::string out = redact_secrets("x\n" + further[rng() % further.size()](secret) + "\ny", {});
+      EXPECT_EQ(out.find(secret), std::string::npos) << out;
+      continue;
+    }
+    switch (round / 2 % 6) {
       case 0: text = "x " + random_case(keys[rng() % keys.size()]) + "=" + secret + "&y=1"; break;
       case 1: text = "java --" + random_case(options[rng() % options.size()]) + " " + secret + " --next"; break;
       case 2: text = "--" + random_case(options[rng() % options.size()]) + "=" + secret; break;

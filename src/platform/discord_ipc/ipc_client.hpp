@@ -20,7 +20,8 @@ namespace ov::discord_ipc {
 
 enum class Opcode : std::uint32_t { Handshake = 0, Frame = 1, Close = 2 };
 
-// The handshake reply is read, and every frame sent, within this time; a longer reply is refused.
+// One deadline for each whole exchange (the handshake sent and its reply read; a frame sent), however the peer
+// paces its bytes; a longer reply is refused.
 inline constexpr std::chrono::milliseconds kIoTimeout{3000};
 inline constexpr std::uint32_t kMaxReplyBytes = 64 * 1024;
 
@@ -40,7 +41,9 @@ std::string random_uuid_v4();
 class Connection {
  public:
   // The first candidate socket of this user that accepts and completes the handshake with the application id.
-  static Result<std::unique_ptr<Connection>> connect(std::string_view application_id, const EnvReader& env);
+  // Never blocks past `timeout` in all, whatever the peer sends or withholds.
+  static Result<std::unique_ptr<Connection>> connect(std::string_view application_id, const EnvReader& env,
+                                                     std::chrono::milliseconds timeout = kIoTimeout);
   ~Connection() = default;
 
   // SET_ACTIVITY for this process; a null activity clears it. No answer is read.
@@ -50,7 +53,7 @@ class Connection {
 
  private:
   explicit Connection(fs::UniqueFd fd) : fd_(std::move(fd)) {}
-  Status send_frame(Opcode opcode, std::string_view payload);
+  Status send_frame(Opcode opcode, std::string_view payload, std::chrono::steady_clock::time_point deadline);
   fs::UniqueFd fd_;
 };
 
