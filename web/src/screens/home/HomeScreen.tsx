@@ -244,7 +244,7 @@ export function HomeScreen() {
 
       <div className="card row spread hero-card">
         <div className="col grow">
-          <div className="row">
+          <div className="row tag-row">
             <span className={`tag ${online ? 'forest' : ''}`}>{online ? 'Serveur en ligne' : 'Serveur injoignable'}</span>
             {manifest && <span className="tag gold">{manifest.name}</span>}
           </div>
