@@ -21,6 +21,9 @@ const TOAST_STYLE = {
   boxShadow: 'var(--shadow-deep)',
 }
 
+// Below the title bar, clear of the window buttons.
+const TOAST_AREA = { top: 56, right: 20 }
+
 const root = document.getElementById('root')
 if (root) {
   createRoot(root).render(
@@ -29,6 +32,7 @@ if (root) {
         <App />
         <Toaster
           position="top-right"
+          containerStyle={TOAST_AREA}
           toastOptions={{
             duration: 4500,
             style: TOAST_STYLE,

@@ -82,15 +82,15 @@ export function AccountMenu() {
   }
 
   return (
-    <div className="sidebar-footer" ref={box} style={{ position: 'relative' }}>
+    <div className="sidebar-footer" ref={box}>
       {open && (
-        <div className="card account-menu" role="menu" style={{ position: 'absolute', bottom: '100%', left: 0, right: 0, padding: 8 }}>
+        <div className="card account-menu" role="menu">
           {listed.length === 0 && state.mode === 'none' && <p className="field-label">Aucun compte enregistré.</p>}
           {listed.map((entry) => (
             <div key={entry.id} className="row spread account-row">
               <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm grow" role="menuitem" onClick={() => void choose(entry)}>
                 <span>{entry.label}</span>
-                <small style={{ display: 'block' }}>{accountSecondLine(entry, state)}</small>
+                <small>{accountSecondLine(entry, state)}</small>
               </button>
               <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" title="Supprimer ce compte" onClick={() => void remove(entry)}>
                 ✕
@@ -98,7 +98,7 @@ export function AccountMenu() {
             </div>
           ))}
           <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" role="menuitem" onClick={addAccount}>
-            ＋ Ajouter un compte
+            <span className="glyph-plus">＋</span> Ajouter un compte
           </button>
           {state.mode !== 'none' && (
             <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" role="menuitem" onClick={() => void signOut()}>

@@ -249,14 +249,16 @@ export function HomeScreen() {
       : 'Manifest non chargé. Vérifiez votre connexion et réessayez.'
 
   return (
-    <div className="grid-stack" style={{ padding: 32 }} data-testid="home-screen">
-      <div className="page-header">
-        <div className="page-eyebrow">Bienvenue, {name}</div>
-        <h1 className="page-title">Prêt à se connecter.</h1>
-        <p className="page-subtitle">
-          {subtitle} {online ? 'Serveur en ligne.' : 'Vérifiez le serveur avant de lancer.'}
-        </p>
-      </div>
+    <div className="grid-stack" data-testid="home-screen">
+      <header className="page-header">
+        <div>
+          <div className="page-eyebrow">Bienvenue, {name}</div>
+          <h1 className="page-title">Prêt à se connecter.</h1>
+          <p className="page-subtitle">
+            {subtitle} {online ? 'Serveur en ligne.' : 'Vérifiez le serveur avant de lancer.'}
+          </p>
+        </div>
+      </header>
 
       {sanctions?.ban?.active && (
         <div className="card danger-box" role="alert">
@@ -296,9 +298,9 @@ export function HomeScreen() {
         </Link>
       )}
 
-      <div className="card row spread">
+      <div className="card row spread hero-card">
         <div className="col grow">
-          <div className="row">
+          <div className="row tag-row">
             <span className={`tag ${online ? 'forest' : ''}`}>{online ? 'Serveur en ligne' : 'Serveur injoignable'}</span>
             {manifest && <span className="tag gold">{manifest.name}</span>}
           </div>
@@ -307,7 +309,7 @@ export function HomeScreen() {
             {`${files} fichier${files > 1 ? 's' : ''} · ${formatBytes(size)} · Delta updates ${settings.general.deltaUpdates ? 'activés' : 'désactivés'}.`}
             {server ? ` Latence: ${server.ping !== undefined ? `${server.ping} ms` : '—'}` : ''}
           </p>
-          <div className="row">
+          <div className="row action-row">
             <button
               type="button"
               className="ov-btn ov-btn-primary"
@@ -328,7 +330,7 @@ export function HomeScreen() {
             </Link>
           </div>
           {lowMemory && (
-            <div className="card gold-box">
+            <div className="card gold-box action-row">
               <p>{lowMemory}</p>
               <button type="button" className="ov-btn ov-btn-sm ov-btn-primary" disabled={controller.lowSpecSaving} onClick={() => void switchLowSpec()}>
                 {controller.lowSpecSaving ? 'Enregistrement…' : 'Activer le mode PC peu puissant'}
@@ -378,7 +380,7 @@ export function HomeScreen() {
               </button>
             </div>
           )}
-          {!newsFailed && news.length === 0 && <p>Aucun patch note publié pour le moment.</p>}
+          {!newsFailed && news.length === 0 && <p className="card-body">Aucun patch note publié pour le moment.</p>}
           {news.slice(0, 4).map((a) => (
             <Link key={a.id} to="/news" className="row news-row">
               {a.imageUrl ? <img className="news-thumb" src={a.imageUrl} alt="" loading="lazy" /> : <span className="news-thumb" />}
@@ -396,44 +398,46 @@ export function HomeScreen() {
             <h3 className="card-title">Statut Modpack</h3>
             <span className={`tag ${sourceAvailable ? 'forest' : ''}`}>{sourceAvailable ? 'Synchronisable' : 'Sources manquantes'}</span>
           </div>
-          <p>
-            <strong>{manifest?.name ?? 'Chargement…'}</strong> {`${files} fichiers`}
-          </p>
-          <div className="progress">
-            <div
-              className="progress-fill"
-              style={{ width: modpackBarWidth(sourceAvailable, modpackCheck.installState, modpackCheck.updateAvailable) }}
-            />
-          </div>
-          <p>Taille totale {formatBytes(size)}</p>
-          <p>
-            RAM Système{' '}
-            {system ? `${(system.availableRamMb / 1024).toFixed(1)} GB / ${(system.totalRamMb / 1024).toFixed(0)} GB` : '—'}
-          </p>
-          {hasNativeRuntime() && (
-            <div className="col">
-              <p>{launcherVersionText(update.currentVersion, update.version, update.available)}</p>
-              {update.available && update.critical && <p>Mise à jour de sécurité critique — installe-la maintenant.</p>}
-              {update.available && <p>{handoff ?? controller.handoff ?? labels.help}</p>}
-              {update.available && (
-                <button
-                  type="button"
-                  className="ov-btn ov-btn-primary ov-btn-sm"
-                  disabled={updating || controller.installing || controller.launching}
-                  onClick={() => void installUpdate()}
-                >
-                  {updating ? labels.busyLabel : labels.label}
-                </button>
-              )}
+          <div className="card-body col">
+            <p>
+              <strong>{manifest?.name ?? 'Chargement…'}</strong> {`${files} fichiers`}
+            </p>
+            <div className="progress">
+              <div
+                className="progress-fill"
+                style={{ width: modpackBarWidth(sourceAvailable, modpackCheck.installState, modpackCheck.updateAvailable) }}
+              />
             </div>
-          )}
-          <div className="row">
-            <Link to="/modpack" className="ov-btn ov-btn-ghost ov-btn-sm">
-              Vérifier
-            </Link>
-            <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={!manifest || syncBusy} onClick={() => void syncPack()}>
-              {syncing ? 'Synchronisation…' : 'Synchroniser'}
-            </button>
+            <p>Taille totale {formatBytes(size)}</p>
+            <p>
+              RAM Système{' '}
+              {system ? `${(system.availableRamMb / 1024).toFixed(1)} GB / ${(system.totalRamMb / 1024).toFixed(0)} GB` : '—'}
+            </p>
+            {hasNativeRuntime() && (
+              <div className="col">
+                <p>{launcherVersionText(update.currentVersion, update.version, update.available)}</p>
+                {update.available && update.critical && <p>Mise à jour de sécurité critique — installe-la maintenant.</p>}
+                {update.available && <p>{handoff ?? controller.handoff ?? labels.help}</p>}
+                {update.available && (
+                  <button
+                    type="button"
+                    className="ov-btn ov-btn-primary ov-btn-sm"
+                    disabled={updating || controller.installing || controller.launching}
+                    onClick={() => void installUpdate()}
+                  >
+                    {updating ? labels.busyLabel : labels.label}
+                  </button>
+                )}
+              </div>
+            )}
+            <div className="row">
+              <Link to="/modpack" className="ov-btn ov-btn-ghost ov-btn-sm">
+                Vérifier
+              </Link>
+              <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={!manifest || syncBusy} onClick={() => void syncPack()}>
+                {syncing ? 'Synchronisation…' : 'Synchroniser'}
+              </button>
+            </div>
           </div>
         </div>
       </div>

@@ -106,14 +106,14 @@ export function LoginScreen() {
 
   const drag = { [DRAG_REGION_ATTRIBUTE]: '' }
   return (
-    <div className="login-layout" style={{ position: 'relative' }}>
+    <div className="login-layout">
       <div className="drag-strip" {...drag} />
       <section className="login-art texture-stone">
-        <span className="tag gold login-server-tag" style={{ position: 'absolute', top: 48, right: 24 }}>
+        <span className="tag gold login-server-tag">
           {serverTag(status)}
         </span>
         <BrandLogo size={280} className="login-crest" style={{ animation: 'flag-wave 6s ease-in-out infinite' }} />
-        <div className="login-art-caption" style={{ position: 'absolute', left: 32, right: 32, bottom: 40 }}>
+        <div className="login-art-caption">
           <div className="page-eyebrow">Ombrel Vale Pack</div>
           <h2 className="page-title">Connectez-vous pour rejoindre le serveur.</h2>
           <p className="page-subtitle">{serverSubtitle(status)}</p>
@@ -160,14 +160,13 @@ export function LoginScreen() {
             {error}
           </div>
         )}
-        <footer className="login-footer" style={{ display: 'flex', flexWrap: 'wrap', gap: 12, fontSize: 11, color: 'var(--parchment-3)' }}>
+        <footer className="login-footer">
           <span>OMBREL VALE · NON AFFILIÉ À MOJANG/MICROSOFT</span>
           {LEGAL_LINKS.map((link) => (
             <button
               key={link.key}
               type="button"
               className="login-legal-link"
-              style={{ background: 'none', border: 0, padding: 0, color: 'inherit', textDecoration: 'underline', cursor: 'pointer' }}
               onClick={() => openLegalLink(link.path)}
             >
               {link.label}

@@ -47,7 +47,7 @@ export function SavedAccountsList() {
       {listed.map((entry) => (
         <div key={entry.id} className="row spread login-account-row">
           <button type="button" className="ov-btn ov-btn-ghost grow" onClick={() => void choose(entry)}>
-            <strong>{entry.label}</strong> <span style={{ color: 'var(--parchment-3)' }}>{savedAccountNote(entry)}</span>
+            <strong>{entry.label}</strong> <span className="login-account-note">{savedAccountNote(entry)}</span>
           </button>
           <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" title="Supprimer ce compte" onClick={() => void remove(entry)}>
             ✕

@@ -109,7 +109,7 @@ function ProfileCard({ profile, active, single, launch }: { profile: LaunchProfi
           <span>{profile.lastUsedAt ? formatDate(profile.lastUsedAt) : '—'}</span>
         </div>
       </div>
-      <div className="row">
+      <div className="row profile-actions">
         <button
           type="button"
           className="ov-btn ov-btn-ghost ov-btn-sm"

@@ -168,7 +168,7 @@ export function ServerScreen() {
               <p className="small">
                 Le launcher se connecte automatiquement au serveur Ombrel Vale au lancement. Aucune configuration manuelle requise.
               </p>
-              <div className="row">
+              <div className="row tag-row">
                 <span className="tag forest">Connexion auto</span>
                 <span className="tag">Modpack requis</span>
                 {manifest && <span className="tag gold">{manifest.name}</span>}
@@ -187,7 +187,7 @@ export function ServerScreen() {
               <span className="small muted">
                 {manifest ? `${manifest.name} · ${pack?.expectedModsCount ?? '—'} mods serveur` : 'Chargement…'}
               </span>
-              <div className="row">
+              <div className="row tag-row">
                 <span className="tag forest">Compatible</span>
                 <span className="tag">Intégrité vérifiée</span>
               </div>

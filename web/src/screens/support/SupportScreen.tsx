@@ -62,7 +62,7 @@ function ConnectivityCard() {
             <span className="dot" style={{ background: DOT[r.status] }} />
             <span className="grow">
               {r.label}
-              {r.detail && <span className="mono small"> {r.detail}</span>}
+              {r.detail && <span className="small muted"> {r.detail}</span>}
             </span>
             <span className="mono">{r.status === 'pending' ? '…' : `${r.latencyMs ?? '?'} ms`}</span>
           </div>

@@ -130,7 +130,7 @@ export function UpdatesScreen() {
           <div className="card-body col">
             {snapshot.available ? (
               <>
-                <span className="row">
+                <span className="row tag-row">
                   <strong>{`Ombrel Vale Launcher · v${snapshot.version}`}</strong>
                   <span className="tag gold">Launcher</span>
                 </span>

@@ -243,9 +243,9 @@ export function FirstRunWizard() {
   return (
     <div className="scroll texture-stone wizard" style={{ height: '100%' }}>
       <div className="drag-strip" style={{ height: 32 }} {...drag} />
-      <div className="col" style={{ alignItems: 'center', padding: '0 24px 32px', gap: 16 }}>
+      <div className="col wizard-column">
         <RosettaNotice />
-        <BrandLogo size={72} />
+        <BrandLogo size={56} />
         <h1 className="page-title">Premier lancement</h1>
         <p className="page-subtitle">Configurons votre launcher Ombrel Vale en quelques étapes.</p>
         <div className="row" aria-hidden="true">
@@ -257,12 +257,12 @@ export function FirstRunWizard() {
             />
           ))}
         </div>
-        <section className="card" style={{ width: '100%', maxWidth: 480 }}>
+        <section className="card wizard-card">
           <div className="card-header">
             <span className="card-title">{WIZARD_STEPS[step].title}</span>
             <span className="small muted">{`Étape ${step + 1} / 4`}</span>
           </div>
-          <div className="card-body col" style={{ gap: 16 }}>
+          <div className="card-body col">
             {current === 'privacy' && <PrivacyStep terms={terms} age={age} setTerms={setTerms} setAge={setAge} />}
             {current === 'language' && (
               <div className="col">
