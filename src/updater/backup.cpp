@@ -123,7 +123,8 @@ Result<std::filesystem::path> create_launcher_backup(const std::filesystem::path
                                                      const std::filesystem::path& source) {
   const std::filesystem::path backup = launcher_backup_path(base);
   struct stat st {};
-  if (stat_follow(backup, st)) {
+  // Whatever stands at the backup path goes without being followed: a link is removed, not written through.
+  if (::lstat(backup.c_str(), &st) == 0) {
     std::error_code ec;
     if (S_ISDIR(st.st_mode)) {
       std::filesystem::remove_all(backup, ec);
@@ -141,7 +142,7 @@ Result<std::filesystem::path> create_launcher_backup(const std::filesystem::path
     return backup;
   }
   if (!stat_follow(source, st)) return std::filesystem::path();
-  if (auto copied = copy_file_with_mode(source, backup); !copied) {
+  if (auto copied = copy_file_with_mode(source, backup, Create::New); !copied) {
     log::warn(target(), "create_backup skipped (filesystem likely read-only): Backup binaire: {}",
               copied.error().text());
     return std::filesystem::path();

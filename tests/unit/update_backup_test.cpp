@@ -48,6 +48,21 @@ TEST(UpdateBackup, FileAndFolderBackups) {
   ASSERT_TRUE(backup);
   EXPECT_EQ(test::read_file(tmp.path() / "App.old" / "Contents" / "exe"), "x");
 
+  // A link at the backup path, dangling or to a file outside, is removed and never written through.
+  const stdfs::path outside = tmp.path() / "outside";
+  for (const bool dangling : {true, false}) {
+    stdfs::remove_all(tmp.path() / "bin.old");
+    stdfs::remove(outside);
+    if (!dangling) test::write_file(outside, "keep");
+    stdfs::create_symlink(outside, tmp.path() / "bin.old");
+    backup = create_launcher_backup(base, exe);
+    ASSERT_TRUE(backup) << backup.error().text();
+    EXPECT_EQ(test::read_file(tmp.path() / "bin.old"), "binary");
+    EXPECT_FALSE(stdfs::is_symlink(tmp.path() / "bin.old"));
+    EXPECT_EQ(test::entry_exists(outside), !dangling) << dangling;
+    if (!dangling) EXPECT_EQ(test::read_file(outside), "keep");
+  }
+
   // No source: nothing, no log. A copy that cannot be made: one warning, nothing.
   log::Capture capture;
   EXPECT_EQ(create_launcher_backup(tmp.path() / "gone", tmp.path() / "gone" / "exe").value(), stdfs::path());
