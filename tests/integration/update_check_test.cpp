@@ -280,11 +280,14 @@ TEST_F(UpdateCheck, FetchFailuresHaveTheirTexts) {
     json route = {{"path", "/api/updates"}, {"action", "stream"}, {"file", "huge.json"}};
     route.update(extra);
     server_.set_routes(json::array({route}));
-    EXPECT_EQ(check_error(), "Réponse invalide: corps de réponse de plus de 4194304 octets") << extra.dump();
+    const std::string refused = check_error();
+    EXPECT_EQ(refused.rfind("Réponse invalide: ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("(corps de réponse de plus de 4194304 octets)"), std::string::npos) << refused;
   }
   server_.set_routes(
       json::array({{{"path", "/api/updates"}, {"action", "stream"}, {"file", "at-cap.json"}}}));
   EXPECT_TRUE(check()) << check_error();
+  store_update_state(ctx_, PendingUpdateInfo{});
 
   // A redirect off https is refused; so is a hop beyond ten.
   server_.set_routes(json::array({{{"path", "/api/updates"}, {"action", "redirect"},

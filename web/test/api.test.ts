@@ -168,8 +168,9 @@ describe('Microsoft session', () => {
 
   test('sign-in: the address, completion checks, and logout when the account is removed', async () => {
     const api = await freshApi()
-    api.session.microsoftSession.startAuthFlow('f 1', true)
-    await vi.waitFor(() => expect(api.ipc.callsOf('shell:open').length).toBe(1), { timeout: 20_000 })
+    api.ipc.script('shell:open', { value: null })
+    await api.session.microsoftSession.startAuthFlow('f 1', true)
+    expect(api.ipc.callsOf('shell:open').length).toBe(1)
     expect(api.ipc.callsOf('shell:open')[0].args.path).toBe('https://api.ombrel-vale.test/auth/microsoft?flowId=f%201&prompt=select_account')
     const m = api.session.microsoftSession
     await expect(m.completeMicrosoftAuth({ status: 'error', message: 'Compte refusé' })).rejects.toThrow('Compte refusé')
