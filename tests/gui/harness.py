@@ -2,6 +2,7 @@
 
 import argparse
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -52,6 +53,28 @@ def start_window_manager():
 
     wait_until(managing, 20, "openbox to manage the screen")
     return wm
+
+
+TRAY_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "tray_host.py")
+
+
+@contextlib.contextmanager
+def tray_host():
+    """A panel's watcher with a host registered on the session bus: closing the window hides it to the tray."""
+    host = subprocess.Popen(["/usr/bin/python3", TRAY_HOST], stdout=subprocess.DEVNULL)
+
+    def owned():
+        out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                   "org.kde.StatusNotifierWatcher"]).stdout
+        return "true" in out
+
+    try:
+        wait_until(owned, 20, "the stand-in tray host on the session bus")
+        yield host
+    finally:
+        host.terminate()
+        host.wait(10)
 
 
 class Sandbox:

@@ -9,11 +9,13 @@ import { BrandLogo, BrandMark } from '../../brand/Brand'
 import { DRAG_REGION_ATTRIBUTE } from '../../brand/BrandSplash'
 import { IconShield } from '../../components/icons'
 import { Spinner } from '../../components/Spinner'
+import { unconfiguredBuild } from '../../config'
 import { errorMessage } from '../../native/errorText'
 import { useAccountStore } from '../../stores/accountStore'
 import { LEGAL_LINKS, openLegalLink } from './legalLinks'
 import { SavedAccountsList } from './SavedAccountsList'
 import { runSignIn } from './signIn'
+import { UNCONFIGURED_TAG, unconfiguredNotice } from './unconfiguredBuild'
 
 export const STATUS_INTERVAL_MS = 30_000
 
@@ -39,8 +41,11 @@ export function LoginScreen() {
   const [error, setError] = useState<string | null>(null)
   const [status, setStatus] = useState<ServerStatus | null>(null)
   const cancelled = useRef(false)
+  const unconfigured = unconfiguredBuild()
 
   useEffect(() => {
+    // A build without a server has no status to wait for.
+    if (unconfigured) return
     let live = true
     const read = () =>
       getServerStatus().then(
@@ -54,7 +59,7 @@ export function LoginScreen() {
       clearInterval(timer)
       cancelled.current = true
     }
-  }, [])
+  }, [unconfigured])
 
   const signIn = async () => {
     setPhase('microsoft')
@@ -100,7 +105,7 @@ export function LoginScreen() {
       <div className="drag-strip" {...drag} />
       <section className="login-art texture-stone">
         <span className="tag gold login-server-tag" style={{ position: 'absolute', top: 48, right: 24 }}>
-          {serverTag(status)}
+          {unconfigured ? UNCONFIGURED_TAG : serverTag(status)}
         </span>
         <BrandLogo size={280} className="login-crest" style={{ animation: 'flag-wave 6s ease-in-out infinite' }} />
         <div className="login-art-caption" style={{ position: 'absolute', left: 32, right: 32, bottom: 40 }}>
@@ -115,6 +120,11 @@ export function LoginScreen() {
         <div className="login-subtitle">LAUNCHER</div>
         <div className="login-divider">◆</div>
         <SavedAccountsList />
+        {unconfigured && (
+          <div className="login-error" role="alert" data-testid="unconfigured-build">
+            {unconfiguredNotice(unconfigured)}
+          </div>
+        )}
         <p className="login-notice">Le mode hors-ligne est désactivé. Ombrel Vale nécessite une connexion Microsoft valide.</p>
         {phase === 'microsoft' ? (
           <button type="button" className="ov-btn ov-btn-primary" onClick={cancel}>
@@ -126,6 +136,7 @@ export function LoginScreen() {
             type="button"
             className="ov-btn ov-btn-primary"
             title="Connexion via votre compte Microsoft (Premium)."
+            disabled={unconfigured !== null}
             onClick={() => void signIn()}
           >
             <IconShield />
