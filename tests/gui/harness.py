@@ -337,8 +337,22 @@ class WebDriver:
     def handles(self):
         return self._request("GET", self._s("/window/handles"))
 
+    # WebKit answers a screenshot after its next paint, and an idle page paints nothing: one pixel that is
+    # almost transparent changes while the screenshot is taken, and goes after.
+    NUDGE = ("let n = document.getElementById('ov-shot-nudge');"
+             "if (arguments[0]) { n = document.createElement('div'); n.id = 'ov-shot-nudge';"
+             "  n.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;z-index:2147483647;'"
+             "    + 'pointer-events:none'; document.documentElement.appendChild(n);"
+             "  n.animate([{background: 'rgba(0,0,0,0.004)'}, {background: 'rgba(0,0,0,0.008)'}],"
+             "            {duration: 200, iterations: Infinity}); }"
+             "else if (n) { n.remove(); }")
+
     def screenshot(self, path):
-        png = base64.b64decode(self._request("GET", self._s("/screenshot")))
+        self.execute(self.NUDGE, True)
+        try:
+            png = base64.b64decode(self._request("GET", self._s("/screenshot")))
+        finally:
+            self.execute(self.NUDGE, False)
         with open(path, "wb") as f:
             f.write(png)
 

@@ -107,7 +107,7 @@ export function LoginScreen() {
         <span className="tag gold login-server-tag" style={{ position: 'absolute', top: 48, right: 24 }}>
           {unconfigured ? UNCONFIGURED_TAG : serverTag(status)}
         </span>
-        <BrandLogo size={280} className="login-crest" style={{ animation: 'flag-wave 6s ease-in-out infinite' }} />
+        <BrandLogo size={280} className="login-crest" style={{ animation: 'flag-wave 6s ease-in-out 1' }} />
         <div className="login-art-caption" style={{ position: 'absolute', left: 32, right: 32, bottom: 40 }}>
           <div className="page-eyebrow">Ombrel Vale Pack</div>
           <h2 className="page-title">Connectez-vous pour rejoindre le serveur.</h2>
