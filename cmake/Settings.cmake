@@ -88,6 +88,13 @@ function(ov_load_settings profile)
 
   set(OV_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated" PARENT_SCOPE)
   set(OV_SETTINGS_JSON "${json}")
+  # Test builds also carry the production file, to show what a build with its placeholders does.
+  set(OV_PRODUCTION_SETTINGS_JSON "{}")
+  if(profile STREQUAL "test")
+    set(production_file "${CMAKE_SOURCE_DIR}/app_config/settings.production.json")
+    file(READ "${production_file}" OV_PRODUCTION_SETTINGS_JSON)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${production_file}")
+  endif()
   if(profile STREQUAL "test")
     set(OV_TEST_PROFILE ON PARENT_SCOPE)
   else()

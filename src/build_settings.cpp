@@ -3,12 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ov/build_settings_json.hpp"
+#include "server_configuration.hpp"
 
 namespace ov {
 
 namespace {
-BuildSettings parse_settings() {
-  const auto doc = nlohmann::json::parse(generated::kBuildSettingsJson);
+BuildSettings parse_settings(const char* text) {
+  const auto doc = nlohmann::json::parse(text);
   BuildSettings s;
   s.profile = doc.at("profile").get<std::string>();
   const auto& identity = doc.at("identity");
@@ -38,8 +39,15 @@ BuildSettings parse_settings() {
 }  // namespace
 
 const BuildSettings& build_settings() {
-  static const BuildSettings settings = parse_settings();
+  static const BuildSettings settings = parse_settings(generated::kBuildSettingsJson);
   return settings;
 }
+
+#ifdef OV_TEST_PROFILE
+const BuildSettings& production_build_settings() {
+  static const BuildSettings settings = parse_settings(generated::kProductionSettingsJson);
+  return settings;
+}
+#endif
 
 }  // namespace ov

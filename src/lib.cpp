@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "platform/http/test_routing.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "server_configuration.hpp"
 #include "setup.hpp"
 #include "window_tray.hpp"
 
@@ -84,6 +86,23 @@ void route_to_stand_in(const BuildSettings& settings) {
 }
 #endif
 
+// The settings whose placeholders are looked for; a test build can be shown the production ones.
+const BuildSettings& server_settings(const BuildSettings& settings) {
+#ifdef OV_TEST_PROFILE
+  if (std::getenv("OV_TEST_PRODUCTION_SERVER_SETTINGS") != nullptr) return production_build_settings();
+#endif
+  return settings;
+}
+
+// Logged at start and handed to the page, which says so on its sign-in screen.
+std::optional<UnconfiguredBuild> find_unconfigured_build(const BuildSettings& settings) {
+  const BuildSettings& checked = server_settings(settings);
+  std::vector<SettingPlaceholder> found = server_placeholders(checked);
+  if (found.empty()) return std::nullopt;
+  log::warn(log::kRoot, "{}", unconfigured_log_text(checked, found));
+  return UnconfiguredBuild{settings_file_name(checked), std::move(found)};
+}
+
 }  // namespace
 
 int run(DesktopShell& shell) {
@@ -107,11 +126,17 @@ int run(DesktopShell& shell) {
   };
   assembly.setup = [](AppHandle& app) { return setup_app(app); };
   assembly.on_window_event = on_main_window_event;
+  assembly.unconfigured_build = find_unconfigured_build(settings);
 
   if (auto failed = build_context_on_large_stack(shell)) return *failed;
 
   auto built = shell.build(ctx, std::move(assembly));
-  if (!built) return start_failed("error while building the application: " + built.error().text());
+  if (!built) {
+    const int code = start_failed("error while building the application: " + built.error().text());
+    // Started from a menu, the player sees no standard error.
+    shell.show_start_failure(built.error().text());
+    return code;
+  }
   if (*built == BuildOutcome::HandedOver) return 0;
 
   const int code = shell.run_event_loop();

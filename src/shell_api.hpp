@@ -11,6 +11,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/error.hpp"
+#include "server_configuration.hpp"
 
 namespace ov {
 
@@ -26,6 +27,7 @@ class ShellWindow {
   virtual Status hide() = 0;
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
+  virtual Status minimize() = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Other };
@@ -72,10 +74,18 @@ class AppHandle {
   virtual Status create_tray_menu(std::span<const TrayMenuItem> items) = 0;
   // Builds the tray icon around the menu made last and keeps it for the life of the process.
   virtual Status build_tray(TraySpec spec) = 0;
+  // Whether the tray icon is shown to the player now: built, and a tray host on the desktop shows it.
+  virtual bool tray_shown() = 0;
   // Asks the event loop to end with this code; fails when the request cannot reach the loop.
   virtual Status request_exit(int code) = 0;
   // Runs the shell's clean-up and ends the process with this code at once.
   [[noreturn]] virtual void exit_now(int code) = 0;
+};
+
+// A build whose settings still hold placeholders: the file to fill in and what is missing.
+struct UnconfiguredBuild {
+  std::string settings_file;
+  std::vector<SettingPlaceholder> placeholders;
 };
 
 // The parts run() hands to the shell, in the order they are registered.
@@ -84,8 +94,10 @@ struct ShellAssembly {
       on_second_instance;
   std::function<bool(Context&, commands::Invocation)> invoke_handler;
   std::function<Status(AppHandle&)> setup;
-  // True when the event must not go on (a close request that only hides).
+  // True when the event must not go on (a close request that hides, minimises or quits instead).
   std::function<bool(AppHandle&, ShellWindow&, WindowEventKind)> on_window_event;
+  // Set when the build cannot reach a server; the page reads it before its own scripts run.
+  std::optional<UnconfiguredBuild> unconfigured_build;
 };
 
 enum class BuildOutcome { Primary, HandedOver };
@@ -100,6 +112,8 @@ class DesktopShell {
   virtual Result<BuildOutcome> build(Context& ctx, ShellAssembly assembly) = 0;
   // Runs the event loop until the application exits; answers the loop's exit code.
   virtual int run_event_loop() = 0;
+  // Tells the player why start-up ended, in a dialog when a display is open; returns once it is closed.
+  virtual void show_start_failure(const std::string& text) { (void)text; }
 };
 
 }  // namespace ov

@@ -2,6 +2,7 @@
 list(APPEND OV_CORE_SOURCES
   src/lib.cpp
   src/build_settings.cpp
+  src/server_configuration.cpp
   src/app_dirs.cpp
   src/app_state.cpp
   src/log_setup.cpp

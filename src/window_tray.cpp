@@ -4,7 +4,9 @@
 
 #include "context.hpp"
 #include "discord_presence.hpp"
+#include "launch/game_session.hpp"
 #include "platform/log/log.hpp"
+#include "updater/install_update.hpp"
 
 namespace ov {
 
@@ -17,9 +19,35 @@ void reveal_window(ShellWindow* window) {
 
 void reveal_main_window(AppHandle& app) { reveal_window(app.window(kMainWindowLabel)); }
 
-bool on_main_window_event(AppHandle&, ShellWindow& window, WindowEventKind kind) {
+bool launcher_busy(Context& ctx) {
+  const AppState& state = ctx.app_state();
+  if (state.game_pid->lock()->has_value()) return true;
+  if (state.sync_in_progress->load() || updater::update_install_in_progress.load()) return true;
+  // A sync, check or launch holds the lock, or waits for it.
+  if (!state.operation_lock->try_lock()) return true;
+  return launch::game_session_active(ctx).value_or(false);
+}
+
+void quit_launcher(AppHandle& app) {
+  presence_shutdown(app.context().presence());
+  if (auto sent = app.request_exit(0); !sent) {
+    log::error(log::kRoot, "failed to exit the event loop: {}", sent.error().text());
+    app.exit_now(0);
+  }
+}
+
+bool on_main_window_event(AppHandle& app, ShellWindow& window, WindowEventKind kind) {
   if (kind != WindowEventKind::CloseRequested) return false;
-  (void)window.hide();
+  if (app.tray_shown()) {
+    (void)window.hide();
+  } else if (launcher_busy(app.context())) {
+    // Hidden without a tray, the window could not come back; minimised, the desktop shows it.
+    log::info(log::kRoot, "window closed without a tray while work runs: minimised");
+    (void)window.minimize();
+  } else {
+    log::info(log::kRoot, "window closed without a tray and nothing runs: quitting");
+    quit_launcher(app);
+  }
   return true;
 }
 
@@ -38,11 +66,7 @@ void on_tray_menu_event(AppHandle& app, std::string_view id) {
   if (id == kTrayShowId) {
     reveal_main_window(app);
   } else if (id == kTrayQuitId) {
-    presence_shutdown(app.context().presence());
-    if (auto sent = app.request_exit(0); !sent) {
-      log::error(log::kRoot, "failed to exit the event loop: {}", sent.error().text());
-      app.exit_now(0);
-    }
+    quit_launcher(app);
   }
 }
 

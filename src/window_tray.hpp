@@ -1,5 +1,6 @@
-// The window "main" and the tray: closing hides, a second start, "Afficher" and a tray click bring the window
-// back, "Quitter" ends the program.
+// The window "main" and the tray: closing hides to a shown tray, or else minimises while work runs and quits
+// when nothing does; a second start, "Afficher" and a tray click bring the window back, "Quitter" ends the
+// program.
 #pragma once
 
 #include <string>
@@ -23,7 +24,14 @@ void reveal_window(ShellWindow* window);
 // reveal_window for "main".
 void reveal_main_window(AppHandle& app);
 
-// True when the event must be stopped: a close request, after which the window is hidden.
+// A game, a sync, a check, a launch or an update installation runs or waits.
+bool launcher_busy(Context& ctx);
+
+// Shuts the presence down and exits with 0, at once when the loop cannot be asked.
+void quit_launcher(AppHandle& app);
+
+// True when the event must be stopped: a close request, after which the window is hidden when the tray is
+// shown, minimised while the launcher is busy, and the launcher quits otherwise.
 bool on_main_window_event(AppHandle& app, ShellWindow& window, WindowEventKind kind);
 
 // The second start's arguments and working directory are ignored.

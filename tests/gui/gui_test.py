@@ -3,9 +3,11 @@
     gui_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
 """
 
+import datetime
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -13,7 +15,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, WebDriver, activate_action, active_window, check, frame_extents,  # noqa: E402
                      geometry, gvariant_string, main_window, net_wm_state, run, run_scenarios, screen_size,
-                     start_launcher, viewable, wait_until, wm_state)
+                     start_launcher, tray_host, viewable, wait_until, wm_state)
 
 ALREADY_OPEN = "Ombrel Vale Launcher est déjà ouvert sur cette machine."
 
@@ -63,9 +65,10 @@ def scenario_window_lifecycle(opts, sandbox):
          "mouseup", "1"])
     wait_until(lambda: geometry(wid)["WIDTH"] >= g["WIDTH"] + 100, 10, "the edge drag to widen the window")
 
-    # Closing hides; the process stays.
-    run(["wmctrl", "-i", "-c", hex(wid)])
-    wait_until(lambda: not viewable(wid), 10, "the close to hide the window")
+    # Closing hides to a shown tray; the process stays.
+    with tray_host():
+        run(["wmctrl", "-i", "-c", hex(wid)])
+        wait_until(lambda: not viewable(wid), 10, "the close to hide the window")
     check(launcher.poll() is None, "closing ended the process")
 
     # A second start in the same session hands over and exits 0; the window comes back focused.
@@ -97,9 +100,28 @@ def scenario_second_session_refused(opts, sandbox):
             return False
 
     wait_until(locked_by_first, 30, "the first copy to hold the lock")
-    other = second_start(opts.binary, sandbox, nested_bus=True)
-    check(other.returncode == 101, f"second copy on another bus ended with {other.returncode}")
-    check(ALREADY_OPEN in other.stderr, f"standard error: {other.stderr!r}")
+    err = os.path.join(sandbox.root, "other.err")
+    with open(err, "w") as f:
+        other = subprocess.Popen(["dbus-run-session", "--", opts.binary], env=sandbox.env(),
+                                 stdout=subprocess.DEVNULL, stderr=f)
+
+    # Its message also shows in a dialog, which it waits on before it ends.
+    def dialog():
+        ids = run(["xdotool", "search", "--onlyvisible", "--name", "^Ombrel Vale Launcher$"]).stdout.split()
+        return [w for w in ids if run(["xdotool", "getwindowpid", w]).stdout.strip() != str(launcher.pid)]
+
+    wid = wait_until(dialog, 30, "the dialog of the refused copy")[0]
+    shown = [line for line in sandbox.log_text().splitlines() if "start failure dialog:" in line]
+    check(len(shown) == 1 and shown[0].endswith(
+        f"start failure dialog: {ALREADY_OPEN} | Il a été ouvert dans une autre session et ne peut pas être "
+        "affiché ici. Fermez-le, puis relancez le launcher."), f"dialog texts: {shown}")
+    check(other.poll() is None, "the refused copy ended before its dialog was closed")
+    run(["wmctrl", "-i", "-c", hex(int(wid))])
+    code = other.wait(30)
+    check(code == 101, f"second copy on another bus ended with {code}")
+    with open(err, encoding="utf-8") as f:
+        stderr = f.read()
+    check(ALREADY_OPEN in stderr, f"standard error: {stderr!r}")
     check(launcher.poll() is None, "the first copy ended")
     wait_for_main()
     quit_through_tray(launcher, sandbox)
@@ -241,8 +263,9 @@ def scenario_page_and_bridge(opts, sandbox):
         wait_until(lambda: viewable(wid), 10, "show")
         wd.invoke("window:set_focus")
         wait_until(lambda: active_window() == wid, 10, "set_focus")
-        wd.invoke("window:close")
-        wait_until(lambda: not viewable(wid), 10, "close to hide")
+        with tray_host():
+            wd.invoke("window:close")
+            wait_until(lambda: not viewable(wid), 10, "close to hide")
         wd.invoke("window:show")
         wait_until(lambda: viewable(wid), 10, "show after close")
 
@@ -263,10 +286,73 @@ def scenario_page_and_bridge(opts, sandbox):
         wd.quit()
 
 
+def scenario_close_without_tray(opts, sandbox):
+    launcher = start_launcher(opts.binary, sandbox)
+    wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main" to show')
+
+    # A game runs (a process named java that the session lock names): closing minimises, the launcher stays.
+    java = os.path.join(sandbox.bin, "java")
+    shutil.copy("/bin/sleep", java)
+    game = subprocess.Popen([java, "300"])
+    try:
+        started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        with open(os.path.join(sandbox.app_dir, "minecraft-session.json"), "w") as f:
+            json.dump({"pid": game.pid, "logPath": "", "startedAt": started}, f)
+        run(["wmctrl", "-i", "-c", hex(wid)])
+        wait_until(lambda: wm_state(wid) == "Iconic", 10, "the close to minimise the window")
+        check(launcher.poll() is None, "closing ended the launcher while the game runs")
+        check("window closed without a tray while work runs: minimised" in sandbox.log_text(), "no minimise record")
+    finally:
+        game.terminate()
+        game.wait(10)
+
+    # The game has ended: the window comes back, and closing it now ends the launcher as "Quitter" does.
+    second = second_start(opts.binary, sandbox)
+    check(second.returncode == 0, f"second start ended with {second.returncode}: {second.stderr}")
+    wait_until(lambda: wm_state(wid) == "Normal" and viewable(wid), 10, "the window to come back")
+    run(["wmctrl", "-i", "-c", hex(wid)])
+    code = launcher.wait(30)
+    check(code == 0, f"closing with nothing running ended the launcher with {code}")
+    exits = [line for line in sandbox.log_text().splitlines() if "exit requested with code 0" in line]
+    check(len(exits) == 1 and "presence Cleared" in exits[0], f"presence at the exit: {exits}")
+
+
+UNCONFIGURED = ("Ce build n’est pas configuré pour un serveur : l’adresse de l’API du launcher "
+                "(https://api.ombrel-vale.invalid), la clé publique des manifests et la clé publique des mises à jour "
+                "sont des valeurs d’exemple. Renseignez les hôtes et les clés de l’éditeur dans "
+                "app_config/settings.production.json, puis recompilez le launcher.")
+
+
+def scenario_unconfigured_build(opts, sandbox):
+    # The production profile's placeholders in place of the test build's own server settings.
+    wd = WebDriver(sandbox.env(OV_TEST_PRODUCTION_SERVER_SETTINGS="1"))
+    try:
+        wd.start(opts.binary)
+        shown = lambda: wd.execute(  # noqa: E731
+            "const n = document.querySelector('[data-testid=unconfigured-build]'); return n ? n.textContent : null")
+        text = wait_until(shown, 60, "the sign-in screen's notice")
+        check(text == UNCONFIGURED, f"notice: {text!r}")
+        tag = wd.execute("return document.querySelector('.login-server-tag').textContent")
+        check(tag == "Build non configuré", f"server tag: {tag!r}")
+        signin = wd.execute("const b = [...document.querySelectorAll('button')]"
+                            ".find(x => x.textContent.includes('Se connecter avec Microsoft')); return b && b.disabled")
+        check(signin is True, f"the sign-in button is not disabled: {signin}")
+        os.makedirs(opts.artifacts, exist_ok=True)
+        wd.screenshot(os.path.join(opts.artifacts, "unconfigured-build.png"))
+        log = sandbox.log_text()
+        check("this build is not configured for a server: network.launcher_api_base is a placeholder "
+              "(https://api.ombrel-vale.invalid), keys.manifest_public_key_hex is a placeholder" in log
+              and "fill in app_config/settings.production.json" in log, "no start-up record of the placeholders")
+    finally:
+        wd.quit()
+
+
 SCENARIOS = {
     "window_lifecycle": scenario_window_lifecycle,
     "second_session_refused": scenario_second_session_refused,
     "page_and_bridge": scenario_page_and_bridge,
+    "unconfigured_build": scenario_unconfigured_build,
+    "close_without_tray": scenario_close_without_tray,
 }
 
 

@@ -2,6 +2,7 @@
 
 import argparse
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -52,6 +53,28 @@ def start_window_manager():
 
     wait_until(managing, 20, "openbox to manage the screen")
     return wm
+
+
+TRAY_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "tray_host.py")
+
+
+@contextlib.contextmanager
+def tray_host():
+    """A panel's watcher with a host registered on the session bus: closing the window hides it to the tray."""
+    host = subprocess.Popen(["/usr/bin/python3", TRAY_HOST], stdout=subprocess.DEVNULL)
+
+    def owned():
+        out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                   "org.kde.StatusNotifierWatcher"]).stdout
+        return "true" in out
+
+    try:
+        wait_until(owned, 20, "the stand-in tray host on the session bus")
+        yield host
+    finally:
+        host.terminate()
+        host.wait(10)
 
 
 class Sandbox:
@@ -314,8 +337,22 @@ class WebDriver:
     def handles(self):
         return self._request("GET", self._s("/window/handles"))
 
+    # WebKit answers a screenshot after its next paint, and an idle page paints nothing: one pixel that is
+    # almost transparent changes while the screenshot is taken, and goes after.
+    NUDGE = ("let n = document.getElementById('ov-shot-nudge');"
+             "if (arguments[0]) { n = document.createElement('div'); n.id = 'ov-shot-nudge';"
+             "  n.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;z-index:2147483647;'"
+             "    + 'pointer-events:none'; document.documentElement.appendChild(n);"
+             "  n.animate([{background: 'rgba(0,0,0,0.004)'}, {background: 'rgba(0,0,0,0.008)'}],"
+             "            {duration: 200, iterations: Infinity}); }"
+             "else if (n) { n.remove(); }")
+
     def screenshot(self, path):
-        png = base64.b64decode(self._request("GET", self._s("/screenshot")))
+        self.execute(self.NUDGE, True)
+        try:
+            png = base64.b64decode(self._request("GET", self._s("/screenshot")))
+        finally:
+            self.execute(self.NUDGE, False)
         with open(path, "wb") as f:
             f.write(png)
 

@@ -7,7 +7,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, StandIn, WebDriver, activate_action, browse_sign_in, check, main_window, run,  # noqa: E402
-                     run_scenarios, viewable, wait_until, wm_state)
+                     run_scenarios, tray_host, viewable, wait_until, wm_state)
 
 STORE_FILE = "ombrel-vale-launcher.json"
 ACCESS = "AT-gui-7f3c-secret-access"
@@ -276,8 +276,9 @@ def scenario_page_session(opts, sandbox):
             wait_until(opened_logs, 20, "the logs folder in the stub")
 
             # Closed to the tray, then minimised: the page reads itself inactive both times.
-            run(["wmctrl", "-i", "-c", hex(wid)])
-            wait_until(lambda: not viewable(wid), 10, "the close to hide the window")
+            with tray_host():
+                run(["wmctrl", "-i", "-c", hex(wid)])
+                wait_until(lambda: not viewable(wid), 10, "the close to hide the window")
             wait_until(lambda: inactive_flag(wd) == "true", 20, "inactive once closed to the tray")
             check(wd.invoke("window:show", {"label": "main"})[0] == "ok", "show")
             wait_until(lambda: viewable(wid) and inactive_flag(wd) == "false", 20, "active once shown again")

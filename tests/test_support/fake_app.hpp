@@ -18,6 +18,7 @@ class FakeWindow final : public ShellWindow {
   Status hide() override { return record("hide"); }
   Status unminimize() override { return record("unminimize"); }
   Status set_focus() override { return record("set_focus"); }
+  Status minimize() override { return record("minimize"); }
 
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -75,6 +76,7 @@ class FakeApp final : public AppHandle {
     if (!tray_error.empty()) return fail(tray_error);
     return {};
   }
+  bool tray_shown() override { return shown_tray; }
   Status request_exit(int code) override {
     exit_requests.push_back(code);
     if (exit_fails) return fail("loop gone");
@@ -89,6 +91,7 @@ class FakeApp final : public AppHandle {
   std::string menu_error;
   TraySpec tray;
   bool tray_built = false;
+  bool shown_tray = true;
   std::string tray_error;
   std::vector<int> exit_requests;
   bool exit_fails = false;

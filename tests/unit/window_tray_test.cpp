@@ -1,6 +1,8 @@
 // Window and tray callbacks: what reveals the window, what hides it, and how "Quitter" ends the program.
 #include "window_tray.hpp"
 
+#include <functional>
+#include <memory>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "context.hpp"
 #include "test_support/fake_app.hpp"
 #include "test_support/temp_dir.hpp"
+#include "updater/install_update.hpp"
 
 namespace ov {
 namespace {
@@ -32,12 +35,61 @@ TEST_F(WindowTrayTest, RevealShowsUnminimizesAndFocusesEvenAfterAFailure) {
   reveal_main_window(app);  // nothing to do, nothing fails
 }
 
-TEST_F(WindowTrayTest, ACloseRequestIsStoppedAndHidesTheWindow) {
+TEST_F(WindowTrayTest, ACloseRequestIsStoppedAndHidesTheWindowToAShownTray) {
   EXPECT_TRUE(on_main_window_event(app, app.main, WindowEventKind::CloseRequested));
   EXPECT_EQ(app.main.requests(), Requests{"hide"});
+  EXPECT_TRUE(app.exit_requests.empty());
   app.main.clear();
   EXPECT_FALSE(on_main_window_event(app, app.main, WindowEventKind::Other));
   EXPECT_TRUE(app.main.requests().empty());
+}
+
+TEST_F(WindowTrayTest, WithoutATrayACloseMinimisesWhileWorkRunsAndQuitsOtherwise) {
+  app.shown_tray = false;
+  AppState& state = ctx.app_state();
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> start;  // answers how to stop it
+  };
+  const Case cases[] = {
+      {"a game started by this launcher",
+       [&] {
+         *state.game_pid->lock() = 4242u;
+         return [&] { state.game_pid->lock()->reset(); };
+       }},
+      {"a sync", [&] {
+         state.sync_in_progress->store(true);
+         return [&] { state.sync_in_progress->store(false); };
+       }},
+      {"an operation holding the lock", [&] {
+         auto held = std::make_shared<runtime::FifoMutex::Guard>(state.operation_lock->lock());
+         return [held] { held->release(); };
+       }},
+      {"an update installation", [&] {
+         updater::update_install_in_progress.store(true);
+         return [] { updater::update_install_in_progress.store(false); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.main.clear();
+    const auto stop = c.start();
+    EXPECT_TRUE(launcher_busy(ctx));
+    EXPECT_TRUE(on_main_window_event(app, app.main, WindowEventKind::CloseRequested));
+    EXPECT_EQ(app.main.requests(), Requests{"minimize"});
+    EXPECT_TRUE(app.exit_requests.empty());
+    stop();
+  }
+
+  // Nothing runs: the close ends the launcher as "Quitter" does; the lock taken by the check was given back.
+  app.main.clear();
+  ctx.presence().state.lock()->activity = presence::InGame{123};
+  EXPECT_FALSE(launcher_busy(ctx));
+  EXPECT_TRUE(on_main_window_event(app, app.main, WindowEventKind::CloseRequested));
+  EXPECT_TRUE(app.main.requests().empty());
+  EXPECT_EQ(app.exit_requests, std::vector<int>{0});
+  EXPECT_TRUE(std::holds_alternative<presence::Cleared>(ctx.presence().state.lock()->activity));
+  EXPECT_TRUE(state.operation_lock->try_lock().has_value());
 }
 
 TEST_F(WindowTrayTest, ASecondStartRevealsTheWindow) {

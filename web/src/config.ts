@@ -23,3 +23,20 @@ export const TEST_BUILD: boolean = __OV_TEST_BUILD__
 // Host names that must match exactly, and domains matched with their subdomains.
 export const EXTERNAL_LINK_HOSTS: readonly string[] = SETTINGS.linkHosts
 export const EXTERNAL_LINK_DOMAINS: readonly string[] = SETTINGS.linkDomains
+
+// Set by the shell when the build's settings still hold placeholders: no server can be reached.
+export interface UnconfiguredBuild {
+  settingsFile: string
+  placeholders: { setting: string; value: string }[]
+}
+
+declare global {
+  interface Window {
+    __OV_UNCONFIGURED_BUILD__?: UnconfiguredBuild
+  }
+}
+
+export function unconfiguredBuild(): UnconfiguredBuild | null {
+  if (typeof window === 'undefined') return null
+  return window.__OV_UNCONFIGURED_BUILD__ ?? null
+}

@@ -10,8 +10,11 @@
 #include <iterator>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app_config.hpp"
 #include "context.hpp"
+#include "instance_lock.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/asset_scheme.hpp"
@@ -70,6 +73,22 @@ class ShellWindows final : public WindowHost {
   AppHandle& app_;
 };
 
+// The page reads this before its own scripts run and says on its sign-in screen that no server can be reached.
+void add_unconfigured_build_script(WebKitUserContentManager* content, const UnconfiguredBuild& build) {
+  nlohmann::ordered_json placeholders = nlohmann::ordered_json::array();
+  for (const SettingPlaceholder& p : build.placeholders) {
+    placeholders.push_back({{"setting", p.setting}, {"value", p.value}});
+  }
+  const nlohmann::ordered_json record = {{"settingsFile", build.settings_file}, {"placeholders", placeholders}};
+  const std::string source = "window.__OV_UNCONFIGURED_BUILD__ = Object.freeze(" +
+                             record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -89,6 +108,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
   Status build_context() override;
   Result<BuildOutcome> build(Context& ctx, ShellAssembly assembly) override;
   int run_event_loop() override;
+  void show_start_failure(const std::string& text) override;
 
   Context& context() override { return *ctx_; }
   ShellWindow* window(std::string_view label) override {
@@ -97,6 +117,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
   std::optional<TrayIcon> default_window_icon() override;
   Status create_tray_menu(std::span<const TrayMenuItem> items) override { return tray_.create_menu(items); }
   Status build_tray(TraySpec spec) override;
+  bool tray_shown() override { return tray_.shown(); }
   Status request_exit(int code) override;
   [[noreturn]] void exit_now(int code) override;
 
@@ -115,6 +136,7 @@ class GtkShell final : public DesktopShell, public AppHandle {
   std::shared_ptr<Bridge> bridge_;
   Tray tray_;
   int exit_code_ = 0;
+  bool display_open_ = false;
 };
 
 Status GtkShell::build_context() {
@@ -138,6 +160,7 @@ Result<BuildOutcome> GtkShell::build(Context& ctx, ShellAssembly assembly) {
 
   // The application's start-up initialises GTK and would end the process without a display.
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  display_open_ = true;
   app_ =
       gtk_application_new(std::string(app_config::identifier()).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
@@ -163,6 +186,7 @@ Result<BuildOutcome> GtkShell::build(Context& ctx, ShellAssembly assembly) {
 
   WebKitWebContext* web_context = make_web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (assembly_.unconfigured_build) add_unconfigured_build_script(content, *assembly_.unconfigured_build);
   Bridge::Parts parts;
   parts.ctx = &ctx;
   parts.invoke_handler = assembly_.invoke_handler;
@@ -304,6 +328,35 @@ int GtkShell::run_event_loop() {
   g_application_hold(G_APPLICATION(app_));
   (void)g_application_run(G_APPLICATION(app_), 0, nullptr);
   return exit_code_;
+}
+
+void GtkShell::show_start_failure(const std::string& text) {
+  if (!display_open_) return;
+  const std::string secondary =
+      text == kAlreadyRunningText
+          ? "Il a été ouvert dans une autre session et ne peut pas être affiché ici. Fermez-le, puis relancez "
+            "le launcher."
+          : "";
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "%s", text.c_str());
+  if (!secondary.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), app_config::package_info().name.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_widget_show_all(dialog);
+#ifdef OV_TEST_PROFILE
+  // The window tests read the words the dialog shows.
+  gchar* primary = nullptr;
+  gchar* detail = nullptr;
+  g_object_get(dialog, "text", &primary, "secondary-text", &detail, nullptr);
+  log::info(kTarget, "start failure dialog: {} | {}", primary != nullptr ? primary : "",
+            detail != nullptr ? detail : "");
+  g_free(primary);
+  g_free(detail);
+#endif
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 std::optional<TrayIcon> GtkShell::default_window_icon() {

@@ -35,9 +35,9 @@ class MainWindow final : public ShellWindow {
   Status hide() override;
   Status unminimize() override;
   Status set_focus() override;
+  Status minimize() override;
 
   Status close();
-  Status minimize();
   Status toggle_maximize();
   // Moves the window with the pointer while the button that went down last is held.
   Status start_dragging();

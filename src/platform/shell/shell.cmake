@@ -1,6 +1,7 @@
 # The desktop shell on GTK 3 and WebKitGTK 4.1: the only code that includes GTK or WebKit headers.
 # 2.40 brought script messages with a reply, which the bridge answers through.
-pkg_check_modules(OV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1>=2.40)
+# Xlib for the system tray selection.
+pkg_check_modules(OV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1>=2.40 x11)
 
 # The page's doorway script, compiled in as a string.
 set(ov_doorway_js "${CMAKE_SOURCE_DIR}/src/platform/shell/bridge.js")

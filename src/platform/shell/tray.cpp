@@ -2,10 +2,16 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 #include "linux_install.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
+
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is the result type.
+#undef Status
 
 namespace ov::shell {
 
@@ -23,6 +29,8 @@ using SetMenu = void (*)(void* indicator, GtkMenu* menu);
 using SetTitle = void (*)(void* indicator, const char* title);
 
 constexpr const char* kItemIdKey = "ov-tray-item-id";
+// Asked when the window is closed; a host that does not answer by then shows nothing.
+constexpr int kHostQueryTimeoutMs = 500;
 
 Result<std::string> write_icon(const TrayIcon& icon, const std::string& dir, const std::string& name) {
   OV_TRY_VOID(fs::create_dir_all(dir));
@@ -42,7 +50,40 @@ Result<std::string> write_icon(const TrayIcon& icon, const std::string& dir, con
   return path;
 }
 
+// A StatusNotifier host (a panel) is registered with the session's watcher.
+bool status_notifier_host_registered() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kHostQueryTimeoutMs, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered =
+      value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+// Without a watcher the library falls back to an XEmbed icon, shown only where a system tray owns its
+// selection.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(XDefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
 }  // namespace
+
+bool Tray::shown() const {
+  return built() && (status_notifier_host_registered() || xembed_tray_present());
+}
 
 Status Tray::create_menu(std::span<const TrayMenuItem> items) {
   GtkWidget* menu = gtk_menu_new();

@@ -25,6 +25,8 @@ class Tray {
   Status build(TraySpec spec, const std::string& icon_dir);
 
   bool built() const { return indicator_ != nullptr; }
+  // Built, and a panel or system tray of the desktop shows it; asks the desktop each time.
+  bool shown() const;
   // What a chosen menu entry does; also reached by the test hook.
   void activate(std::string_view id) const;
 

@@ -51,6 +51,8 @@ export function SyncProgress({ showIdle = false, style }: { showIdle?: boolean; 
   const printed = Math.round(shown)
   const label = t(phaseKey(phase))
   const detail = detailText(t as Translate, phase, progress)
+  // The stripes move only while work is reported; a bar at rest is never repainted.
+  const moving = !!progress && phase !== 'idle' && phase !== 'completed' && phase !== 'failed'
 
   return (
     <div className="sync-progress" style={style} aria-live="polite">
@@ -68,7 +70,10 @@ export function SyncProgress({ showIdle = false, style }: { showIdle?: boolean; 
         aria-valuenow={printed}
         aria-label={label}
       >
-        <div className="progress-fill" style={{ width: `${shown}%`, transition: 'width 200ms ease-out' }} />
+        <div
+          className={moving ? 'progress-fill moving' : 'progress-fill'}
+          style={{ width: `${shown}%`, transition: 'width 200ms ease-out' }}
+        />
       </div>
       <div
         className="sync-progress-detail"

@@ -65,7 +65,7 @@ export function AnimatedSplash({ ready, onDone, durationMs = 2200, minDisplayMs 
           <span>{`${Math.floor(progress)}%`}</span>
         </div>
         <div className="progress">
-          <div className="progress-fill" style={{ width: `${progress}%` }} />
+          <div className="progress-fill moving" style={{ width: `${progress}%` }} />
         </div>
       </div>
     </BrandSplash>

@@ -42,7 +42,7 @@ export function LaunchDialog() {
             <h3 className="card-title">Préparation de la session</h3>
             <p data-step={step}>{progress.steps[step]}</p>
             <div className="progress" style={{ width: '100%' }}>
-              <div className="progress-fill" style={{ width: `${((step + 1) / 8) * 100}%` }} />
+              <div className="progress-fill moving" style={{ width: `${((step + 1) / 8) * 100}%` }} />
             </div>
           </>
         )}

@@ -9,11 +9,13 @@ import { BrandLogo, BrandMark } from '../../brand/Brand'
 import { DRAG_REGION_ATTRIBUTE } from '../../brand/BrandSplash'
 import { IconShield } from '../../components/icons'
 import { Spinner } from '../../components/Spinner'
+import { unconfiguredBuild } from '../../config'
 import { errorMessage } from '../../native/errorText'
 import { useAccountStore } from '../../stores/accountStore'
 import { LEGAL_LINKS, openLegalLink } from './legalLinks'
 import { SavedAccountsList } from './SavedAccountsList'
 import { type CancelToken, runSignIn } from './signIn'
+import { UNCONFIGURED_TAG, unconfiguredNotice } from './unconfiguredBuild'
 
 export const STATUS_INTERVAL_MS = 30_000
 
@@ -40,8 +42,11 @@ export function LoginScreen() {
   const [status, setStatus] = useState<ServerStatus | null>(null)
   // The running flow's own token: a flow cancelled and then replaced stops for good.
   const flow = useRef<CancelToken | null>(null)
+  const unconfigured = unconfiguredBuild()
 
   useEffect(() => {
+    // A build without a server has no status to wait for.
+    if (unconfigured) return
     let live = true
     const read = () =>
       getServerStatus().then(
@@ -55,7 +60,7 @@ export function LoginScreen() {
       clearInterval(timer)
       if (flow.current) flow.current.cancelled = true
     }
-  }, [])
+  }, [unconfigured])
 
   const signIn = async () => {
     if (flow.current) flow.current.cancelled = true
@@ -110,9 +115,9 @@ export function LoginScreen() {
       <div className="drag-strip" {...drag} />
       <section className="login-art texture-stone">
         <span className="tag gold login-server-tag">
-          {serverTag(status)}
+          {unconfigured ? UNCONFIGURED_TAG : serverTag(status)}
         </span>
-        <BrandLogo size={280} className="login-crest" style={{ animation: 'flag-wave 6s ease-in-out infinite' }} />
+        <BrandLogo size={280} className="login-crest" style={{ animation: 'flag-wave 6s ease-in-out 1' }} />
         <div className="login-art-caption">
           <div className="page-eyebrow">Ombrel Vale Pack</div>
           <h2 className="page-title">Connectez-vous pour rejoindre le serveur.</h2>
@@ -125,6 +130,11 @@ export function LoginScreen() {
         <div className="login-subtitle">LAUNCHER</div>
         <div className="login-divider">◆</div>
         <SavedAccountsList />
+        {unconfigured && (
+          <div className="login-error" role="alert" data-testid="unconfigured-build">
+            {unconfiguredNotice(unconfigured)}
+          </div>
+        )}
         <p className="login-notice">Le mode hors-ligne est désactivé. Ombrel Vale nécessite une connexion Microsoft valide.</p>
         {phase === 'microsoft' ? (
           <button type="button" className="ov-btn ov-btn-primary" onClick={cancel}>
@@ -136,6 +146,7 @@ export function LoginScreen() {
             type="button"
             className="ov-btn ov-btn-primary"
             title="Connexion via votre compte Microsoft (Premium)."
+            disabled={unconfigured !== null}
             onClick={() => void signIn()}
           >
             <IconShield />

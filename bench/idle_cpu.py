@@ -1,0 +1,193 @@
+"""CPU of the shown, idle window on the login and home screens beside WebKitGTK's MiniBrowser showing a static
+copy of the same screen (its DOM and style sheets, without scripts) over loopback HTTP: the CPU time of every
+process of each program's tree over --idle seconds, once the screen has settled.
+
+    idle_cpu.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 3] [--idle 10] [--settle 8]
+                [--endless]
+
+MiniBrowser draws on the CPU, as the launcher's window does. A measure is refused when the page reads itself
+hidden or inactive, which pauses its animations. The launcher signs in once at the HTTPS stand-in for the home screen; the login screen is a second data folder
+without an account. Needs a test build (stand-in routing, WebDriver automation). Without a display it starts
+itself again under xvfb-run and a session bus of its own.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+sys.path.insert(0, HERE)
+from harness import Sandbox, StandIn, WebDriver, browse_sign_in, start_window_manager, wait_until  # noqa: E402
+from idle_memory import process_name, tree, visible_window  # noqa: E402
+from page_server import PageServer  # noqa: E402
+from page_test import hash_is, launcher_pid, page_ready, quit_and_wait  # noqa: E402
+from play_test import MODS, publish, sign_in_to, signed_in_api  # noqa: E402
+from web_first_paint import SNAPSHOT  # noqa: E402
+from window_bench import MINIBROWSER, ensure_display  # noqa: E402
+
+with open(os.path.join(HERE, "..", "app_config", "settings.test.json"), encoding="utf-8") as _f:
+    ORIGIN = json.load(_f)["web"]["uri_scheme"] + "://localhost"
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+SCREENS = {
+    "login": ("#/login", "return document.querySelector('.login-server-tag')?.textContent.includes('en ligne')"),
+    "home": ("#/home", "return !!performance.getEntriesByName('ov-home-manifest-painted')[0]"),
+}
+
+# --endless puts back the motion these screens had before they came to rest: the login crest's endless wave
+# and the home card's moving stripes.
+ENDLESS = {
+    "login": "document.querySelector('.login-crest').style.animation = 'flag-wave 6s ease-in-out infinite'",
+    "home": "document.querySelectorAll('.progress-fill').forEach((n) => n.classList.add('moving'))",
+}
+
+# The page's own reading of whether it is shown and active (an inactive page pauses its animations).
+ACTIVE = "return [document.hidden, document.documentElement.dataset.launcherInactive ?? null]"
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime, stime
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def cpu_by_name(root, seconds):
+    """Percent of one core used by each process of the tree over `seconds`, summed by process name."""
+    pids = tree(root)
+    before = {p: cpu_ticks(p) for p in pids}
+    time.sleep(seconds)  # the idle span being measured, not a wait for a condition
+    out = {}
+    for p in pids:
+        a, b = before[p], cpu_ticks(p)
+        if a is None or b is None:
+            continue
+        name = process_name(p)
+        out[name] = out.get(name, 0.0) + 100.0 * (b - a) / TICKS / seconds
+    return out
+
+
+def describe(by_name):
+    return ", ".join(f"{name} {pct:.1f}%" for name, pct in sorted(by_name.items(), key=lambda x: -x[1]))
+
+
+def launcher_idle(binary, env, screen, opts):
+    """Starts the launcher, waits for the screen, lets it settle, measures; answers (cpu, snapshot)."""
+    route, ready = SCREENS[screen]
+    wd, pid = WebDriver(env), None
+    try:
+        wd.start(binary)
+        page_ready(wd)
+        if not hash_is(wd, route):
+            wd.execute("location.hash = arguments[0]", route)
+        wait_until(lambda: hash_is(wd, route) and wd.execute(ready), 120, f"the {screen} screen")
+        pid = launcher_pid()
+        if opts.endless:
+            wd.execute(ENDLESS[screen])
+        time.sleep(opts.settle)  # start-up work (fetches, the splash's end) is not the idle state
+        cpu = cpu_by_name(pid, opts.idle)
+        hidden, inactive = wd.execute(ACTIVE)
+        if hidden or inactive == "true":
+            raise RuntimeError(f"the {screen} screen was hidden or inactive while measured")
+        return cpu, wd.execute(SNAPSHOT)
+    finally:
+        quit_and_wait(wd, pid)
+
+
+def minibrowser_idle(url, env, opts):
+    # Drawn on the CPU, as the launcher's window is.
+    env = dict(env, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    process = subprocess.Popen([MINIBROWSER, url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: visible_window(process.pid), 60, "a window of MiniBrowser")
+        time.sleep(opts.settle)
+        return cpu_by_name(process.pid, opts.idle)
+    finally:
+        process.terminate()
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def write_snapshot(folder, dist, name, snapshot):
+    """The screen's DOM and style sheets beside the built page's own files, so its images and fonts load."""
+    if not os.path.exists(folder):
+        shutil.copytree(dist, folder)
+    head, body, css = snapshot
+    with open(os.path.join(folder, f"{name}.css"), "w", encoding="utf-8") as f:
+        f.write(css)
+    with open(os.path.join(folder, f"{name}.html"), "w", encoding="utf-8") as f:
+        f.write(f'<!doctype html><html lang="fr"><head>{head}<link rel="stylesheet" href="{name}.css"></head>'
+                f"<body>{body}</body></html>")
+
+
+def spread(values):
+    return f"{min(values):.1f} / {statistics.median(values):.1f} / {max(values):.1f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--settle", type=float, default=8.0)
+    parser.add_argument("--endless", action="store_true", help="put back the endless motion, for comparison")
+    opts = parser.parse_args()
+
+    ensure_display()
+
+    wm = start_window_manager()
+    signed, fresh = Sandbox(), Sandbox()
+    stand_in = StandIn(signed, ORIGIN, signed_in_api())
+    totals = {s: ([], []) for s in SCREENS}
+    try:
+        publish(stand_in, "1.0.0", MODS)
+        browse_sign_in(signed, stand_in)
+        envs = {"home": signed.env(**stand_in.environment), "login": fresh.env(**stand_in.environment)}
+        wd = WebDriver(envs["home"])
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/home")
+        quit_and_wait(wd, launcher_pid())
+
+        folder = os.path.join(signed.root, "snapshot")
+        for run in range(opts.runs):
+            for screen in SCREENS:
+                ours, snapshot = launcher_idle(opts.binary, envs[screen], screen, opts)
+                write_snapshot(folder, opts.dist, screen, snapshot)
+                with PageServer(folder) as server:
+                    theirs = minibrowser_idle(server.url.replace("index.html", f"{screen}.html"),
+                                              fresh.env(), opts)
+                totals[screen][0].append(sum(ours.values()))
+                totals[screen][1].append(sum(theirs.values()))
+                print(f"run {run + 1} {screen}: launcher {sum(ours.values()):.1f}% ({describe(ours)}); "
+                      f"MiniBrowser {sum(theirs.values()):.1f}% ({describe(theirs)})", flush=True)
+    finally:
+        stand_in.stop()
+        wm.terminate()
+        signed.cleanup()
+        fresh.cleanup()
+
+    load = os.getloadavg()
+    for screen, (ours, theirs) in totals.items():
+        o, t = statistics.median(ours), statistics.median(theirs)
+        ratio = o / t if t > 0 else float("inf")
+        print(f"{screen}: CPU over {opts.idle:.0f} s idle, % of one core, min / median / max of {opts.runs}: "
+              f"launcher {spread(ours)}, MiniBrowser on the static copy {spread(theirs)}; "
+              f"ratio of medians {ratio:.2f} (target <= 1.5)")
+    print(f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
+
+
+if __name__ == "__main__":
+    main()
