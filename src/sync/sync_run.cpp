@@ -207,6 +207,12 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
                             "corrompu(s).",
                             final_report.missing.size(), final_report.corrupted.size()));
   }
+  // A run cut between its transaction and its clean-up leaves its staging behind: once the install checks whole
+  // with nothing to fetch, nothing staged is needed any more.
+  if (plan.empty()) {
+    StagingArea leftover{root / kStagingDirName, {}};
+    cleanup_staging(leftover);
+  }
 
   std::uint32_t removed = 0;
   if (!repair) {

@@ -68,17 +68,18 @@ TEST(PresencePeer, SyncAndGameExitCompleteWhileThePeerTrickles) {
   const stdfs::path root = tmp / "data" / ov::build_settings().identifier / "modpacks/current";
   const json request = {{"manifest", json::parse(raw)}, {"manifestRaw", raw}, {"installPath", root.string()},
                         {"platform", "linux"}, {"deltaUpdates", false}};
+  // The sync first (it refuses while a game runs), then the game: both while the peer still trickles.
   auto sync = std::async(std::launch::async, [&] {
     return ov::commands::invoke_in_process(ctx, "sync_modpack", json{{"request", request}}.dump());
   });
-  auto game = ov::test::start_watched_game(ctx, tmp / "game", "echo done\n");
-  ASSERT_TRUE(game) << game.error().text();
-
   ASSERT_EQ(sync.wait_for(120s), std::future_status::ready) << "the sync is stalled";
   const auto synced = sync.get();
   ASSERT_TRUE(synced) << synced.error();
   std::ifstream jar(root / "mods/a.jar");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(jar), {}), std::string(3000, 'a'));
+
+  auto game = ov::test::start_watched_game(ctx, tmp / "game", "echo done\n");
+  ASSERT_TRUE(game) << game.error().text();
   const auto ended = std::chrono::steady_clock::now() + 120s;
   while (events->named(ov::launch::kGameExitedEvent).empty() && std::chrono::steady_clock::now() < ended) {
     std::this_thread::sleep_for(10ms);

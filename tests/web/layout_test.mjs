@@ -321,6 +321,8 @@ const APP = [
     ready: async (p) => {
       await p.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
       await p.getByRole('button', { name: 'Annuler la connexion Microsoft' }).waitFor({ timeout: 10000 })
+      // The toast follows the browser's opening: audited once it is there, so its entry settles first.
+      await p.getByText('Navigateur ouvert.', { exact: false }).first().waitFor({ timeout: 10000 })
     },
   },
   { name: 'home', ready: (p) => text(p, '42 fichiers') },
