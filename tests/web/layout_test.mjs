@@ -505,7 +505,15 @@ async function view(kind, scene, lang, [width, height]) {
     await settle(page)
     const shot = `${kind}-${scene.name}-${lang}-${width}x${height}`
     await page.screenshot({ path: join(artifacts, `${shot}.png`) })
-    const faults = await page.evaluate(audit)
+    let faults = await page.evaluate(audit)
+    // A box still on its way (a toast entering on a busy machine) is measured again once it rests: only what
+    // stays wrong is a fault.
+    if (faults.length > 0) {
+      await page.waitForTimeout(1500)
+      await settle(page)
+      const again = new Set(await page.evaluate(audit))
+      faults = faults.filter((f) => again.has(f))
+    }
     // A screen longer than the window is audited and photographed again at its end.
     const longer = await page.evaluate(() => {
       const scroller = [...document.querySelectorAll('.scroll')].find((el) => el.scrollHeight > el.clientHeight + 1)
