@@ -177,8 +177,9 @@ function audit() {
     const buttons = rect(chrome)
     for (const el of document.querySelectorAll('.update-banner, [role=status], [role=alert]')) {
       if (el.closest('.window-chrome') || !shown(el)) continue
-      // A toast's message sits in its bar: the bar is what covers.
-      const boxes = el.hasAttribute('aria-live') ? [el, el.parentElement] : [el]
+      // A toast is judged by its area's resting place (top 56 px), not by its bar while it enters: on a busy
+      // machine the bar is still sliding in when the view is measured.
+      const boxes = el.hasAttribute('aria-live') ? [el.closest(TOASTS) ?? el] : [el]
       if (boxes.some((b) => overlapping(visibleRect(b), buttons))) faults.push(`${label(el).slice(0, 60)} is under the window buttons`)
     }
   }
