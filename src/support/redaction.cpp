@@ -173,6 +173,20 @@ void mask_values(std::string& text, const Patterns& list, AtHit at_hit) {
   mask_values(text, folded, list, at_hit);
 }
 
+// The value starting at `value`: inside its quotes up to the closing one or the line's end, else up to `ends`.
+std::pair<std::size_t, std::size_t> value_span(const std::string& text, std::size_t value, bool (*ends)(char)) {
+  const std::size_t n = text.size();
+  if (value < n && (text[value] == '"' || text[value] == '\'')) {
+    const char quote = text[value];
+    std::size_t end = value + 1;
+    while (end < n && text[end] != quote && text[end] != '\r' && text[end] != '\n') ++end;
+    return {value + 1, end};
+  }
+  std::size_t end = value;
+  while (end < n && !ends(text[end])) ++end;
+  return {value, end};
+}
+
 template <class List>
 void option_pass(std::string& text, std::string& folded, const List& options) {
   if (text.find("--") == std::string::npos) return;
@@ -189,15 +203,7 @@ void option_pass(std::string& text, std::string& folded, const List& options) {
     } else {
       return HitStep{.resume = after};
     }
-    std::size_t start = value;
-    std::size_t end = value;
-    if (value < n && (text[value] == '"' || text[value] == '\'')) {
-      const char quote = text[value];
-      start = end = value + 1;
-      while (end < n && text[end] != quote && text[end] != '\r' && text[end] != '\n') ++end;
-    } else {
-      while (end < n && !ends_option_value(text[end])) ++end;
-    }
+    const auto [start, end] = value_span(text, value, ends_option_value);
     return HitStep{.mask = end > start, .start = start, .end = end, .resume = end};
   });
 }
@@ -298,15 +304,7 @@ HitStep value_at(const std::string& text, std::size_t value, std::size_t resume_
     }
     value = after_markers;
   }
-  std::size_t start = value;
-  std::size_t end = value;
-  if (value < n && (text[value] == '"' || text[value] == '\'')) {
-    const char quote = text[value];
-    start = end = value + 1;
-    while (end < n && text[end] != quote && text[end] != '\r' && text[end] != '\n') ++end;
-  } else {
-    while (end < n && !ends_bare_value(text[end])) ++end;
-  }
+  const auto [start, end] = value_span(text, value, ends_bare_value);
   if (end == start || std::string_view(text).substr(start, end - start) == kMarker) {
     return HitStep{.resume = resume_if_none};
   }
