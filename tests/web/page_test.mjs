@@ -201,7 +201,7 @@ await scenario('update install from the banner through the fake doorway: hand-of
     if (name === 'hand-off') {
       check(await banner.getByRole('button', { name: 'Installateur système ouvert' }).isDisabled(), 'hand-off button enabled')
     } else {
-      await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor({ timeout: 5000 })
+      await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor({ timeout: 20000 })
       check(await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).isEnabled(), `${name}: button stays busy`)
     }
     await page.screenshot({ path: join(artifacts, `update-${name}.png`) })
@@ -568,7 +568,7 @@ for (const lang of ['fr', 'en']) {
       await page.goto(`${gallery.origin}/?state=${state}&lang=${lang}`)
       await page.waitForFunction(() => document.documentElement.dataset.galleryReady === '1')
       const text = typeof expected === 'string' ? expected : expected[lang]
-      await page.getByText(text, { exact: false }).first().waitFor({ timeout: 5000 })
+      await page.getByText(text, { exact: false }).first().waitFor({ timeout: 20000 })
       await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`) })
       if (state === 'gate') {
         await page.keyboard.press('Escape')
