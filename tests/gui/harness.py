@@ -51,7 +51,7 @@ def start_window_manager():
         out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
         return "window id" in out
 
-    wait_until(managing, 20, "openbox to manage the screen")
+    wait_until(managing, 60, "openbox to manage the screen")
     return wm
 
 

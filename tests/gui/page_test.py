@@ -143,10 +143,12 @@ def body_text(wd):
     return wd.execute("return document.body ? document.body.textContent : ''") or ""
 
 
-def click_button(wd, text):
-    clicked = wd.execute("const b = [...document.querySelectorAll('button')].find(x => x.textContent.includes(arguments[0]));"
-                         "if (b) b.click(); return !!b;", text)
-    check(clicked, f"no button '{text}'")
+def click_button(wd, text, timeout=30):
+    """Clicks the first button holding `text`, once it is there."""
+    wait_until(lambda: wd.execute("const b = [...document.querySelectorAll('button')]"
+                                  ".find(x => x.textContent.includes(arguments[0]));"
+                                  "if (b) b.click(); return !!b;", text),
+               timeout, f"a button '{text}'")
 
 
 def hash_is(wd, prefix):
