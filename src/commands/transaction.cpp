@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -259,19 +260,27 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
     return fail(std::move(text));
   };
 
-  // Each root is resolved once for the whole list.
+  // Each root is resolved once for the whole list, and each folder made once.
   const JoinRoot staging_root(staging), target_root(install_root), backup_root(backup_dir);
+  std::unordered_set<std::string> made_folders;
+  const auto make_parent = [&](const stdfs::path& p) -> Status {
+    const std::optional<stdfs::path> parent = fs::parent_of(p);
+    if (!parent || parent->empty() || made_folders.contains(parent->native())) return {};
+    OV_TRY_VOID(fs::create_dir_all(*parent));
+    made_folders.insert(parent->native());
+    return {};
+  };
   for (const std::string& path : relative_paths) {
     const std::string normalized = transfer::normalize_separators(path);
     auto staged = staging_root.join(normalized);
     if (!staged) return abort(staged.error().text());
-    auto target = target_root.join(normalized);
-    if (!target) return abort(target.error().text());
+    auto joined = target_root.join_stat(normalized);
+    if (!joined) return abort(joined.error().text());
+    const stdfs::path* target = &joined->path;
     auto backup = backup_root.join(normalized);
     if (!backup) return abort(backup.error().text());
 
-    if (auto made = create_parent(*target); !made) return abort(made.error().text());
-    if (auto made = create_parent(*backup); !made) return abort(made.error().text());
+    if (auto made = make_parent(*target); !made) return abort(made.error().text());
 
     const auto backup_failed = [&](const std::string& why) {
       return abort("Backup transaction impossible pour " + normalized + ": " + why);
@@ -280,11 +289,13 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
       return abort("Application transaction impossible pour " + normalized + ": " + why);
     };
 
-    if (!can_stat(*target)) {
+    if (!joined->status) {
       if (::rename(staged->c_str(), target->c_str()) != 0) return apply_failed(last_os_error_text());
       applied.push_back({*target, std::nullopt});
       continue;
     }
+    // Only a file that is replaced needs a place in the backup folder.
+    if (auto made = make_parent(*backup); !made) return abort(made.error().text());
     // A backup already there is never replaced (see move_to_backup): refused before anything moves.
     if (can_lstat(*backup)) return backup_failed(os_error_text(EEXIST));
     // The new file takes the target's place and the old one the staged name, at once; then the old one goes
