@@ -1,14 +1,14 @@
 // The no-op local install check (record read, every file trusted by its status) beside find printing each
-// file's size and time over the same tree, at 500 to 32,000 files. Both sides are timed as processes: the
-// check runs in a forked child of this program (which already holds the manifest, as the launcher does), find
-// is spawned without a shell; median of the warm runs each, alternated, and the bytes hashed.
+// file's size and time over the same tree, at 500 to 32,000 files. Both sides are small programs spawned
+// alike and timed as processes (local_check_run reads the file list and runs the check; find walks the tree);
+// median of the warm runs each, alternated. Each side's start on an empty tree is shown, and the check's
+// time per file in this process, which stays flat while the check grows linearly.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +36,20 @@ double median_ms(std::vector<double> v) {
   return (v[v.size() / 2] + v[(v.size() - 1) / 2]) / 2;
 }
 
-// Milliseconds from the start of the child to its exit; negative when it failed.
-double wait_ms(pid_t pid, Clock::time_point start) {
+// The program run without a shell, its output dropped: milliseconds to its exit, negative when it failed.
+double spawn_ms(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const bool spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (!spawned || ::waitpid(pid, &status, 0) != pid) return -1;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
@@ -72,82 +82,78 @@ ov::ModpackManifest make_install(const stdfs::path& root, std::size_t files) {
   return manifest;
 }
 
+// The list local_check_run reads: "path\tsha256\tsize" lines.
+bool write_list(const stdfs::path& list, const ov::ModpackManifest& manifest) {
+  std::ofstream out(list, std::ios::binary);
+  for (const ov::ManifestFile& f : manifest.files) out << f.path << '\t' << f.sha256 << '\t' << f.size << '\n';
+  return static_cast<bool>(out.flush());
+}
+
 }  // namespace
 
 int main() {
   char tmpl[] = "/tmp/ov-local-check-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
-  std::printf("no-op local install check beside find -printf '%%s %%T@' (both as processes)\n");
+  const std::string runner = OV_LOCAL_CHECK_RUN;
+  std::printf("no-op local install check (local_check_run) beside find -printf '%%s %%T@', both spawned\n");
+
+  // What starting each program costs, on an empty tree.
+  {
+    const stdfs::path empty = stdfs::path(tmpl) / "empty";
+    stdfs::create_directories(empty);
+    const stdfs::path list = stdfs::path(tmpl) / "empty.list";
+    std::ofstream{list};
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 21; ++i) {
+      ours.push_back(spawn_ms({runner, empty.string(), list.string()}));
+      theirs.push_back(spawn_ms({"/usr/bin/find", empty.string(), "-type", "f", "-printf", "%s %T@\n"}));
+    }
+    std::printf("  start on an empty tree: local_check_run %.2f ms, find %.2f ms\n", median_ms(ours),
+                median_ms(theirs));
+  }
+
+  double first_per_file = 0;
   for (const std::size_t files : {500, 2000, 8000, 32000}) {
     const stdfs::path root = stdfs::path(tmpl) / ("install-" + std::to_string(files));
+    const stdfs::path list = stdfs::path(tmpl) / ("install-" + std::to_string(files) + ".list");
     const ov::ModpackManifest manifest = make_install(root, files);
     if (auto written = ov::write_local_install_manifest(root / ".ombrel-manifest.json", manifest, root,
                                                         manifest.files, ov::PerformanceProfile::Standard);
-        !written) {
-      std::fprintf(stderr, "record: %s\n", written.error().text().c_str());
+        !written || !write_list(list, manifest)) {
+      std::fprintf(stderr, "record or list not written\n");
       return 1;
     }
 
-    std::atomic<std::uint64_t> hashed{0};
-    ov::HashParallelSeams seams;
-    seams.hash_file = [&](const stdfs::path& p, std::atomic<std::uint64_t>* counter) {
-      hashed += 1;
-      return ov::sha256_file_hex(p, counter);
-    };
-    const auto check = [&]() -> double {
-      const auto start = Clock::now();
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        auto report = ov::check_local_install(root, manifest, "linux-x64", ov::PerformanceProfile::Standard, true,
-                                              {}, seams);
-        ::_exit(report && report->valid && hashed.load() == 0 ? 0 : 1);
-      }
-      return wait_ms(pid, start);
-    };
-    const std::string root_text = root.string();
-    const auto find = [&]() -> double {
-      std::vector<std::string> args = {"/usr/bin/find", root_text, "-type", "f", "-printf", "%s %T@\n"};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      const auto start = Clock::now();
-      pid_t pid = -1;
-      const bool spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-      posix_spawn_file_actions_destroy(&actions);
-      return wait_ms(spawned ? pid : -1, start);
-    };
-
+    const std::vector<std::string> check = {runner, root.string(), list.string()};
+    const std::vector<std::string> find = {"/usr/bin/find", root.string(), "-type", "f", "-printf", "%s %T@\n"};
     // Warm both once, then alternate so the machine's load falls on both alike.
-    const int runs = files >= 32000 ? 7 : 15;
-    if (check() < 0 || find() < 0) {
-      std::fprintf(stderr, "%zu files: a side failed\n", files);
+    const int runs = files >= 32000 ? 9 : 15;
+    if (spawn_ms(check) < 0 || spawn_ms(find) < 0) {
+      std::fprintf(stderr, "%zu files: a side failed (or the check hashed a file)\n", files);
       return 1;
     }
     std::vector<double> ours, theirs;
     for (int i = 0; i < runs; ++i) {
-      ours.push_back(check());
-      theirs.push_back(find());
+      ours.push_back(spawn_ms(check));
+      theirs.push_back(spawn_ms(find));
     }
     if (*std::min_element(ours.begin(), ours.end()) < 0 || *std::min_element(theirs.begin(), theirs.end()) < 0) {
       std::fprintf(stderr, "%zu files: a run failed (or hashed a file)\n", files);
       return 1;
     }
-    // The same check in this process, for the share of the child's start and end.
     std::vector<double> inside;
     for (int i = 0; i < runs; ++i) {
       const auto start = Clock::now();
-      auto report = ov::check_local_install(root, manifest, "linux-x64", ov::PerformanceProfile::Standard, true, {},
-                                            seams);
+      auto report = ov::check_local_install(root, manifest, "linux-x64", ov::PerformanceProfile::Standard, true);
       if (!report || !report->valid) return 1;
       inside.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     const double a = median_ms(ours), b = median_ms(theirs), c = median_ms(inside);
-    std::printf("%6zu files: check %8.2f ms (%5.2f us/file; in this process %8.2f ms), find %8.2f ms, ratio %.2f "
-                "(target <= %.1f)\n",
-                files, a, 1000 * a / files, c, b, a / b, kTarget);
+    const double per_file = 1000 * c / files;
+    if (first_per_file == 0) first_per_file = per_file;
+    std::printf("%6zu files: check %8.2f ms, find %8.2f ms, ratio %.2f (target <= %.1f); in this process "
+                "%8.2f ms, %5.2f us/file (%.2fx the 500-file figure; linear: 1)\n",
+                files, a, b, a / b, kTarget, c, per_file, per_file / first_per_file);
     std::error_code ec;
     stdfs::remove_all(root, ec);
   }

@@ -80,17 +80,20 @@ bool is_user_owned_path(std::string_view path) {
   return std::find(kPlayerRootFiles.begin(), kPlayerRootFiles.end(), q) != kPlayerRootFiles.end();
 }
 
+bool applies_to_platform(const ManifestFile& f, std::string_view platform, PerformanceProfile profile) {
+  if (f.platforms && !f.platforms->empty() &&
+      std::find(f.platforms->begin(), f.platforms->end(), platform) == f.platforms->end()) {
+    return false;
+  }
+  return !(profile == PerformanceProfile::LowEnd && normalize_mod_name(f.path));
+}
+
 std::vector<ManifestFile> files_for_platform(const std::vector<ManifestFile>& files,
                                              std::string_view platform, PerformanceProfile profile) {
   std::vector<ManifestFile> out;
   out.reserve(files.size());
   for (const ManifestFile& f : files) {
-    if (f.platforms && !f.platforms->empty() &&
-        std::find(f.platforms->begin(), f.platforms->end(), platform) == f.platforms->end()) {
-      continue;
-    }
-    if (profile == PerformanceProfile::LowEnd && normalize_mod_name(f.path)) continue;
-    out.push_back(f);
+    if (applies_to_platform(f, platform, profile)) out.push_back(f);
   }
   return out;
 }

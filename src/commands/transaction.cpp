@@ -1,6 +1,7 @@
 #include "commands/transaction.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -57,10 +59,19 @@ Status create_parent(const stdfs::path& p) {
   return fs::create_dir_all(*parent);
 }
 
-// Absolute paths and ".." parts, "\" counting as "/".
+// Absolute paths, ".." parts and NUL bytes, "\" counting as "/".
 bool escapes_root(std::string_view relative) {
-  const std::string normalized = transfer::normalize_separators(relative);
-  return normalized[0] == '/' || transfer::has_traversal_part(normalized);
+  if (relative.empty() || relative[0] == '/' || relative[0] == '\\') return !relative.empty();
+  if (relative.find('\0') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = relative.find_first_of("/\\", start);
+    if (relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
 }
 
 // `out` followed by the parts of `relative`, "" and "." parts left out.
@@ -106,7 +117,51 @@ Result<stdfs::path> join_through_links(const stdfs::path& root, const stdfs::pat
   return joined;
 }
 
+// No empty, "." or trailing parts: the text is the path the walk below the root takes, part for part.
+bool is_plain_relative(std::string_view relative) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = relative.find('/', start);
+    const std::string_view part =
+        relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part == ".") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// Open folders kept per root; past this many, they are all closed and the count starts again.
+constexpr std::size_t kOpenFolders = 256;
+
 }  // namespace
+
+int JoinRoot::lookup_in_folder(std::string_view relative, struct stat* found) const {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  char name_text[NAME_MAX + 1];
+  if (name.size() > NAME_MAX) return -1;
+  name.copy(name_text, name.size());
+  name_text[name.size()] = '\0';
+  int parent = dir_.get();
+  std::unique_lock lock(folders_mutex_);
+  if (slash != std::string_view::npos) {
+    std::string folder(relative.substr(0, slash));
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+      const int fd = open_beneath(dir_.get(), folder);
+      if (fd == -ENOENT || fd == -ENOTDIR) return 0;
+      if (fd < 0) return -1;
+      if (folders_.size() >= kOpenFolders) folders_.clear();
+      known = folders_.emplace(std::move(folder), fs::UniqueFd(fd)).first;
+    }
+    parent = known->second.get();
+  }
+  if (::fstatat(parent, name_text, found, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  }
+  // A link is judged by where it leads.
+  return S_ISLNK(found->st_mode) ? -1 : 1;
+}
 
 JoinRoot::JoinRoot(stdfs::path root) : root_(std::move(root)), canonical_(transfer::canonical_path(root_)) {
   if (canonical_) dir_.reset(::open(canonical_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -123,7 +178,16 @@ Result<JoinRoot::Joined> JoinRoot::join_stat(std::string_view relative) const {
   return Joined{std::move(path), exists ? std::optional<struct stat>(st) : std::nullopt};
 }
 
-Result<stdfs::path> JoinRoot::lookup(std::string_view relative, struct stat* status, bool* exists) const {
+Result<std::optional<struct stat>> JoinRoot::status(std::string_view relative) const {
+  struct stat st {};
+  bool exists = false;
+  OV_TRY(lookup(relative, &st, &exists, false));
+  return exists ? std::optional<struct stat>(st) : std::nullopt;
+}
+
+// Without `want_path`, what a walk without links finds comes back as an empty path.
+Result<stdfs::path> JoinRoot::lookup(std::string_view relative, struct stat* status, bool* exists,
+                                     bool want_path) const {
   const auto read_status = [&](const stdfs::path& p) {
     if (status) *exists = ::stat(p.c_str(), status) == 0;
   };
@@ -131,11 +195,29 @@ Result<stdfs::path> JoinRoot::lookup(std::string_view relative, struct stat* sta
     read_status(root_);
     return root_;
   }
-  const stdfs::path joined = root_ / stdfs::path(std::string(relative));
-  if (escapes_root(relative)) return fail(path_texts::join_traversal(joined));
+  if (escapes_root(relative)) {
+    return fail(path_texts::join_traversal(root_ / stdfs::path(std::string(relative))));
+  }
   if (!canonical_) return fail(path_texts::root_unreachable(root_, canonical_.error().text()));
+  if (dir_ && is_plain_relative(relative)) {
+    struct stat st {};
+    const int found = lookup_in_folder(relative, &st);
+    if (found >= 0) {
+      if (status) {
+        *exists = found == 1;
+        if (found == 1) *status = st;
+      }
+      if (found == 0) return root_ / stdfs::path(std::string(relative));
+      if (!want_path) return stdfs::path();
+      std::string path = canonical_->native();
+      if (path.back() != '/') path += '/';
+      path += relative;
+      return stdfs::path(std::move(path));
+    }
+  }
+  const std::string rel(relative);
+  const stdfs::path joined = root_ / stdfs::path(rel);
   if (dir_) {
-    const std::string rel(relative);
     const int fd = open_beneath(dir_.get(), rel);
     if (fd >= 0) {
       if (status) *exists = ::fstat(fd, status) == 0;
@@ -155,7 +237,8 @@ Result<stdfs::path> JoinRoot::lookup(std::string_view relative, struct stat* sta
 
 Result<stdfs::path> safe_join(const stdfs::path& root, std::string_view relative) {
   if (relative.empty() || relative == ".") return root;
-  if (escapes_root(relative)) return fail(path_texts::join_traversal(root / stdfs::path(std::string(relative))));
+  if (escapes_root(relative))
+    return fail(path_texts::join_traversal(root / stdfs::path(std::string(relative))));
   return JoinRoot(root).join(relative);
 }
 
@@ -177,19 +260,27 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
     return fail(std::move(text));
   };
 
-  // Each root is resolved once for the whole list.
+  // Each root is resolved once for the whole list, and each folder made once.
   const JoinRoot staging_root(staging), target_root(install_root), backup_root(backup_dir);
+  std::unordered_set<std::string> made_folders;
+  const auto make_parent = [&](const stdfs::path& p) -> Status {
+    const std::optional<stdfs::path> parent = fs::parent_of(p);
+    if (!parent || parent->empty() || made_folders.contains(parent->native())) return {};
+    OV_TRY_VOID(fs::create_dir_all(*parent));
+    made_folders.insert(parent->native());
+    return {};
+  };
   for (const std::string& path : relative_paths) {
     const std::string normalized = transfer::normalize_separators(path);
     auto staged = staging_root.join(normalized);
     if (!staged) return abort(staged.error().text());
-    auto target = target_root.join(normalized);
-    if (!target) return abort(target.error().text());
+    auto joined = target_root.join_stat(normalized);
+    if (!joined) return abort(joined.error().text());
+    const stdfs::path* target = &joined->path;
     auto backup = backup_root.join(normalized);
     if (!backup) return abort(backup.error().text());
 
-    if (auto made = create_parent(*target); !made) return abort(made.error().text());
-    if (auto made = create_parent(*backup); !made) return abort(made.error().text());
+    if (auto made = make_parent(*target); !made) return abort(made.error().text());
 
     const auto backup_failed = [&](const std::string& why) {
       return abort("Backup transaction impossible pour " + normalized + ": " + why);
@@ -198,11 +289,13 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
       return abort("Application transaction impossible pour " + normalized + ": " + why);
     };
 
-    if (!can_stat(*target)) {
+    if (!joined->status) {
       if (::rename(staged->c_str(), target->c_str()) != 0) return apply_failed(last_os_error_text());
       applied.push_back({*target, std::nullopt});
       continue;
     }
+    // Only a file that is replaced needs a place in the backup folder.
+    if (auto made = make_parent(*backup); !made) return abort(made.error().text());
     // A backup already there is never replaced (see move_to_backup): refused before anything moves.
     if (can_lstat(*backup)) return backup_failed(os_error_text(EEXIST));
     // The new file takes the target's place and the old one the staged name, at once; then the old one goes

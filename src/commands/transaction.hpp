@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -28,6 +30,7 @@ inline constexpr std::string_view kTransactionBackupDir = ".ombrel-transaction-b
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view relative);
 
 // A root canonicalized and opened once, for many safe joins below it (a check or a transaction over a plan).
+// The folders met on the way stay open, so a file below a known folder costs one status call.
 class JoinRoot {
  public:
   explicit JoinRoot(std::filesystem::path root);
@@ -42,13 +45,20 @@ class JoinRoot {
   };
   // join() and the status of its result, from one walk of the path when no link is on the way.
   Result<Joined> join_stat(std::string_view relative) const;
+  // join_stat() without the path: the same refusals, and no text built when nothing on the way is a link.
+  Result<std::optional<struct stat>> status(std::string_view relative) const;
 
  private:
-  Result<std::filesystem::path> lookup(std::string_view relative, struct stat* status, bool* exists = nullptr) const;
+  Result<std::filesystem::path> lookup(std::string_view relative, struct stat* status,
+                                       bool* exists = nullptr, bool want_path = true) const;
+  // The walk from an open parent folder: 1 found, 0 missing, -1 when the slow walk must decide.
+  int lookup_in_folder(std::string_view relative, struct stat* found) const;
 
   std::filesystem::path root_;
   Result<std::filesystem::path> canonical_;
   fs::UniqueFd dir_;
+  mutable std::mutex folders_mutex_;
+  mutable std::unordered_map<std::string, fs::UniqueFd> folders_;  // by "/" separated path below the root
 };
 
 // "%Y%m%d-%H%M%S-%f" in UTC: 20260315-093005-000000042.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,7 +33,7 @@ constexpr std::string_view kUnavailable = "Manifeste d'installation local indisp
 struct TrustedEntry {
   std::uint64_t size;
   std::uint64_t mtime;
-  std::string sha256;
+  std::string_view sha256;
 };
 
 std::string forward_slashes(std::string_view path) {
@@ -73,12 +74,16 @@ Result<std::optional<LocalInstallManifest>> read_previous_record(const stdfs::pa
   return std::optional<LocalInstallManifest>(std::move(*record));
 }
 
-std::unordered_map<std::string, TrustedEntry> trusted_entries(const LocalInstallManifest& record) {
-  std::unordered_map<std::string, TrustedEntry> table;
+// Keyed by views into `record`, which outlives the table.
+std::unordered_map<std::string_view, TrustedEntry> trusted_entries(const LocalInstallManifest& record,
+                                                                   std::deque<std::string>& slashed) {
+  std::unordered_map<std::string_view, TrustedEntry> table;
   table.reserve(record.entries.size());
   for (const LocalFileEntry& entry : record.entries) {
     if (!entry.size || !entry.mtime || !entry.sha256 || text::trim(*entry.sha256).empty()) continue;
-    table.insert_or_assign(forward_slashes(entry.path), TrustedEntry{*entry.size, *entry.mtime, *entry.sha256});
+    std::string_view path = entry.path;
+    if (path.find('\\') != std::string_view::npos) path = slashed.emplace_back(forward_slashes(path));
+    table.insert_or_assign(path, TrustedEntry{*entry.size, *entry.mtime, *entry.sha256});
   }
   return table;
 }
@@ -104,14 +109,24 @@ nlohmann::ordered_json verify_report_to_json(const VerifyReport& report) {
 Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const ModpackManifest& manifest,
                                          std::string_view platform, PerformanceProfile profile, bool use_shortcut,
                                          const HashProgress& progress, const HashParallelSeams& seams) {
-  const std::vector<ManifestFile> selected = files_for_platform(manifest.files, platform, profile);
+  std::vector<const ManifestFile*> selected;
+  selected.reserve(manifest.files.size());
+  for (const ManifestFile& file : manifest.files) {
+    if (applies_to_platform(file, platform, profile)) selected.push_back(&file);
+  }
+  // Paths holding a "\" are kept here with "/" in its place; the others are used as they are.
+  std::deque<std::string> slashed;
+  const auto slashed_path = [&](const std::string& path) -> std::string_view {
+    if (path.find('\\') == std::string::npos) return path;
+    return slashed.emplace_back(forward_slashes(path));
+  };
   VerifyReport report;
 
   struct stat root_status {};
   if (::stat(install_dir.c_str(), &root_status) != 0) {
-    for (const ManifestFile& file : selected) {
-      std::string rel = forward_slashes(file.path);
-      if (!is_user_owned_path(rel)) report.missing.push_back(std::move(rel));
+    for (const ManifestFile* file : selected) {
+      const std::string_view rel = slashed_path(file->path);
+      if (!is_user_owned_path(rel)) report.missing.emplace_back(rel);
     }
     report.valid = report.missing.empty();
     report.checked_at = now_text();
@@ -119,33 +134,37 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
   }
 
   const std::optional<LocalInstallManifest> previous = OV_TRY(read_previous_record(install_dir));
-  std::unordered_map<std::string, TrustedEntry> trusted;
-  if (use_shortcut && previous && previous->manifest_id == manifest.id) trusted = trusted_entries(*previous);
+  std::unordered_map<std::string_view, TrustedEntry> trusted;
+  std::deque<std::string> trusted_slashed;
+  if (use_shortcut && previous && previous->manifest_id == manifest.id) {
+    trusted = trusted_entries(*previous, trusted_slashed);
+  }
 
   const JoinRoot joins(install_dir);
   std::vector<HashJob> jobs;
   std::uint64_t total = 0;
-  for (const ManifestFile& file : selected) {
-    std::string rel = forward_slashes(file.path);
+  for (const ManifestFile* file : selected) {
+    const std::string_view rel = slashed_path(file->path);
     if (is_user_owned_path(rel)) continue;
     // The install holds files at their "/" separated paths (the transaction puts them there).
-    JoinRoot::Joined joined = OV_TRY(joins.join_stat(rel));
-    if (!joined.status) {
-      report.missing.push_back(std::move(rel));
+    const std::optional<struct stat> status = OV_TRY(joins.status(rel));
+    if (!status) {
+      report.missing.emplace_back(rel);
       continue;
     }
-    if (text::trim(file.sha256).empty()) {
-      report.corrupted.push_back(std::move(rel));
+    if (text::trim(file->sha256).empty()) {
+      report.corrupted.emplace_back(rel);
       continue;
     }
-    const struct stat& st = *joined.status;
-    if (const auto found = trusted.find(rel); found != trusted.end() && found->second.size == file.size &&
-                                              equals_ignore_ascii_case(found->second.sha256, file.sha256)) {
+    const struct stat& st = *status;
+    if (const auto found = trusted.find(rel); found != trusted.end() && found->second.size == file->size &&
+                                              equals_ignore_ascii_case(found->second.sha256, file->sha256)) {
       if (still_unchanged(st, found->second)) continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     total += size;
-    jobs.push_back(HashJob{std::move(rel), std::move(joined.path), file.sha256, size});
+    stdfs::path path = OV_TRY(joins.join(rel));
+    jobs.push_back(HashJob{std::string(rel), std::move(path), file->sha256, size});
   }
 
   if (progress) progress(0, total);
@@ -156,9 +175,9 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
   if (progress) progress(total, total);
 
   if (previous) {
-    std::unordered_set<std::string> applicable;
+    std::unordered_set<std::string_view> applicable;
     applicable.reserve(selected.size());
-    for (const ManifestFile& file : selected) applicable.insert(forward_slashes(file.path));
+    for (const ManifestFile* file : selected) applicable.insert(slashed_path(file->path));
     for (const std::string& path : previous->files) {
       if (is_user_owned_path(path) || applicable.contains(path)) continue;
       struct stat st {};

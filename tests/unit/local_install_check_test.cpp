@@ -157,6 +157,7 @@ TEST(LocalInstallCheck, ShortcutTrustsUnchangedStatusOfTheSameModpack) {
   install.manifest.files = {};
   install.add("mods/a.jar", "aaaa");
   install.add("mods/b.jar", "bbbb");
+  install.add("mods\\c.jar", "cccc");  // recorded as "mods/c.jar"
   install.manifest.files[1].sha256 = sha256_hex("bbbb");
   for (char& c : install.manifest.files[0].sha256) c = static_cast<char>(std::toupper(c));  // the record's case
   const stdfs::path a = install.root / "mods/a.jar";
@@ -179,7 +180,7 @@ TEST(LocalInstallCheck, ShortcutTrustsUnchangedStatusOfTheSameModpack) {
   report = install.check(false);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->corrupted, (Strings{"mods/a.jar"}));
-  EXPECT_EQ(install.hashed, 2);
+  EXPECT_EQ(install.hashed, 3);
 
   // A changed time means hashing.
   set_mtime(a, 1700000001);
@@ -196,7 +197,7 @@ TEST(LocalInstallCheck, ShortcutTrustsUnchangedStatusOfTheSameModpack) {
   report = install.check(true);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->corrupted, (Strings{"mods/a.jar"}));
-  EXPECT_EQ(install.hashed, 2);
+  EXPECT_EQ(install.hashed, 3);
 }
 
 // A record is trusted for a file only while the new manifest keeps both its size and its digest.

@@ -65,6 +65,9 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
   stdfs::create_directory_symlink("../install2", real / "sib");
   stdfs::create_directory_symlink("mods", real / "alias");
   stdfs::create_symlink("mods/a.jar", real / "a-link.jar");
+  // Links inside a folder the joins already hold open.
+  stdfs::create_symlink("a.jar", real / "mods" / "b-link.jar");
+  stdfs::create_symlink("../../outside/file", real / "mods" / "away.jar");
   // Passing the root through a link shows which results are canonical and which are joined.
   const stdfs::path root = dir.path() / "link";
   stdfs::create_directory_symlink("install", root);
@@ -94,6 +97,8 @@ TEST(SafeJoin, KeepsEveryPathInsideTheRoot) {
       {"./mods//a.jar", stdfs::path(canon + "/mods/a.jar")},
       {"alias/a.jar", stdfs::path(canon + "/mods/a.jar")},  // a link that stays inside
       {"a-link.jar", stdfs::path(canon + "/mods/a.jar")},
+      {"mods/b-link.jar", stdfs::path(canon + "/mods/a.jar")},
+      {"mods/away.jar", refused + r + "/mods/away.jar"},
       {"mods/a.jar/x", stdfs::path(r + "/mods/a.jar/x")},  // below a file
       {"mods/new.jar", stdfs::path(r + "/mods/new.jar")},
       {"nope/deeper/x.jar", stdfs::path(r + "/nope/deeper/x.jar")},

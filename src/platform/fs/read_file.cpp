@@ -17,7 +17,21 @@ tl::expected<std::string, int> read_file(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return tl::unexpected(EISDIR);
   if (!S_ISREG(st.st_mode)) return tl::unexpected(EINVAL);
-  std::string out;
+  // Read straight into a string of the size the status gives; a file that grew meanwhile is read on.
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    if (n == 0) {
+      out.resize(filled);
+      return out;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
