@@ -15,7 +15,6 @@ starts itself again under xvfb-run and a session bus of its own.
 """
 
 import argparse
-import json
 import os
 import shutil
 import statistics
@@ -31,14 +30,8 @@ sys.path.insert(0, HERE)
 from harness import Sandbox, StandIn, WebDriver, start_window_manager, wait_until  # noqa: E402
 from page_server import PageServer  # noqa: E402
 from page_test import launcher_pid, quit_and_wait  # noqa: E402
-from window_bench import MINIBROWSER, ensure_display, fresh_env  # noqa: E402
-
-with open(os.path.join(HERE, "..", "app_config", "settings.test.json"), encoding="utf-8") as _f:
-    ORIGIN = json.load(_f)["web"]["uri_scheme"] + "://localhost"
-
-# MiniBrowser set up as the launcher sets up its view: the CPU drawing path and no back-forward cache.
-LIKE_LAUNCHER_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
-LIKE_LAUNCHER_ARGS = ["--enable-page-cache=false"]
+from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, ORIGIN, SNAPSHOT,  # noqa: E402
+                          end_process, ensure_display, fresh_env, write_snapshot)
 
 TILE_W, TILE_H = 64, 25
 
@@ -51,16 +44,6 @@ def still_config(folder):
         f.write("[Settings]\ngtk-enable-animations=0\n")
     return folder
 SETTLED_S = 2.0
-
-# The login DOM without its scripts, and the text of every style sheet the page applies.
-SNAPSHOT = """
-const clone = document.documentElement.cloneNode(true);
-clone.querySelectorAll('script, link[rel=modulepreload]').forEach((n) => n.remove());
-clone.querySelector('head').querySelectorAll('link, style').forEach((n) => n.remove());
-const css = [...document.styleSheets].map((s) => { try { return [...s.cssRules].map((r) => r.cssText).join('\\n'); }
-  catch { return ''; } }).join('\\n');
-return [clone.querySelector('head').innerHTML, clone.querySelector('body').innerHTML, css];
-"""
 
 LOGIN_SHOWN = ("return location.hash.startsWith('#/login') && !!document.querySelector('.login-layout') "
                "&& document.fonts.status === 'loaded'")
@@ -116,12 +99,7 @@ def watch(screen, args, env, seconds, keep=None, log=None):
                 kept.append(((t0 + t1) / 2 - start, sums, pixbuf))
             frames.append(((t0 + t1) / 2 - start, sums))
     finally:
-        process.terminate()
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
     end = frames[-1][0]
     last = [f for f in frames if f[0] >= end - SETTLED_S]
     final = last[-1][1]
@@ -171,13 +149,7 @@ def main():
     try:
         head, body, css = snapshot_login(opts.binary, stand_in, sandbox)
         folder = os.path.join(sandbox.root, "snapshot")
-        dist = os.path.join(os.path.dirname(opts.binary), "web", "dist")
-        shutil.copytree(dist, folder)
-        with open(os.path.join(folder, "snapshot.css"), "w", encoding="utf-8") as f:
-            f.write(css)
-        with open(os.path.join(folder, "snapshot.html"), "w", encoding="utf-8") as f:
-            f.write(f'<!doctype html><html lang="fr"><head>{head}<link rel="stylesheet" href="snapshot.css"></head>'
-                    f"<body>{body}</body></html>")
+        write_snapshot(folder, os.path.join(os.path.dirname(opts.binary), "web", "dist"), "snapshot", (head, body, css))
 
         screen = Screen()
         ours, theirs = [], []

@@ -12,9 +12,7 @@ itself again under xvfb-run and a session bus of its own.
 """
 
 import argparse
-import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -24,15 +22,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 sys.path.insert(0, HERE)
 from harness import Sandbox, StandIn, WebDriver, browse_sign_in, start_window_manager, wait_until  # noqa: E402
-from idle_memory import process_name, tree, visible_window  # noqa: E402
 from page_server import PageServer  # noqa: E402
 from page_test import hash_is, launcher_pid, page_ready, quit_and_wait  # noqa: E402
 from play_test import MODS, publish, sign_in_to, signed_in_api  # noqa: E402
-from web_first_paint import SNAPSHOT  # noqa: E402
-from window_bench import MINIBROWSER, ensure_display  # noqa: E402
-
-with open(os.path.join(HERE, "..", "app_config", "settings.test.json"), encoding="utf-8") as _f:
-    ORIGIN = json.load(_f)["web"]["uri_scheme"] + "://localhost"
+from window_bench import (MINIBROWSER, ORIGIN, SNAPSHOT, end_process, ensure_display, process_name,  # noqa: E402
+                          tree, visible_window, write_snapshot)
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -112,24 +106,7 @@ def minibrowser_idle(url, env, opts):
         time.sleep(opts.settle)
         return cpu_by_name(process.pid, opts.idle)
     finally:
-        process.terminate()
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-def write_snapshot(folder, dist, name, snapshot):
-    """The screen's DOM and style sheets beside the built page's own files, so its images and fonts load."""
-    if not os.path.exists(folder):
-        shutil.copytree(dist, folder)
-    head, body, css = snapshot
-    with open(os.path.join(folder, f"{name}.css"), "w", encoding="utf-8") as f:
-        f.write(css)
-    with open(os.path.join(folder, f"{name}.html"), "w", encoding="utf-8") as f:
-        f.write(f'<!doctype html><html lang="fr"><head>{head}<link rel="stylesheet" href="{name}.css"></head>'
-                f"<body>{body}</body></html>")
+        end_process(process)
 
 
 def spread(values):

@@ -19,38 +19,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 sys.path.insert(0, HERE)
-from harness import activate_action, gvariant_string, run, start_window_manager, wait_until  # noqa: E402
+from harness import activate_action, gvariant_string, start_window_manager, wait_until  # noqa: E402
 from page_server import PageServer  # noqa: E402
-from window_bench import MINIBROWSER, ensure_display, fresh_env  # noqa: E402
-
-# The launcher's view draws on the CPU and keeps no back-forward cache: MiniBrowser is set up the same way.
-LIKE_LAUNCHER_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
-LIKE_LAUNCHER_ARGS = ["--enable-page-cache=false"]
-
-
-def children_of():
-    out = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                # The name in parentheses may hold spaces; the parent follows the state after the last ')'.
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        out.setdefault(ppid, []).append(int(name))
-    return out
-
-
-def tree(pid):
-    children = children_of()
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
+from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, end_process,  # noqa: E402
+                          ensure_display, fresh_env, process_name, tree, visible_window)
 
 
 def pss_kib(pid):
@@ -62,19 +34,6 @@ def pss_kib(pid):
     except OSError:
         pass
     return 0
-
-
-def process_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-def visible_window(pid):
-    out = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], timeout=10).stdout.split()
-    return out[0] if out else None
 
 
 def measure(args, env, settle, stop):
@@ -90,12 +49,7 @@ def measure(args, env, settle, stop):
             by_name[name] = by_name.get(name, 0) + pss_kib(pid)
         return by_name
     finally:
-        stop(process)
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process, stop)
 
 
 def quit_launcher(process):

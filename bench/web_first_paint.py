@@ -12,7 +12,6 @@ under xvfb-run and a session bus of its own.
 """
 
 import argparse
-import json
 import os
 import shutil
 import statistics
@@ -24,10 +23,8 @@ sys.path.insert(0, HERE)
 from harness import Sandbox, StandIn, WebDriver, browse_sign_in, start_window_manager, wait_until  # noqa: E402
 from page_test import launcher_pid, page_ready, quit_and_wait  # noqa: E402
 from play_test import publish, sign_in_to, signed_in_api  # noqa: E402
-from window_bench import MINIBROWSER, ensure_display  # noqa: E402
-
-with open(os.path.join(HERE, "..", "app_config", "settings.test.json"), encoding="utf-8") as _f:
-    ORIGIN = json.load(_f)["web"]["uri_scheme"] + "://localhost"
+from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, ORIGIN, SNAPSHOT,  # noqa: E402
+                          ensure_display)
 
 # Set once the frame after the call has been painted: the same rule as the page's own marks.
 AFTER_PAINT = "requestAnimationFrame(() => setTimeout(() => {BODY}, 0));"
@@ -39,17 +36,6 @@ if (!end || !painted) return null;
 const asked = performance.getEntriesByType('resource').filter((r) => r.name.includes('/api/manifest?platform=')).pop();
 return [painted.startTime - end.startTime, asked ? asked.startTime - end.startTime : -1,
         asked ? asked.responseEnd - end.startTime : -1];
-"""
-
-# The home DOM without its scripts and links (the page's policy refuses the outside font service anyway), and
-# the text of every style sheet the page applies.
-SNAPSHOT = """
-const clone = document.documentElement.cloneNode(true);
-clone.querySelectorAll('script, link[rel=modulepreload]').forEach((n) => n.remove());
-clone.querySelector('head').querySelectorAll('link, style').forEach((n) => n.remove());
-const css = [...document.styleSheets].map((s) => { try { return [...s.cssRules].map((r) => r.cssText).join('\\n'); }
-  catch { return ''; } }).join('\\n');
-return [clone.querySelector('head').innerHTML, clone.querySelector('body').innerHTML, css];
 """
 
 # Answers once the screen shows its rows and that frame is painted; `start` runs first.
@@ -79,10 +65,6 @@ fetch('/api/manifest?platform=linux-x64', {cache: 'no-store'}).then((r) => r.tex
   MARK
 }).catch((e) => { document.title = 'failed: ' + e; });
 """
-
-# The launcher's view draws on the CPU and keeps no back-forward cache: MiniBrowser is set up the same way.
-LIKE_LAUNCHER_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
-LIKE_LAUNCHER_ARGS = ["--enable-page-cache=false"]
 
 STATIC_MARKS = """
 const m = performance.getEntriesByName('snapshot-painted')[0];

@@ -1,11 +1,34 @@
-"""What the real-window benchmarks share: a display and session bus of their own, fresh data folders, and
-WebKitGTK's MiniBrowser as the outside tool beside the launcher."""
+"""What the real-window benchmarks share: a display and session bus of their own, fresh data folders, WebKitGTK's
+MiniBrowser as the outside tool beside the launcher (set up like the launcher's view where a benchmark asks), the
+snapshot of a screen as static HTML, and the process tree of each program."""
 
+import json
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app_config", "settings.test.json"),
+          encoding="utf-8") as _f:
+    ORIGIN = json.load(_f)["web"]["uri_scheme"] + "://localhost"
+
+# The launcher's view draws on the CPU and keeps no back-forward cache: MiniBrowser is set up the same way.
+LIKE_LAUNCHER_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+LIKE_LAUNCHER_ARGS = ["--enable-page-cache=false"]
+
+# The shown DOM without its scripts and links (the page's policy refuses the outside font service anyway), and
+# the text of every style sheet the page applies.
+SNAPSHOT = """
+const clone = document.documentElement.cloneNode(true);
+clone.querySelectorAll('script, link[rel=modulepreload]').forEach((n) => n.remove());
+clone.querySelector('head').querySelectorAll('link, style').forEach((n) => n.remove());
+const css = [...document.styleSheets].map((s) => { try { return [...s.cssRules].map((r) => r.cssText).join('\\n'); }
+  catch { return ''; } }).join('\\n');
+return [clone.querySelector('head').innerHTML, clone.querySelector('body').innerHTML, css];
+"""
 
 
 def ensure_display():
@@ -22,3 +45,65 @@ def fresh_env(**extra):
     env.update(XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
                XDG_CONFIG_HOME=os.path.join(root, "config"), NO_COLOR="1", **extra)
     return root, env
+
+
+def write_snapshot(folder, dist, name, snapshot):
+    """The screen's DOM and style sheets (a SNAPSHOT answer) as NAME.html and NAME.css beside the built page's own
+    files, so its images and fonts load."""
+    if not os.path.exists(folder):
+        shutil.copytree(dist, folder)
+    head, body, css = snapshot
+    with open(os.path.join(folder, f"{name}.css"), "w", encoding="utf-8") as f:
+        f.write(css)
+    with open(os.path.join(folder, f"{name}.html"), "w", encoding="utf-8") as f:
+        f.write(f'<!doctype html><html lang="fr"><head>{head}<link rel="stylesheet" href="{name}.css"></head>'
+                f"<body>{body}</body></html>")
+
+
+def end_process(process, stop=None):
+    """Asks the program to end (`stop`, or SIGTERM) and waits for it, killing it after 30 s."""
+    (stop or (lambda p: p.terminate()))(process)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def children_of():
+    out = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                # The name in parentheses may hold spaces; the parent follows the state after the last ')'.
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        out.setdefault(ppid, []).append(int(name))
+    return out
+
+
+def tree(pid):
+    children = children_of()
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def visible_window(pid):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
+                         timeout=10).stdout.split()
+    return out[0] if out else None

@@ -185,3 +185,34 @@ describe('Microsoft session', () => {
     expect(api.log.at(-1)).toMatchObject({ url: '/api/auth/logout', data: { sessionToken: 'ST-new' } })
   })
 })
+
+describe('early server status', () => {
+  const status = { success: true, data: { online: true, ping: 12 } }
+
+  test('the first read takes the early request; the next ones ask again', async () => {
+    const api = await freshApi()
+    const early = await import('../src/screens/login/earlyStatus')
+    api.reply('/api/status', { body: status })
+    early.startEarlyServerStatus()
+    early.startEarlyServerStatus()
+    expect(api.log).toHaveLength(1)
+    expect((await early.readServerStatus()).ping).toBe(12)
+    expect(api.log).toHaveLength(1)
+    await early.readServerStatus()
+    expect(api.log).toHaveLength(2)
+  })
+
+  test.each([
+    ['a fresh early failure is the first read', 1_000, 1],
+    ['a stale early read is dropped for a new request', 6_000, 2],
+  ])('%s', async (_, age, requests) => {
+    const api = await freshApi()
+    const early = await import('../src/screens/login/earlyStatus')
+    api.reply('/api/status', { status: 500, body: {} }, { body: status })
+    early.startEarlyServerStatus(() => 0)
+    const read = early.readServerStatus(() => age)
+    if (requests === 1) await expect(read).rejects.toThrow()
+    else expect((await read).online).toBe(true)
+    expect(api.log).toHaveLength(requests)
+  })
+})

@@ -37,7 +37,9 @@ const std::string kTarget = log::module_target("shell");
 // half of them; nothing is ever killed.
 constexpr guint kPageMemoryLimitMib = 256;
 constexpr guint kNetworkMemoryLimitMib = 96;
-constexpr double kMemoryPollSeconds = 10.0;
+// Each poll reads the process's whole /proc/self/smaps (about 30 ms of the web process's main thread on the
+// idle home screen): WebKit's own default period, not a third of it.
+constexpr double kMemoryPollSeconds = 30.0;
 // How long the relauncher waits for this process to end before it gives up.
 constexpr std::chrono::seconds kRelaunchWait{60};
 

@@ -11,6 +11,8 @@ import { setUiLanguage } from '../i18n'
 import { hasNativeRuntime, listenEvent } from '../native/bridge'
 import { detectPlatform, type DownloadProgress, setPresence } from '../native/commands'
 import { startEarlyManifestLoad } from '../launch/manifestLoad'
+import { startEarlyServerStatus } from '../screens/login/earlyStatus'
+import { unconfiguredBuild } from '../config'
 import { useAccountStore } from '../stores/accountStore'
 import { type GameExitEvent, useGameExitStore } from '../stores/gameExitStore'
 import { useModpackStore } from '../stores/modpackStore'
@@ -189,6 +191,12 @@ export function App() {
     void detectPlatform()
       .then((p) => startEarlyManifestLoad(p.platform))
       .catch(() => {})
+  }, [ready])
+
+  useEffect(() => {
+    // The sign-in screen follows the splash: its server status is on the way while the splash still shows.
+    if (!ready || !hasNativeRuntime() || unconfiguredBuild() || startsAt().split('?')[0] !== '/login') return
+    startEarlyServerStatus()
   }, [ready])
 
   useEffect(() => {

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react'
 import toast from 'react-hot-toast'
 import { Link, useNavigate, useSearchParams } from 'react-router-dom'
 
-import { getServerStatus, type ServerStatus } from '../../api/endpoints'
+import { type ServerStatus } from '../../api/endpoints'
 import { microsoftSession } from '../../api/microsoftSession'
 import { BrandLogo, BrandMark } from '../../brand/Brand'
 import { DRAG_REGION_ATTRIBUTE } from '../../brand/BrandSplash'
@@ -12,6 +12,7 @@ import { Spinner } from '../../components/Spinner'
 import { unconfiguredBuild } from '../../config'
 import { errorMessage } from '../../native/errorText'
 import { useAccountStore } from '../../stores/accountStore'
+import { readServerStatus } from './earlyStatus'
 import { LEGAL_LINKS, openLegalLink } from './legalLinks'
 import { SavedAccountsList } from './SavedAccountsList'
 import { type CancelToken, runSignIn } from './signIn'
@@ -49,7 +50,7 @@ export function LoginScreen() {
     if (unconfigured) return
     let live = true
     const read = () =>
-      getServerStatus().then(
+      readServerStatus().then(
         (s) => live && setStatus(s),
         () => live && setStatus(null),
       )
