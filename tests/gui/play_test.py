@@ -61,7 +61,9 @@ def publish(stand_in, version, files, name="manifest.json", loader=None):
 def sign_in_to(wd, route):
     """Signs in through the stub browser, marks the setup done and opens `route`."""
     page_ready(wd)
-    wait_until(lambda: hash_is(wd, "#/login"), 60, "the login screen")
+    # On a busy machine the route can be there a moment before the screen's button.
+    wait_until(lambda: hash_is(wd, "#/login") and "Se connecter avec Microsoft" in body_text(wd), 60,
+               "the login screen")
     click_button(wd, "Se connecter avec Microsoft")
     wait_until(lambda: hash_is(wd, "#/wizard"), 60, "the wizard after the sign-in")
     out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState().markSetupCompleted(); return 1;")
