@@ -15,7 +15,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, WebDriver, activate_action, active_window, check, frame_extents,  # noqa: E402
                      geometry, gvariant_string, main_window, net_wm_state, run, run_scenarios, screen_size,
-                     start_launcher, tray_host, viewable, wait_until, wm_state)
+                     start_launcher, tray_host, viewable, wait_until, window_shots, wm_state)
 
 ALREADY_OPEN = "Ombrel Vale Launcher est déjà ouvert sur cette machine."
 
@@ -280,8 +280,7 @@ def scenario_page_and_bridge(opts, sandbox):
              "sleep", "0.3", "mouseup", "1"])
         wait_until(lambda: geometry(wid)["X"] >= before["X"] + 60, 10, "the drag region to move the window")
 
-        os.makedirs(opts.artifacts, exist_ok=True)
-        wd.screenshot(os.path.join(opts.artifacts, "main-window.png"))
+        window_shots(wd, opts, "main-window")
     finally:
         wd.quit()
 
@@ -337,8 +336,7 @@ def scenario_unconfigured_build(opts, sandbox):
         signin = wd.execute("const b = [...document.querySelectorAll('button')]"
                             ".find(x => x.textContent.includes('Se connecter avec Microsoft')); return b && b.disabled")
         check(signin is True, f"the sign-in button is not disabled: {signin}")
-        os.makedirs(opts.artifacts, exist_ok=True)
-        wd.screenshot(os.path.join(opts.artifacts, "unconfigured-build.png"))
+        window_shots(wd, opts, "unconfigured-build")
         log = sandbox.log_text()
         check("this build is not configured for a server: network.launcher_api_base is a placeholder "
               "(https://api.ombrel-vale.invalid), keys.manifest_public_key_hex is a placeholder" in log

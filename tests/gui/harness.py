@@ -377,6 +377,56 @@ class WebDriver:
             self.process.kill()
 
 
+# ---- Screenshots of the real window ----
+
+# The window's own size and its minimum.
+WINDOW_SIZES = ((1280, 800), (1100, 700))
+LANGUAGES = ("fr", "en")
+# Waits two frames, so what a change of size or language renders has been painted.
+TWO_FRAMES = ("const done = arguments[arguments.length - 1];"
+              "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+
+
+def resize_window(wd, width, height):
+    """Gives the page a viewport of width x height, the window's frame (if any) added around it."""
+    wid = main_window()
+    check(wid is not None, "no main window to resize")
+    inner = wd.execute("return [innerWidth, innerHeight]")
+    outer = geometry(wid)
+    dx, dy = outer["WIDTH"] - inner[0], outer["HEIGHT"] - inner[1]
+    run(["xdotool", "windowsize", str(wid), str(width + dx), str(height + dy)], timeout=10)
+    wait_until(lambda: wd.execute("return [innerWidth, innerHeight]") == [width, height], 20,
+               f"the page at {width} x {height}")
+    wd.execute_async(TWO_FRAMES)
+
+
+def set_language(wd, lang):
+    """Switches the page's language through its settings, as the settings screen does."""
+    out = wd.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__OV_TEST__.stores.settings.getState().patchGeneral({language: arguments[0]})"
+        ".then(() => done(1), e => done(String(e && e.message || e)));", lang)
+    check(out == 1, f"language {lang}: {out}")
+    wait_until(lambda: wd.execute("return localStorage.getItem('i18nextLng')") == lang, 20, f"the page in {lang}")
+    wd.execute_async(TWO_FRAMES)
+
+
+def window_shots(wd, opts, name):
+    """The current screen at the window's size and at its minimum, in French and English; named
+    <screen>-<lang>-<width>x<height>.png. The page is left in French at its first size."""
+    os.makedirs(opts.artifacts, exist_ok=True)
+    start = wd.execute("return localStorage.getItem('i18nextLng') === 'en' ? 'en' : 'fr'")
+    try:
+        for width, height in WINDOW_SIZES:
+            resize_window(wd, width, height)
+            for lang in LANGUAGES:
+                set_language(wd, lang)
+                wd.screenshot(os.path.join(opts.artifacts, f"{name}-{lang}-{width}x{height}.png"))
+    finally:
+        set_language(wd, start)
+        resize_window(wd, *WINDOW_SIZES[0])
+
+
 def run_scenarios(scenarios):
     """Runs the scenario named on the command line; answers the process's exit code."""
     parser = argparse.ArgumentParser()

@@ -7,7 +7,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, StandIn, WebDriver, activate_action, browse_sign_in, check, main_window, run,  # noqa: E402
-                     run_scenarios, tray_host, viewable, wait_until, wm_state)
+                     run_scenarios, tray_host, viewable, wait_until, window_shots, wm_state)
 
 STORE_FILE = "ombrel-vale-launcher.json"
 ACCESS = "AT-gui-7f3c-secret-access"
@@ -127,8 +127,7 @@ def scenario_page_storage(opts, sandbox):
               f"events after: {wd.execute('return window.__after')}")
         check(wd.execute("return window.__got") == [{"message": "un"}], f"events: {wd.execute('return window.__got')}")
 
-        os.makedirs(opts.artifacts, exist_ok=True)
-        wd.screenshot(os.path.join(opts.artifacts, "page-storage.png"))
+        window_shots(wd, opts, "page-storage")
     finally:
         wd.quit()
 
@@ -211,7 +210,7 @@ def scenario_page_session(opts, sandbox):
             wait_until(lambda: hash_is(wd, "#/login") and "Serveur en ligne · 17 ms" in body_text(wd), 60,
                        "the login screen with the stand-in's status")
             wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main"')
-            wd.screenshot(os.path.join(opts.artifacts, "session-login.png"))
+            window_shots(wd, opts, "session-login")
 
             click_button(wd, "Se connecter avec Microsoft")
             wait_until(lambda: stand_in.requests("GET", "/auth/microsoft?flowId="), 30, "the stub browser's sign-in")
@@ -268,7 +267,7 @@ def scenario_page_session(opts, sandbox):
             emit = activate_action("test-emit", f"<({json.dumps('minecraft_exited')}, {json.dumps(json.dumps(exited))})>")
             check(emit.returncode == 0, f"emit hook: {emit.stderr}")
             wait_until(lambda: "12 min 34 s" in body_text(wd), 20, "the exit dialog")
-            wd.screenshot(os.path.join(opts.artifacts, "session-exit-dialog.png"))
+            window_shots(wd, opts, "session-exit-dialog")
             click_button(wd, "Ouvrir les journaux")
 
             def opened_logs():

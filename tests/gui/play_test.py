@@ -12,7 +12,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, main_window, run_scenarios,  # noqa: E402
-                     wait_until, wm_state)
+                     wait_until, window_shots, wm_state)
 from page_test import PLAYER_UUID, body_text, click_button, hash_is, page_ready, run_async  # noqa: E402
 from screens_test import make_fake_jdk21  # noqa: E402
 
@@ -61,7 +61,9 @@ def publish(stand_in, version, files, name="manifest.json", loader=None):
 def sign_in_to(wd, route):
     """Signs in through the stub browser, marks the setup done and opens `route`."""
     page_ready(wd)
-    wait_until(lambda: hash_is(wd, "#/login"), 60, "the login screen")
+    # On a busy machine the route can be there a moment before the screen's button.
+    wait_until(lambda: hash_is(wd, "#/login") and "Se connecter avec Microsoft" in body_text(wd), 60,
+               "the login screen")
     click_button(wd, "Se connecter avec Microsoft")
     wait_until(lambda: hash_is(wd, "#/wizard"), 60, "the wizard after the sign-in")
     out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState().markSetupCompleted(); return 1;")
@@ -130,7 +132,7 @@ def scenario_modpack_repair(opts, sandbox):
         wait_for_text(wd, "0 manquant(s) · 1 corrompu(s)", 60, "the verification's error toast")
         rows = dict(file_rows(wd))
         check(rows.get("beta") == "Modifié" and rows.get("alpha") == "OK", f"rows {rows}")
-        wd.screenshot(os.path.join(opts.artifacts, "play-modpack-modified.png"))
+        window_shots(wd, opts, "play-modpack-modified")
 
         fetched = len(stand_in.requests("GET", "/p/mods/beta-3.0.jar"))
         click_button(wd, "Réparer")
@@ -144,7 +146,7 @@ def scenario_modpack_repair(opts, sandbox):
         click_button(wd, "Vérifier")
         wait_for_text(wd, "Installation vérifiée — modpack OK.", 60, "the verification's success toast")
         check(set(dict(file_rows(wd)).values()) == {"OK"}, f"rows after the repair {file_rows(wd)}")
-        wd.screenshot(os.path.join(opts.artifacts, "play-modpack-repaired.png"))
+        window_shots(wd, opts, "play-modpack-repaired")
     finally:
         wd.quit()
         stand_in.stop()
@@ -251,7 +253,7 @@ def scenario_first_launch(opts, sandbox):
         wait_until(lambda: wm_state(wid) == "Normal", 60, "the window brought back after the game's failure")
         wait_for_text(wd, "Minecraft s’est arrêté", 30, "the exit dialog")
         check("code de sortie 1" in body_text(wd), "the exit dialog names another code")
-        wd.screenshot(os.path.join(opts.artifacts, "play-first-launch-exit.png"))
+        window_shots(wd, opts, "play-first-launch-exit")
     finally:
         wd.quit()
         stand_in.stop()
@@ -303,7 +305,7 @@ def scenario_launch_from_cache(opts, sandbox):
         note = re.compile(r"Mode hors-ligne actif — manifest local vérifié \(.+\)\.")
         wait_until(lambda: note.search(body_text(wd)), 90, "the offline note with the cache time")
         check(len(stand_in.requests("GET", "/api/manifest")) > manifests, "the manifest was not asked again")
-        wd.screenshot(os.path.join(opts.artifacts, "play-offline-note.png"))
+        window_shots(wd, opts, "play-offline-note")
 
         wait_for_launch_enabled(wd)
         tokens = len(stand_in.requests("POST", "/api/auth/launcher-token"))
@@ -343,7 +345,7 @@ def scenario_token_rejected(opts, sandbox):
                              "return a.accounts.map(x => [x.requiresReauth, x.state.accessToken])")
         check(account == [[True, ""]], f"the saved account after the refusal {account}")
         check(last_exit(wd) is None, "a game ran")
-        wd.screenshot(os.path.join(opts.artifacts, "play-token-rejected.png"))
+        window_shots(wd, opts, "play-token-rejected")
     finally:
         wd.quit()
         stand_in.stop()

@@ -5,7 +5,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, StandIn, WebDriver, browse_sign_in, check, run_scenarios, wait_until  # noqa: E402
+from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, run_scenarios, wait_until,  # noqa: E402
+                     window_shots)
 from page_test import (PLAYER_UUID, body_text, click_button, files_holding, hash_is, launcher_pid,  # noqa: E402
                        page_ready, quit_and_wait, store_document)
 
@@ -138,6 +139,7 @@ def scenario_page_first_run(opts, sandbox):
                    "the wizard after the first sign-in")
         tick(wd, "Conditions")
         tick(wd, "Âge")
+        window_shots(wd, opts, "wizard-privacy")
         press(wd, "Continuer")
         wait_until(lambda: "Étape 2 / 4" in body_text(wd), 20, "the language step")
         check(settings_of(sandbox).get("privacyAccepted") is True, f"privacy not saved: {settings_of(sandbox)}")
@@ -147,6 +149,7 @@ def scenario_page_first_run(opts, sandbox):
         check(java in body_text(wd), f"the Java step shows {body_text(wd)}")
         press(wd, "Continuer")
         wait_until(lambda: "Étape 4 / 4" in body_text(wd), 20, "the memory step")
+        window_shots(wd, opts, "wizard-memory")
         press(wd, "Terminer et jouer")
         wait_until(lambda: hash_is(wd, "#/home"), 30, "/home after the wizard")
         saved = settings_of(sandbox)
@@ -157,6 +160,7 @@ def scenario_page_first_run(opts, sandbox):
         # The folder button saves the install root the picker answers.
         go(wd, "/settings")
         wait_until(lambda: "Dossier d’installation modpack" in body_text(wd), 20, "the settings screen")
+        window_shots(wd, opts, "settings")
         click_label(wd, "Choisir le dossier d’installation")
         wait_until(lambda: settings_of(sandbox).get("general", {}).get("installRoot") == folder, 20,
                    "the picked folder in the settings")
@@ -180,6 +184,7 @@ def scenario_page_first_run(opts, sandbox):
         set_field(wd, "Nom de l’instance", "Aube PvP")
         wait_until(lambda: any(p["name"] == "Aube PvP" for p in store_document(sandbox)["profiles"]["profiles"]), 20,
                    "the renamed profile saved")
+        window_shots(wd, opts, "profiles")
         profile.update(next(p for p in store_document(sandbox)["profiles"]["profiles"] if p["name"] == "Aube PvP"))
 
         # An older version left the staff key in clear in the web view's storage.
@@ -200,6 +205,7 @@ def scenario_page_first_run(opts, sandbox):
         go(wd, "/admin")
         wait_until(lambda: "READY" in body_text(wd), 30, "the readiness report")
         wait_until(lambda: "1234" in body_text(wd), 30, "the metrics report")
+        window_shots(wd, opts, "admin")
         record = store_document(sandbox).get("ov-admin-api-key")
         check(isinstance(record, dict) and record.get("encrypted") is True and STAFF_KEY not in record["value"],
               f"stored staff key {record}")

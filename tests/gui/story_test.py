@@ -5,6 +5,7 @@ for a refused signature, a withdrawn critical update and a read-only folder, and
 """
 
 import base64
+import contextlib
 import json
 import os
 import re
@@ -14,7 +15,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, run_scenarios,  # noqa: E402
-                     wait_until)
+                     wait_until, window_shots)
 from page_test import body_text, click_button, hash_is, page_ready, run_async  # noqa: E402
 from play_test import (MODS, VANILLA, launch_env, publish, sign_in_to, signed_in_api, token_route,  # noqa: E402
                        vanilla_game, wait_for_launch_enabled, wait_for_text)
@@ -36,25 +37,31 @@ def install_path(wd):
     return root[1]
 
 
-def shots(wd, opts, name):
-    """The same state in French and in English (the page's language setting)."""
-    os.makedirs(opts.artifacts, exist_ok=True)
-    wd.screenshot(os.path.join(opts.artifacts, f"{name}-fr.png"))
-    out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState().patchGeneral({language: 'en'});"
-                        "await new Promise(r => setTimeout(r, 300)); return 1;")
-    check(out == ["ok", 1], f"language: {out}")
-    wd.screenshot(os.path.join(opts.artifacts, f"{name}-en.png"))
-    run_async(wd, "await window.__OV_TEST__.stores.settings.getState().patchGeneral({language: 'fr'}); return 1;")
+@contextlib.contextmanager
+def signed_in(opts, sandbox, route, api=None, routes=(), game=None, prepare=None):
+    """The launcher signed in on `route` against a stand-in that publishes the mods, or with `game` a vanilla
+    game whose script holds those directives; `prepare` edits the stand-in's files before the start."""
+    stand_in = StandIn(sandbox, opts.origin, api or signed_in_api(), routes=list(routes))
+    if game is None:
+        publish(stand_in, "1.0.0", MODS)
+    else:
+        publish(stand_in, "1.0.0", vanilla_game(opts.binary, game), loader=VANILLA)
+    if prepare:
+        prepare(stand_in)
+    browse_sign_in(sandbox, stand_in)
+    env = sandbox.env(**stand_in.environment) if game is None else launch_env(sandbox, stand_in)[1]
+    wd = WebDriver(env)
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, route)
+        yield wd, stand_in
+    finally:
+        wd.quit()
+        stand_in.stop()
 
 
 def scenario_home_sync(opts, sandbox):
-    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
-    publish(stand_in, "1.0.0", MODS)
-    browse_sign_in(sandbox, stand_in)
-    wd = WebDriver(sandbox.env(**stand_in.environment))
-    try:
-        wd.start(opts.binary)
-        sign_in_to(wd, "#/home")
+    with signed_in(opts, sandbox, "#/home") as (wd, stand_in):
         wait_for_text(wd, NOT_INSTALLED, 90, "home saying the modpack is not installed")
         wd.execute(WATCH_PROGRESS)
         click_button(wd, "Synchroniser")
@@ -65,27 +72,18 @@ def scenario_home_sync(opts, sandbox):
               f"no running phase seen: {seen}")
         check("Téléchargement · Ombrel Vale · v1.0.0" in body_text(wd), "not the download dialog")
         check(len(stand_in.requests("GET", "/p/mods/alpha-1.2.0.jar")) == 1, "the jar was not fetched once")
-        shots(wd, opts, "home-sync-done")
+        window_shots(wd, opts, "home-sync-done")
         click_button(wd, "Fermer")
         wait_until(lambda: NOT_INSTALLED not in body_text(wd), 60, "home ready after the sync")
         root = install_path(wd)
         for path, content in MODS.items():
             with open(os.path.join(root, path), "rb") as f:
                 check(f.read() == content, f"{path} differs on disk")
-        shots(wd, opts, "home-installed")
-    finally:
-        wd.quit()
-        stand_in.stop()
+        window_shots(wd, opts, "home-installed")
 
 
 def scenario_states_before_install(opts, sandbox):
-    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
-    publish(stand_in, "1.0.0", MODS)
-    browse_sign_in(sandbox, stand_in)
-    wd = WebDriver(sandbox.env(**stand_in.environment))
-    try:
-        wd.start(opts.binary)
-        sign_in_to(wd, "#/modpack")
+    with signed_in(opts, sandbox, "#/modpack") as (wd, _):
         wait_for_text(wd, "3 fichier(s)", 60, "the published manifest on the modpack screen")
         rows = lambda: wd.execute("return [...document.querySelectorAll('.files-table tbody tr')]"  # noqa: E731
                                   ".map(r => r.cells[3].textContent)")
@@ -95,17 +93,14 @@ def scenario_states_before_install(opts, sandbox):
                                "return s && s.querySelector('strong').textContent")
         check(installed == "0", f"installed mods shown: {installed}")
         check(re.search(r"\[VER \] \[KO\] [1-9]\d* manquant", body_text(wd)), "the log has no failed check")
-        shots(wd, opts, "modpack-before-install")
+        window_shots(wd, opts, "modpack-before-install")
         wd.execute("location.hash = '#/home'")
         wait_for_text(wd, NOT_INSTALLED, 60, "home before the install")
         bar = wd.execute("const c = [...document.querySelectorAll('.card')]"
                          ".find(x => x.textContent.includes('Statut Modpack'));"
                          "return c.querySelector('.progress-fill').style.width")
         check(bar == "0%", f"the status bar is at {bar}")
-        shots(wd, opts, "home-before-install")
-    finally:
-        wd.quit()
-        stand_in.stop()
+        window_shots(wd, opts, "home-before-install")
 
 
 def dialog_text(wd):
@@ -117,22 +112,19 @@ def dialog_buttons(wd):
                       "return d ? [...d.querySelectorAll('button')].map(b => b.textContent.trim()) : []") or []
 
 
-def scenario_bad_signature(opts, sandbox):
-    stand_in = StandIn(sandbox, opts.origin, signed_in_api(), routes=[token_route()])
-    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "exit 0\n"), loader=VANILLA)
-    # The published manifest keeps a well-formed signature over other bytes.
+def break_signature(stand_in):
+    """The published manifest keeps a well-formed signature over other bytes."""
     path = os.path.join(stand_in.root, "manifest.json")
     with open(path, encoding="utf-8") as f:
         manifest = json.load(f)
     manifest["signature"] = base64.b64encode(bytes(64)).decode()
     with open(path, "w", encoding="utf-8") as f:
         json.dump(manifest, f, ensure_ascii=False)
-    browse_sign_in(sandbox, stand_in)
-    _, env = launch_env(sandbox, stand_in)
-    wd = WebDriver(env)
-    try:
-        wd.start(opts.binary)
-        sign_in_to(wd, "#/home")
+
+
+def scenario_bad_signature(opts, sandbox):
+    with signed_in(opts, sandbox, "#/home", routes=[token_route()], game="exit 0\n",
+                   prepare=break_signature) as (wd, stand_in):
         wait_for_launch_enabled(wd)
         click_button(wd, "Lancer le Jeu")
         wait_until(lambda: "Manifest du modpack corrompu" in dialog_text(wd), 180, "the signature advice")
@@ -142,10 +134,7 @@ def scenario_bad_signature(opts, sandbox):
         check("Vérifiez votre connexion" not in text, f"network advice for a refused signature: {text}")
         check("Réessayer" not in dialog_buttons(wd), f"a retry is offered: {dialog_buttons(wd)}")
         check(not stand_in.requests("POST", "/api/auth/launcher-token"), "a launch token was asked")
-        shots(wd, opts, "advice-bad-signature")
-    finally:
-        wd.quit()
-        stand_in.stop()
+        window_shots(wd, opts, "advice-bad-signature")
 
 
 def critical_descriptor(version, work):
@@ -162,20 +151,13 @@ def critical_descriptor(version, work):
 
 def scenario_withdrawn_critical(opts, sandbox):
     api = signed_in_api(updates=critical_descriptor("9.0.0", sandbox.root))
-    stand_in = StandIn(sandbox, opts.origin, api, routes=[token_route()])
-    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "exit 0\n"), loader=VANILLA)
-    browse_sign_in(sandbox, stand_in)
-    _, env = launch_env(sandbox, stand_in)
-    wd = WebDriver(env)
-    try:
-        wd.start(opts.binary)
-        sign_in_to(wd, "#/home")
+    with signed_in(opts, sandbox, "#/home", api=api, routes=[token_route()], game="exit 0\n") as (wd, stand_in):
         wait_for_text(wd, "Mise à jour obligatoire pour continuer à jouer.", 90, "the critical gate")
         check("Launcher v2.0.31 → v9.0.0" in body_text(wd), "home does not show the running and offered versions")
         launch_enabled = wd.execute("const b = [...document.querySelectorAll('button')]"
                                     ".find(x => x.textContent.includes('Lancer le Jeu')); return !!b && !b.disabled")
         check(not launch_enabled, "the launch is offered under a critical update")
-        shots(wd, opts, "advice-critical-offered")
+        window_shots(wd, opts, "advice-critical-offered")
 
         # The server withdraws the build: the next check clears the gate and the launch starts the game.
         stand_in.script({**api, "updates": None}, [token_route()])
@@ -187,9 +169,6 @@ def scenario_withdrawn_critical(opts, sandbox):
         wait_for_text(wd, "Minecraft est lancé.", 180, "the launch after the withdrawal")
         check("Java n’a pas pu démarrer" not in body_text(wd), "a Java error was shown")
         check(len(stand_in.requests("POST", "/api/auth/launcher-token")) == 1, "no launch token was asked")
-    finally:
-        wd.quit()
-        stand_in.stop()
 
 
 def scenario_read_only_folder(opts, sandbox):
@@ -197,31 +176,24 @@ def scenario_read_only_folder(opts, sandbox):
     os.makedirs(folder)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", folder], capture_output=True)
     check(mounted.returncode == 0, f"mount: {mounted.stderr}")
-    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
-    publish(stand_in, "1.0.0", MODS)
-    browse_sign_in(sandbox, stand_in)
-    wd = WebDriver(sandbox.env(**stand_in.environment))
     try:
-        wd.start(opts.binary)
-        sign_in_to(wd, "#/modpack")
-        out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState()"
-                            f".patchGeneral({{installRoot: {json.dumps(folder)}}}); return 1;")
-        check(out == ["ok", 1], f"settings: {out}")
-        run_async(wd, "window.__OV_TEST__.stores.modpack.getState().setInstallPath(null); return 1;")
-        wait_for_text(wd, "3 fichier(s)", 60, "the manifest on the modpack screen")
-        click_button(wd, "Synchroniser")
-        expected = (f"Le dossier « {folder}/current » est en lecture seule : le launcher ne peut pas y écrire. "
-                    "Choisissez un autre dossier d'installation dans Paramètres, ou rendez ce dossier accessible en "
-                    "écriture. (Read-only file system (os error 30))")
-        wait_until(lambda: expected in dialog_text(wd), 90, "the read-only advice in the dialog")
-        # One failure, one message: the dialog holds it, no toast repeats it.
-        toasts = wd.execute("return [...document.querySelectorAll('[role=status]')].map(t => t.textContent)")
-        check(not any("lecture seule" in t for t in toasts), f"a toast repeats the failure: {toasts}")
-        check(body_text(wd).count("lecture seule") == 1, "the failure is shown more than once")
-        shots(wd, opts, "advice-read-only-folder")
+        with signed_in(opts, sandbox, "#/modpack") as (wd, _):
+            out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState()"
+                                f".patchGeneral({{installRoot: {json.dumps(folder)}}}); return 1;")
+            check(out == ["ok", 1], f"settings: {out}")
+            run_async(wd, "window.__OV_TEST__.stores.modpack.getState().setInstallPath(null); return 1;")
+            wait_for_text(wd, "3 fichier(s)", 60, "the manifest on the modpack screen")
+            click_button(wd, "Synchroniser")
+            expected = (f"Le dossier « {folder}/current » est en lecture seule : le launcher ne peut pas y écrire. "
+                        "Choisissez un autre dossier d'installation dans Paramètres, ou rendez ce dossier accessible en "
+                        "écriture. (Read-only file system (os error 30))")
+            wait_until(lambda: expected in dialog_text(wd), 90, "the read-only advice in the dialog")
+            # One failure, one message: the dialog holds it, no toast repeats it.
+            toasts = wd.execute("return [...document.querySelectorAll('[role=status]')].map(t => t.textContent)")
+            check(not any("lecture seule" in t for t in toasts), f"a toast repeats the failure: {toasts}")
+            check(body_text(wd).count("lecture seule") == 1, "the failure is shown more than once")
+            window_shots(wd, opts, "advice-read-only-folder")
     finally:
-        wd.quit()
-        stand_in.stop()
         subprocess.run(["umount", folder], capture_output=True)
 
 
@@ -252,7 +224,7 @@ curl -s -o /dev/null --cacert "{stand_in.certs}/ca.pem" \\
         click_button(wd, "Se connecter avec Microsoft")
         wait_for_text(wd, "Le navigateur ne s’est pas ouvert.", 30, "the browser failure")
         check("Navigateur ouvert." not in body_text(wd), "the browser was said open")
-        shots(wd, opts, "login-browser-not-opened")
+        window_shots(wd, opts, "login-browser-not-opened")
 
         click_button(wd, "Se connecter avec Microsoft")
         wait_for_text(wd, "Navigateur ouvert. Validez votre compte Microsoft puis revenez.", 30, "the opened toast")

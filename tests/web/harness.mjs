@@ -3,7 +3,8 @@
 import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
-import { extname, join, normalize } from 'node:path'
+import { extname, join, normalize, resolve } from 'node:path'
+import { parseArgs } from 'node:util'
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -31,6 +32,26 @@ export function serve(root, policy) {
   return new Promise((ok) =>
     server.listen(0, '127.0.0.1', () => ok({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
   )
+}
+
+// The command line every Chromium test takes, and `extra` options of its own; answers the options, the page's
+// folder, its policy and playwright's chromium.
+export function testSetup(extra = {}) {
+  const { values: opts } = parseArgs({
+    options: {
+      'web-dir': { type: 'string' },
+      dist: { type: 'string' },
+      gallery: { type: 'string' },
+      'policy-file': { type: 'string' },
+      artifacts: { type: 'string' },
+      chromium: { type: 'string', default: '/usr/bin/chromium' },
+      ...extra,
+    },
+  })
+  const webDir = resolve(opts['web-dir'])
+  const policy = readFileSync(opts['policy-file'], 'utf8').trim()
+  const { chromium } = webRequire(webDir)('playwright-core')
+  return { opts, webDir, policy, chromium }
 }
 
 export function webRequire(webDir) {

@@ -1,26 +1,14 @@
 // The page's layout in Debian's Chromium: every screen and dialog of the page tests, at the window's size and at its
 // minimum, in French and English, audited for unstyled classes, clipped or escaping controls, overlapping controls,
 // toasts under the window buttons and images of no size. Each view is kept as a screenshot named after it.
-import { mkdirSync, readFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
+import { availableParallelism } from 'node:os'
 import { join, resolve } from 'node:path'
-import { parseArgs } from 'node:util'
 
-import { check, fakeDoorwayScript, finish, scenario, serve, webRequire } from './harness.mjs'
+import { check, fakeDoorwayScript, finish, scenario, serve, testSetup } from './harness.mjs'
+import { GALLERY_SHOTS, SCREEN_SHOTS, launcherApi, manifest, offer, shotText, signedInDoorway, wizardToRam } from './scenes.mjs'
 
-const { values: opts } = parseArgs({
-  options: {
-    'web-dir': { type: 'string' },
-    dist: { type: 'string' },
-    gallery: { type: 'string' },
-    'policy-file': { type: 'string' },
-    artifacts: { type: 'string' },
-    chromium: { type: 'string', default: '/usr/bin/chromium' },
-    only: { type: 'string' },
-  },
-})
-const webDir = resolve(opts['web-dir'])
-const policy = readFileSync(opts['policy-file'], 'utf8').trim()
-const { chromium } = webRequire(webDir)('playwright-core')
+const { opts, webDir, policy, chromium } = testSetup({ only: { type: 'string' }, jobs: { type: 'string' } })
 const artifacts = join(resolve(opts.artifacts), 'layout')
 mkdirSync(artifacts, { recursive: true })
 const doorway = fakeDoorwayScript(webDir)
@@ -191,128 +179,41 @@ function audit() {
   return [...new Set(faults)]
 }
 
-// The launcher API as the app's screens call it.
-const MODS = Array.from({ length: 40 }, (_, i) => ({ path: `mods/mod${String(i).padStart(2, '0')}-1.${i}.0.jar`, size: 1024 * (i + 1) }))
-const MANIFEST = {
-  id: 'ombrel', slug: 'ombrel', name: 'Ombrel Vale', version: '1.4.0', pack: { sourceAvailable: true },
-  java: { major: 21 }, minecraft: { version: '1.20.1' }, modLoader: { type: 'neoforge', version: '47.1.3' },
-  launch: { minMemoryMb: 4096, maxMemoryMb: 8192 },
-  files: [...MODS, { path: 'mods/Distant_Horizons-2.1.0-a-1.20.1.jar', size: 4096 }, { path: 'config/a.toml', size: 10 }],
-}
-const NEWS = [
-  { id: 'n1', title: 'Saison 3 : la Citadelle', category: 'annonce', author: 'Staff Ombrel', publishedAt: '2026-01-15T10:30:00Z', pinned: true, content: '<p>La saison 3 ouvre ses portes avec une nouvelle citadelle et des quêtes inédites pour tout le royaume.</p>' },
-  { id: 'n2', title: 'Correctifs 2.4.1', category: 'correctif', author: 'Aube', publishedAt: '2026-01-10T18:00:00Z', content: '<p>Stabilité du chargement des chunks et correction des crashs au démarrage.</p>' },
-]
+const MANIFEST = manifest(40)
 
-const READINESS = {
-  overall: 'ready', generatedAt: '2026-01-15T10:00:00Z',
-  launcher: { version: '2.0.31', expectedVersion: '2.0.31', versionOk: true, platforms: ['linux-x64', 'windows-x64'], urlChecks: { 'linux-x64': { ok: true, contentLength: 98123456 }, 'windows-x64': { ok: false, error: 'HTTP 404' } } },
-  modpack: { version: '2.4.0', mods: 182, files: 1460, minecraft: '1.20.1', modLoader: { type: 'neoforge', version: '21.1.77' }, sourceAvailable: true, warnings: ['2 mods sans hash publié'] },
-  minecraftRuntime: { reachable: true, host: 'play.ombrel-vale-mc.test', port: 25565, latencyMs: 18 },
-  harrowLink: { reachable: false, configured: true, httpStatus: 502, baseUrl: 'https://link.ombrel-vale.test', error: 'Bad gateway' },
-  checks: { manifest: 'ok', bundle: 'ok', bridge: 'degraded', runtime: 'ok' },
-  nextActions: ['Redémarrer HarrowLink'],
-}
-const METRICS = {
-  totalRequests: 48210, totalErrors: 312, errorRate: 0.0065, avgResponseMs: 41, activeAuthFlows: 3, startedAt: '2026-01-14T06:00:00Z',
-  routes: ['/api/manifest', '/api/status', '/api/news', '/health', '/api/auth/refresh'].map((path, i) => ({ path, count: 9000 - i * 1000, avgMs: 20 + i * 3, errors: i })),
-  recentErrors: Array.from({ length: 5 }, (_, i) => ({ path: `/api/route-${i + 1}`, statusCode: 500 + (i % 4), timestamp: `2026-01-15T09:5${i}:00Z` })),
-}
-const PLAYERS = Array.from({ length: 12 }, (_, i) => `Joueur${i + 1}`)
-
-// `manifest` null answers 404 (the app falls back on its cache), undefined answers 500 (the gallery's failing route).
-function launcherApi(api) {
-  return async (route) => {
-    const request = route.request()
-    const url = new URL(request.url())
-    const headers = {
-      'Access-Control-Allow-Origin': request.headers().origin ?? '*',
-      'Access-Control-Allow-Headers': 'Authorization, Content-Type',
-      'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-      'Content-Type': 'application/json',
-    }
-    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers })
-    const answer = (status, body) => route.fulfill({ status, headers, body: JSON.stringify(body) })
-    const ok = (data) => answer(200, { success: true, data })
-    switch (url.pathname) {
-      case '/api/status':
-        return ok({ online: true, ping: 23, version: '1.20.1', motd: 'Bienvenue en Ombrel Vale', players: { online: PLAYERS.length, max: 80, list: PLAYERS, details: [] }, lastChecked: '2026-01-15T10:00:00Z' })
-      case '/api/manifest':
-        if (api.manifest === undefined) return answer(500, { success: false, error: 'Erreur interne' })
-        return api.manifest ? ok(api.manifest) : answer(404, { success: false, error: 'Manifest indisponible' })
-      case '/api/admin/metrics/readiness':
-      case '/api/admin/metrics':
-        if (request.headers().authorization !== 'staff-key') return answer(401, { success: false, error: 'Clé admin invalide' })
-        return route.fulfill({ status: 200, headers, body: JSON.stringify({ data: url.pathname.endsWith('readiness') ? READINESS : METRICS }) })
-      case '/api/news':
-        return ok(NEWS)
-      case '/api/updates':
-        return ok({ version: '2.0.31', changelog: 'Correctifs de stabilité' })
-      case '/health':
-        return ok({ checks: { api: 'ok' } })
-      case '/api/player/sanctions/status':
-        return ok(api.sanctions ?? { ban: { active: false } })
-      case '/api/player/me/sanctions':
-        return ok(api.mySanctions ?? { ban: { active: false }, warnings: 0 })
-      case '/api/auth/logout':
-        return ok(null)
-      default:
-        return answer(404, { success: false, error: 'Session inconnue' })
-    }
+// The player of these views: a second saved account that must sign in again, two profiles, a long data folder
+// and a long processor name; setup done unless the scene says otherwise.
+function layoutDoorway(setupCompleted) {
+  return {
+    manifest: MANIFEST, setupCompleted, cpuName: 'AMD EPYC 7763 64-Core Processor',
+    appDataDir: '/home/joueur/.local/share/fr.falkrest.ombrel-vale',
+    settings: setupCompleted ? { legalAcceptedVersion: '1.0' } : {},
+    accounts: [{ username: 'Brume', uuid: 'u-2', requiresReauth: true }],
+    profiles: {
+      profiles: [
+        { id: 'default', name: 'Profil principal', gameDir: '', jvmArgs: [], minecraftArgs: [], createdAt: '2026-01-01T00:00:00Z', lastUsedAt: '2026-01-14T20:00:00Z' },
+        { id: 'profile-2', name: 'Shaders', gameDir: '/home/joueur/jeux/ombrel', minMemoryMb: 4096, maxMemoryMb: 8192, jvmArgs: ['-XX:+AlwaysPreTouch'], minecraftArgs: [], createdAt: '2026-01-02T00:00:00Z' },
+      ],
+      selectedProfileId: 'profile-2',
+    },
+    answers: {
+      detect_platform: { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian', runningUnderRosetta: false },
+      system_info: { totalMemoryMb: 8192, availableMemoryMb: 5120, cpuCount: 4, cpuName: 'AMD EPYC 7763 64-Core Processor', osName: 'Debian GNU/Linux', osVersion: '12' },
+      detect_game_language: 'fr_fr',
+      generate_support_report: { zipPath: '/tmp/ombrel-support-20260115-101500.zip', fileCount: 12, totalSizeBytes: 1536, includesLauncherLogs: true, includesMinecraftLogs: true, includesCrashReports: false, includesSystemInfo: true },
+    },
   }
 }
 
-// Signed in with setup done, an 8 GiB machine with 4 cores; `update` is the launcher update offered.
-function appDoorway({ manifest, update, lang, setupCompleted }) {
-  localStorage.setItem('i18nextLng', lang)
+// Signed out: the page's language from its query, the browser's opening answered.
+function signedOutDoorway() {
+  localStorage.setItem('i18nextLng', new URLSearchParams(location.search).get('lang') ?? 'fr')
   sessionStorage.setItem('ov-splash-shown', '1')
-  const fake = window.__OV_FAKE__
-  const { sealToken } = window.__OV_FAKE_LIB__
-  fake.store.set('settings', { setupCompleted, legalAcceptedVersion: setupCompleted ? '1.0' : undefined })
-  const state = {
-    mode: 'microsoft', username: 'Aube', uuid: 'u-1', offlineUsername: '', accessToken: sealToken('AT-1'),
-    sessionToken: sealToken('ST-1'), expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: true,
-  }
-  fake.store.set('auth', state)
-  fake.store.set('ov_accounts', [
-    { id: 'u-1', label: 'Aube', state, lastUsedAt: 2 },
-    { id: 'u-2', label: 'Brume', state: { ...state, username: 'Brume', uuid: 'u-2' }, lastUsedAt: 1, requiresReauth: true },
-  ])
-  fake.store.set('profiles', {
-    profiles: [
-      { id: 'default', name: 'Profil principal', gameDir: '', jvmArgs: [], minecraftArgs: [], createdAt: '2026-01-01T00:00:00Z', lastUsedAt: '2026-01-14T20:00:00Z' },
-      { id: 'profile-2', name: 'Shaders', gameDir: '/home/joueur/jeux/ombrel', minMemoryMb: 4096, maxMemoryMb: 8192, jvmArgs: ['-XX:+AlwaysPreTouch'], minecraftArgs: [], createdAt: '2026-01-02T00:00:00Z' },
-    ],
-    selectedProfileId: 'profile-2',
-  })
-  const jdk = { path: '/jdk21/bin/java', version: '21.0.4', major: 21, architecture: 'x64', exists: true, compatibleArchitecture: true, source: 'system', recommended: true }
-  const answers = {
-    'app:version': '2.0.31',
-    'shell:open': null,
-    check_for_update: update,
-    detect_platform: { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian', runningUnderRosetta: false },
-    app_paths: { appDataDir: '/home/joueur/.local/share/fr.falkrest.ombrel-vale', cacheDir: '/d/c', modpacksDir: '/d/modpacks', profilesDir: '/d/p', logsDir: '/d/logs', javaDir: '/d/java' },
-    get_detailed_system_info: { totalRamMb: 8192, availableRamMb: 5120, cpuCores: 4, cpuName: 'AMD EPYC 7763 64-Core Processor' },
-    system_info: { totalMemoryMb: 8192, availableMemoryMb: 5120, cpuCount: 4, cpuName: 'AMD EPYC 7763 64-Core Processor', osName: 'Debian GNU/Linux', osVersion: '12' },
-    resolve_modpack_install_path: '/d/modpacks/current',
-    installed_modpack_version: { version: '1.4.0', requiresSync: false },
-    check_disk_space: 50 * 1024 ** 3,
-    is_minecraft_running: false,
-    detect_java_runtimes: { runtimes: [jdk] },
-    detect_game_language: 'fr_fr',
-    sync_modpack: { installedPath: '/d/modpacks/current', downloadedFiles: 0, skippedFiles: 42, removedFiles: 0 },
-    verify_modpack: { valid: true, missing: [], corrupted: [], stale: [], checkedAt: 'now' },
-    load_cached_signed_manifest: { manifest, manifestRaw: JSON.stringify(manifest), platform: 'linux-x64', cachedAt: '2026-01-15T10:00:00Z' },
-    generate_support_report: { zipPath: '/tmp/ombrel-support-20260115-101500.zip', fileCount: 12, totalSizeBytes: 1536, includesLauncherLogs: true, includesMinecraftLogs: true, includesCrashReports: false, includesSystemInfo: true },
-    set_discord_presence_launching: null,
-    clear_discord_presence: null,
-  }
-  for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
+  window.__OV_FAKE__.script('shell:open', { value: null })
 }
 
 const fake = (page, body, arg) => page.evaluate(body, arg)
 const text = (page, t) => page.getByText(t, { exact: false }).first().waitFor({ timeout: 60000 })
-const offer = (installMode, critical = false) => ({ available: true, version: '2.1.0', critical, installMode })
 
 // The app's views: the route, the launcher API and update, then what brings the view up.
 const APP = [
@@ -394,46 +295,8 @@ const APP = [
   { name: 'wizard', setupCompleted: false, route: '#/wizard', ready: (p) => text(p, 'Conditions') },
 ]
 
-async function wizardToRam(page) {
-  await page.getByLabel('Conditions').check()
-  await page.getByLabel('Âge').check()
-  for (const title of ['Langue', 'Java Runtime', 'Mémoire RAM']) {
-    await page.getByRole('button', { name: 'Continuer →' }).click()
-    await page.getByText(title, { exact: true }).waitFor()
-  }
-}
-
-// The gallery's states as the page tests open them: the state, then the text it waits for.
-const GALLERY = [
-  ['loading', 'Préparation du launcher…'],
-  ['recovery', 'Réessayer de charger mes données'],
-  ['download-idle', { fr: 'Préparation…', en: 'Preparing…' }],
-  ['download-running', { fr: 'Téléchargement…', en: 'Downloading…' }],
-  ['download-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
-  ['phase-downloading', { fr: '6.4 Mo/s · ~13 min restantes', en: '6.4 MB/s · ~13 min left' }],
-  ['phase-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
-  ['banner-automatic', 'Installer v2.1.0 & relancer'],
-  ['banner-handoff', "Télécharger v2.1.0 pour l'installateur système"],
-  ['banner-manual', 'Télécharger sur le site'],
-  ['banner-critical', 'Mise à jour obligatoire'],
-  ['gate', 'Clique sur « Installer »'],
-  ['gate-manual', 'AppImage extraite'],
-  ['exit-graphics', { fr: 'Le jeu s’est arrêté après 12 min 34 s (code de sortie 1).', en: 'The game stopped after 12 min 34 s (exit code 1).' }],
-  ['exit-memory', { fr: 'arrêté par le système', en: 'terminated by the system' }],
-  ['login-empty', 'Se connecter avec Microsoft'],
-  ['login-saved', 'Coffre indisponible · Réessayer'],
-  ['screen-news', 'Saison 3 : la Citadelle'],
-  ['screen-server', 'Joueur12'],
-  ['screen-settings', { fr: 'Mode PC peu puissant', en: 'Low-spec PC mode' }],
-  ['screen-settings-lowend', { fr: 'S’applique au prochain lancement, puis à chaque démarrage', en: 'Applies on the next launch, then on every startup' }],
-  ['screen-profiles', 'Configuration · Shaders'],
-  ['screen-wizard-privacy', 'Vous devez accepter les conditions et confirmer votre âge pour continuer.'],
-  ['screen-support', '⚠️ Un ou plusieurs services sont indisponibles.'],
-  ['screen-updates', 'Dernière publication serveur: launcher v2.0.31 · Correctifs de stabilité'],
-  ['screen-updates-critical', 'Cette version (v2.1.0) est requise pour continuer à utiliser le launcher.'],
-  ['screen-admin', 'READY'],
-  ['screen-admin-empty', 'Renseigne la clé admin puis lance une vérification.'],
-].map(([state, expected]) => ({ name: state, state, ready: (p, lang) => text(p, typeof expected === 'string' ? expected : expected[lang]) }))
+// The gallery's states as the page and screens tests open them, then the steps those tests take on some.
+const GALLERY = [...GALLERY_SHOTS, ...SCREEN_SHOTS].map(([state, expected]) => ({ name: state, state, ready: (p, lang) => text(p, shotText(expected, lang)) }))
 GALLERY.push(
   {
     name: 'screen-support-report', state: 'screen-support',
@@ -472,80 +335,113 @@ const settle = (page) =>
     }
   })
 
-async function view(kind, scene, lang, [width, height]) {
-  const context = await browser.newContext({ viewport: { width, height } })
-  await context.route(/^https:\/\//, launcherApi(kind === 'app' ? { manifest: MANIFEST, ...scene.api } : {}))
-  const page = await context.newPage()
-  await page.addInitScript({ content: doorway })
+// The faults of the view as it rests. A box still on its way (a toast entering on a busy machine) is measured
+// again once everything has settled, until two audits agree: only what stays wrong is a fault.
+async function restingFaults(page) {
+  await settle(page)
+  let faults = await page.evaluate(audit)
+  for (let round = 0; faults.length > 0 && round < 5; round++) {
+    await settle(page)
+    const again = await page.evaluate(audit)
+    const same = again.length === faults.length && again.every((f) => faults.includes(f))
+    faults = faults.filter((f) => again.includes(f))
+    if (same) break
+  }
+  return faults
+}
+
+// Audits and photographs the view at one size; a screen longer than the window is audited and photographed
+// again at its end.
+async function auditAt(page, shot) {
+  await page.evaluate(() => document.querySelectorAll('.scroll').forEach((el) => (el.scrollTop = 0)))
+  const faults = await restingFaults(page)
+  await page.screenshot({ path: join(artifacts, `${shot}.png`) })
+  const longer = await page.evaluate(() => {
+    const scroller = [...document.querySelectorAll('.scroll')].find((el) => el.scrollHeight > el.clientHeight + 1)
+    if (!scroller || document.querySelector('[role=dialog], [role=menu]')) return false
+    scroller.scrollTop = scroller.scrollHeight
+    return true
+  })
+  if (!longer) return faults
+  const atEnd = await restingFaults(page)
+  await page.screenshot({ path: join(artifacts, `${shot}-end.png`) })
+  return [...new Set([...faults, ...atEnd])]
+}
+
+// Brings the scene's view up in one language on a page whose init scripts are already set.
+async function bringUp(page, kind, scene, lang) {
+  if (kind === 'app') {
+    // A screen is reached from home, as a player does; the wizard and login are where the page lands.
+    const fromHome = scene.signedIn !== false && scene.setupCompleted !== false
+    await page.goto(`${app.origin}/?lang=${lang}${fromHome ? '#/home' : scene.route}`)
+    if (fromHome && scene.route) {
+      await text(page, 'Bienvenue, Aube')
+      await page.evaluate((r) => (location.hash = r), scene.route)
+    }
+  } else {
+    await page.goto(`${gallery.origin}/?state=${scene.state}&lang=${lang}`)
+    await page.waitForFunction(() => document.documentElement.dataset.galleryReady === '1')
+  }
+  await scene.ready(page, lang)
+}
+
+// One page for the scene: brought up once per language, then audited at both sizes by resizing it (the second
+// language starts at the size the first ended on). Answers the faults of each view.
+async function sceneViews(kind, scene) {
+  const context = await browser.newContext({ viewport: { width: SIZES[0][0], height: SIZES[0][1] } })
   try {
-    if (kind === 'app') {
-      const signedIn = scene.signedIn !== false
-      if (signedIn) {
-        await page.addInitScript(appDoorway, {
-          manifest: MANIFEST, update: scene.update ?? { available: false }, lang, setupCompleted: scene.setupCompleted ?? true,
-        })
-      } else {
-        await page.addInitScript((l) => {
-          localStorage.setItem('i18nextLng', l)
-          sessionStorage.setItem('ov-splash-shown', '1')
-          window.__OV_FAKE__.script('shell:open', { value: null })
-        }, lang)
-      }
-      // A screen is reached from home, as a player does; the wizard and login are where the page lands.
-      const fromHome = signedIn && scene.setupCompleted !== false
-      await page.goto(`${app.origin}/${fromHome ? '#/home' : scene.route}`)
-      if (fromHome && scene.route) {
-        await text(page, 'Bienvenue, Aube')
-        await page.evaluate((r) => (location.hash = r), scene.route)
-      }
-    } else {
-      await page.goto(`${gallery.origin}/?state=${scene.state}&lang=${lang}`)
-      await page.waitForFunction(() => document.documentElement.dataset.galleryReady === '1')
-    }
-    await scene.ready(page, lang)
-    await settle(page)
-    const shot = `${kind}-${scene.name}-${lang}-${width}x${height}`
-    await page.screenshot({ path: join(artifacts, `${shot}.png`) })
-    let faults = await page.evaluate(audit)
-    // A box still on its way (a toast entering on a busy machine) is measured again once it rests: only what
-    // stays wrong is a fault.
-    if (faults.length > 0) {
-      await page.waitForTimeout(1500)
-      await settle(page)
-      const again = new Set(await page.evaluate(audit))
-      faults = faults.filter((f) => again.has(f))
-    }
-    // A screen longer than the window is audited and photographed again at its end.
-    const longer = await page.evaluate(() => {
-      const scroller = [...document.querySelectorAll('.scroll')].find((el) => el.scrollHeight > el.clientHeight + 1)
-      if (!scroller || document.querySelector('[role=dialog], [role=menu]')) return false
-      scroller.scrollTop = scroller.scrollHeight
-      return true
+    const signedIn = kind === 'app' && scene.signedIn !== false
+    await context.route(/^https:\/\//, launcherApi(kind === 'app'
+      ? { manifest: MANIFEST, player: { sanctions: scene.api?.sanctions, mySanctions: scene.api?.mySanctions }, fallback: 404, ...(scene.api && 'manifest' in scene.api ? { manifest: scene.api.manifest } : {}) }
+      : {}))
+    const page = await context.newPage()
+    await page.addInitScript(() => {
+      localStorage.clear()
+      sessionStorage.clear()
     })
-    if (!longer) return faults
-    await settle(page)
-    await page.screenshot({ path: join(artifacts, `${shot}-end.png`) })
-    return [...new Set([...faults, ...(await page.evaluate(audit))])]
+    await page.addInitScript({ content: doorway })
+    if (kind === 'app') {
+      if (signedIn) await page.addInitScript(signedInDoorway, { ...layoutDoorway(scene.setupCompleted ?? true), update: scene.update ?? { available: false } })
+      else await page.addInitScript(signedOutDoorway)
+    }
+    const views = []
+    let sizes = SIZES
+    for (const lang of LANGS) {
+      await bringUp(page, kind, scene, lang)
+      for (const [width, height] of sizes) {
+        await page.setViewportSize({ width, height })
+        views.push([`${width}x${height} ${lang}`, await auditAt(page, `${kind}-${scene.name}-${lang}-${width}x${height}`)])
+      }
+      sizes = [...sizes].reverse()
+    }
+    return views
   } finally {
     await context.close()
   }
 }
 
 const wanted = (name) => !opts.only || new RegExp(opts.only).test(name)
-for (const [kind, scenes] of [['app', APP], ['gallery', GALLERY]]) {
-  for (const scene of scenes.filter((s) => wanted(s.name))) {
-    await scenario(`${kind} ${scene.name}: styled, nothing clipped or overlapping`, async () => {
-      // Each fault once, with the views that show it.
-      const faults = new Map()
-      const views = SIZES.flatMap((size) => LANGS.map((lang) => [size, lang]))
-      const found = await Promise.all(views.map(([size, lang]) => view(kind, scene, lang, size)))
-      views.forEach(([size, lang], i) => {
-        for (const fault of found[i]) faults.set(fault, [...(faults.get(fault) ?? []), `${size.join('x')} ${lang}`])
-      })
-      const lines = [...faults].map(([fault, views]) => `${fault} [${views.length === 4 ? 'all' : views.join(', ')}]`)
-      check(lines.length === 0, `${lines.length} fault(s)\n       ${lines.join('\n       ')}`)
-    })
+const scenes = [['app', APP], ['gallery', GALLERY]].flatMap(([kind, list]) => list.filter((s) => wanted(s.name)).map((scene) => ({ kind, scene })))
+// Scenes run on a few pages at once, as many as the cores this test is given (at most four).
+const jobs = Math.max(1, Math.min(4, Number(opts.jobs ?? availableParallelism())))
+const outcomes = new Array(scenes.length)
+let next = 0
+await Promise.all(Array.from({ length: jobs }, async () => {
+  while (next < scenes.length) {
+    const i = next++
+    outcomes[i] = await sceneViews(scenes[i].kind, scenes[i].scene).then((views) => ({ views }), (error) => ({ error }))
   }
+}))
+
+for (const [i, { kind, scene }] of scenes.entries()) {
+  await scenario(`${kind} ${scene.name}: styled, nothing clipped or overlapping`, async () => {
+    if (outcomes[i].error) throw outcomes[i].error
+    // Each fault once, with the views that show it.
+    const faults = new Map()
+    for (const [where, found] of outcomes[i].views) for (const fault of found) faults.set(fault, [...(faults.get(fault) ?? []), where])
+    const lines = [...faults].map(([fault, views]) => `${fault} [${views.length === 4 ? 'all' : views.join(', ')}]`)
+    check(lines.length === 0, `${lines.length} fault(s)\n       ${lines.join('\n       ')}`)
+  })
 }
 
 await browser.close()

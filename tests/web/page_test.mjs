@@ -6,24 +6,12 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, writeFile
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { parseArgs } from 'node:util'
 
-import { check, fakeDoorwayScript, finish, scenario, serve, webRequire } from './harness.mjs'
+import { check, fakeDoorwayScript, finish, scenario, serve, testSetup } from './harness.mjs'
+import { GALLERY_SHOTS, manifest, offer, shotText, signedInDoorway } from './scenes.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const { values: opts } = parseArgs({
-  options: {
-    'web-dir': { type: 'string' },
-    dist: { type: 'string' },
-    gallery: { type: 'string' },
-    'policy-file': { type: 'string' },
-    artifacts: { type: 'string' },
-    chromium: { type: 'string', default: '/usr/bin/chromium' },
-  },
-})
-const webDir = resolve(opts['web-dir'])
-const policy = readFileSync(opts['policy-file'], 'utf8').trim()
-const { chromium } = webRequire(webDir)('playwright-core')
+const { opts, webDir, policy, chromium } = testSetup()
 
 const WEB_FONT_SERVICE = 'https://fonts.googleapis.com/'
 
@@ -250,55 +238,12 @@ await scenario('sign-in: a browser that does not open is an error, never the ope
 })
 
 // A manifest of 81 mods (one of them Distant Horizons) and a config file, as the launcher API serves it.
-const MODS = Array.from({ length: 80 }, (_, i) => ({ path: `mods/mod${String(i).padStart(2, '0')}-1.${i}.0.jar`, size: 1024 * (i + 1) }))
-const MANIFEST = {
-  id: 'ombrel', slug: 'ombrel', name: 'Ombrel Vale', version: '1.4.0', pack: { sourceAvailable: true },
-  java: { major: 21 }, minecraft: { version: '1.20.1' }, modLoader: { type: 'neoforge', version: '47.1.3' },
-  launch: { minMemoryMb: 4096, maxMemoryMb: 8192 },
-  files: [...MODS, { path: 'mods/Distant_Horizons-2.1.0-a-1.20.1.jar', size: 4096 }, { path: 'config/a.toml', size: 10 }],
-}
-
-// Signed in, setup done, an 8 GiB machine with 4 cores, and the road's commands answered; `update` is the
-// launcher update offered, `lang` the stored page language.
-function homeDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0' }) {
-  localStorage.setItem('i18nextLng', lang)
-  // The splash belongs to the frame's own scenario; these pages open on their screen.
-  sessionStorage.setItem('ov-splash-shown', '1')
-  const fake = window.__OV_FAKE__
-  const { sealToken } = window.__OV_FAKE_LIB__
-  const profile = new URLSearchParams(location.search).get('profile') ?? 'standard'
-  fake.store.set('settings', { setupCompleted: true, general: { performanceProfile: profile } })
-  const state = {
-    mode: 'microsoft', username: 'Aube', uuid: 'u-1', offlineUsername: '', accessToken: sealToken('AT-1'),
-    sessionToken: sealToken('ST-1'), expiresAt: '2030-01-01T00:00:00.000Z', userType: 'msa', encrypted: true,
-  }
-  fake.store.set('auth', state)
-  fake.store.set('ov_accounts', [{ id: 'u-1', label: 'Aube', state, lastUsedAt: 1 }])
-  const answers = {
-    'app:version': '2.0.31',
-    'shell:open': null,
-    check_for_update: update,
-    detect_platform: { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian' },
-    app_paths: { appDataDir: '/d', cacheDir: '/d/c', modpacksDir: '/d/modpacks', profilesDir: '/d/p', logsDir: '/d/logs', javaDir: '/d/java' },
-    get_detailed_system_info: { totalRamMb: 8192, availableRamMb: 5120, cpuCores: 4, cpuName: 'Test CPU 4 cœurs' },
-    resolve_modpack_install_path: '/d/modpacks/current',
-    installed_modpack_version: { version: installed, requiresSync: false },
-    check_disk_space: 50 * 1024 ** 3,
-    is_minecraft_running: false,
-    detect_java_runtimes: { runtimes: [{ path: '/jdk21/bin/java', version: '21.0.4', major: 21, exists: true, compatibleArchitecture: true, source: 'system', recommended: true }] },
-    sync_modpack: { installedPath: '/d/modpacks/current', downloadedFiles: 0, skippedFiles: 82, removedFiles: 0 },
-    verify_modpack: { valid: true, missing: [], corrupted: [], stale: [], checkedAt: 'now' },
-    load_cached_signed_manifest: { manifest, manifestRaw: JSON.stringify(manifest), platform: 'linux-x64', cachedAt: '2026-01-15T10:00:00Z' },
-    set_discord_presence_launching: null,
-    clear_discord_presence: null,
-  }
-  for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
-}
+const MANIFEST = manifest(80)
 
 async function homePage(violations, query = '', { update, lang, expected404 = [], installed } = {}) {
   const { context, page } = await newPage(violations, expected404)
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
-  await page.addInitScript(homeDoorway, { manifest: MANIFEST, update, lang, installed })
+  await page.addInitScript(signedInDoorway, { manifest: MANIFEST, update, lang, installed })
   await page.goto(`${app.origin}/${query}#/home`)
   return { context, page }
 }
@@ -384,8 +329,6 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   await c2.close()
 })
 
-// The launcher update offered in each install mode.
-const offer = (installMode, critical = false) => ({ available: true, version: '2.1.0', critical, installMode })
 const card = (page, title) => page.locator('.card', { hasText: title })
 const launchButton = (page) => page.getByRole('button', { name: 'Lancer le Jeu' })
 
@@ -536,39 +479,14 @@ for (const lang of ['fr', 'en']) {
   })
 }
 
-const SHOTS = [
-  ['loading', 'Préparation du launcher…'],
-  ['recovery', 'Réessayer de charger mes données'],
-  ['download-idle', { fr: 'Préparation…', en: 'Preparing…' }],
-  ['download-running', { fr: 'Téléchargement…', en: 'Downloading…' }],
-  ['download-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
-  ['phase-preparing', { fr: 'Préparation…', en: 'Preparing…' }],
-  ['phase-verifying', { fr: 'Vérification des fichiers…', en: 'Verifying files…' }],
-  ['phase-downloading', { fr: '6.4 Mo/s · ~13 min restantes', en: '6.4 MB/s · ~13 min left' }],
-  ['phase-applying', { fr: 'Finalisation…', en: 'Finalizing…' }],
-  ['phase-completed', { fr: 'Terminé', en: 'Done' }],
-  ['phase-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
-  ['banner-automatic', 'Installer v2.1.0 & relancer'],
-  ['banner-handoff', "Télécharger v2.1.0 pour l'installateur système"],
-  ['banner-manual', 'Télécharger sur le site'],
-  ['banner-critical', 'Mise à jour obligatoire'],
-  ['gate', 'Clique sur « Installer »'],
-  ['gate-manual', 'AppImage extraite'],
-  ['exit-graphics', { fr: 'Le jeu s’est arrêté après 12 min 34 s (code de sortie 1).', en: 'The game stopped after 12 min 34 s (exit code 1).' }],
-  ['exit-memory', { fr: 'arrêté par le système', en: 'terminated by the system' }],
-  ['login-empty', 'Se connecter avec Microsoft'],
-  ['login-saved', 'Coffre indisponible · Réessayer'],
-]
-
 for (const lang of ['fr', 'en']) {
   await scenario(`gallery screenshots (${lang})`, async () => {
     const violations = []
     const { context, page } = await newPage(violations)
-    for (const [state, expected] of SHOTS) {
+    for (const [state, expected] of GALLERY_SHOTS) {
       await page.goto(`${gallery.origin}/?state=${state}&lang=${lang}`)
       await page.waitForFunction(() => document.documentElement.dataset.galleryReady === '1')
-      const text = typeof expected === 'string' ? expected : expected[lang]
-      await page.getByText(text, { exact: false }).first().waitFor({ timeout: 20000 })
+      await page.getByText(shotText(expected, lang), { exact: false }).first().waitFor({ timeout: 20000 })
       await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`) })
       if (state === 'gate') {
         await page.keyboard.press('Escape')

@@ -1,28 +1,16 @@
 // The information, settings, profiles, wizard, support and staff screens in Debian's Chromium: the gallery's
 // states under the page's policy with the fake doorway, the launcher API answered by routes in the browser,
 // screenshots in French and English, and the behaviours that need a real browser.
-import { mkdirSync, readFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { parseArgs } from 'node:util'
 
-import { check, fakeDoorwayScript, finish, scenario, serve, webRequire } from './harness.mjs'
+import { check, fakeDoorwayScript, finish, scenario, serve, testSetup } from './harness.mjs'
+import { ARTICLES, SCREEN_SHOTS, STAFF_KEY, launcherApi, shotText, wizardToRam } from './scenes.mjs'
 
-const { values: opts } = parseArgs({
-  options: {
-    'web-dir': { type: 'string' },
-    gallery: { type: 'string' },
-    'policy-file': { type: 'string' },
-    artifacts: { type: 'string' },
-    chromium: { type: 'string', default: '/usr/bin/chromium' },
-  },
-})
-const webDir = resolve(opts['web-dir'])
-const policy = readFileSync(opts['policy-file'], 'utf8').trim()
-const { chromium } = webRequire(webDir)('playwright-core')
+const { opts, webDir, policy, chromium } = testSetup()
 const artifacts = resolve(opts.artifacts)
 mkdirSync(artifacts, { recursive: true })
 const doorway = fakeDoorwayScript(webDir)
-const STAFF_KEY = 'staff-key'
 const WEB_FONT_SERVICE = 'https://fonts.googleapis.com/'
 // Chromium reports the hostile article's handlers when the sanitiser parses them in its inert document; the
 // policy blocks them there, and the rendered article is checked to hold none.
@@ -32,67 +20,15 @@ const hostile = `<h2>Saison 3</h2><p style="color:red" onclick="alert(1)">Nouvea
 <p>Lisez le <a href="https://ombrel-vale.test/guide" target="_blank">guide officiel</a>, pas <a href="https://evil.example/piege">ce lien</a>
 ni <a href="javascript:window.__pwned=2">celui-ci</a>.</p><form action="https://evil.example/"><input name="q"></form>`
 
-const articles = [
-  { id: 'n1', title: 'Saison 3 : la Citadelle', category: 'annonce', priority: 'haute', author: 'Staff Ombrel', publishedAt: '2026-01-15T10:30:00Z', pinned: true, content: '<p>La saison 3 ouvre ses portes avec une nouvelle citadelle et des quêtes inédites pour tout le royaume.</p>', fullContent: hostile },
-  { id: 'n2', title: 'Correctifs 2.4.1', category: 'correctif', priority: 'normale', author: 'Aube', publishedAt: '2026-01-10T18:00:00Z', pinned: false, content: '<p>Stabilité du chargement des chunks et correction des crashs au démarrage.</p>' },
-]
-
-const players = Array.from({ length: 12 }, (_, i) => `Joueur${i + 1}`)
-const readiness = {
-  overall: 'ready',
-  generatedAt: '2026-01-15T10:00:00Z',
-  launcher: { version: '2.0.31', expectedVersion: '2.0.31', versionOk: true, platforms: ['linux-x64', 'windows-x64'], urlChecks: { 'linux-x64': { ok: true, contentLength: 98123456 }, 'windows-x64': { ok: false, error: 'HTTP 404' } } },
-  modpack: { version: '2.4.0', mods: 182, files: 1460, minecraft: '1.20.1', modLoader: { type: 'neoforge', version: '21.1.77' }, sourceAvailable: true, warnings: ['2 mods sans hash publié'] },
-  minecraftRuntime: { reachable: true, host: 'play.ombrel-vale-mc.test', port: 25565, latencyMs: 18 },
-  harrowLink: { reachable: false, configured: true, httpStatus: 502, baseUrl: 'https://link.ombrel-vale.test', error: 'Bad gateway' },
-  checks: { manifest: 'ok', bundle: 'ok', bridge: 'degraded', runtime: 'ok' },
-  nextActions: ['Redémarrer HarrowLink'],
-}
-const metrics = {
-  totalRequests: 48210, totalErrors: 312, errorRate: 0.0065, avgResponseMs: 41, activeAuthFlows: 3, startedAt: '2026-01-14T06:00:00Z',
-  routes: ['/api/manifest', '/api/status', '/api/news', '/health', '/api/auth/refresh', '/api/updates', '/api/auth/logout'].map((path, i) => ({ path, count: 9000 - i * 1000, avgMs: 20 + i * 3, errors: i })),
-  recentErrors: Array.from({ length: 9 }, (_, i) => ({ path: `/api/route-${i + 1}`, statusCode: 500 + (i % 4), timestamp: `2026-01-15T09:5${i}:00Z` })),
-}
-
-// The launcher API as the screens call it; /api/manifest is the route that fails the connectivity test.
-async function launcherApi(route) {
-  const request = route.request()
-  const url = new URL(request.url())
-  const origin = request.headers().origin ?? '*'
-  const headers = {
-    'Access-Control-Allow-Origin': origin,
-    'Access-Control-Allow-Headers': 'Authorization, Content-Type',
-    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-    'Content-Type': 'application/json',
-  }
-  if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers })
-  const ok = (data, envelope = true) => route.fulfill({ status: 200, headers, body: JSON.stringify(envelope ? { success: true, data } : { data }) })
-  switch (url.pathname) {
-    case '/health':
-      return ok({ checks: { api: 'ok', database: 'ok', harrowLink: 'degraded' } })
-    case '/api/status':
-      return ok({ online: true, ping: 23, version: '1.20.1', motd: 'Bienvenue en Ombrel Vale', lastChecked: '2026-01-15T10:00:00Z', players: { online: players.length, max: 80, list: players, details: [] } })
-    case '/api/news':
-      return ok(articles)
-    case '/api/updates':
-      return ok({ version: '2.0.31', changelog: 'Correctifs de stabilité' })
-    case '/api/admin/metrics/readiness':
-    case '/api/admin/metrics':
-      if (request.headers().authorization !== STAFF_KEY) {
-        return route.fulfill({ status: 401, headers, body: JSON.stringify({ success: false, error: 'Clé admin invalide' }) })
-      }
-      return ok(url.pathname.endsWith('readiness') ? readiness : metrics, false)
-    default:
-      return route.fulfill({ status: 500, headers, body: JSON.stringify({ success: false, error: 'Erreur interne' }) })
-  }
-}
+// The news with the hostile article in full; every other route the screens call but /api/manifest answers.
+const articles = [{ ...ARTICLES[0], fullContent: hostile }, ARTICLES[1]]
 
 const browser = await chromium.launch({ executablePath: opts.chromium, args: ['--no-sandbox', '--disable-gpu'] })
 const gallery = await serve(resolve(opts.gallery), policy)
 
 async function newContext() {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } })
-  await context.route(/^https:\/\//, launcherApi)
+  await context.route(/^https:\/\//, launcherApi({ articles }))
   return context
 }
 
@@ -115,35 +51,12 @@ async function open(state, lang, { clock = false, shared = null } = {}) {
 
 const fakeCalls = (page, key) => page.evaluate((k) => window.__OV_FAKE__.callsOf(k).map((c) => c.args), key)
 
-async function wizardToRam(page) {
-  await page.getByLabel('Conditions').check()
-  await page.getByLabel('Âge').check()
-  for (const title of ['Langue', 'Java Runtime', 'Mémoire RAM']) {
-    await page.getByRole('button', { name: 'Continuer →' }).click()
-    await page.getByText(title, { exact: true }).waitFor()
-  }
-}
-
-const SHOTS = [
-  ['screen-news', 'Saison 3 : la Citadelle'],
-  ['screen-server', 'Joueur12'],
-  ['screen-settings', { fr: 'Mode PC peu puissant', en: 'Low-spec PC mode' }],
-  ['screen-settings-lowend', { fr: 'S’applique au prochain lancement, puis à chaque démarrage', en: 'Applies on the next launch, then on every startup' }],
-  ['screen-profiles', 'Configuration · Shaders'],
-  ['screen-wizard-privacy', 'Vous devez accepter les conditions et confirmer votre âge pour continuer.'],
-  ['screen-support', '⚠️ Un ou plusieurs services sont indisponibles.'],
-  ['screen-updates', 'Dernière publication serveur: launcher v2.0.31 · Correctifs de stabilité'],
-  ['screen-updates-critical', 'Cette version (v2.1.0) est requise pour continuer à utiliser le launcher.'],
-  ['screen-admin', 'READY'],
-  ['screen-admin-empty', 'Renseigne la clé admin puis lance une vérification.'],
-]
-
 for (const lang of ['fr', 'en']) {
   await scenario(`screen screenshots (${lang})`, async () => {
     const shared = await newContext()
-    for (const [state, expected] of SHOTS) {
+    for (const [state, expected] of SCREEN_SHOTS) {
       const { context, page, violations } = await open(state, lang, { shared })
-      await page.getByText(typeof expected === 'string' ? expected : expected[lang], { exact: false }).first().waitFor({ timeout: 20000 })
+      await page.getByText(shotText(expected, lang), { exact: false }).first().waitFor({ timeout: 20000 })
       await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`), fullPage: true })
       if (state === 'screen-support') {
         await page.getByRole('button', { name: 'Générer un rapport de support' }).click()

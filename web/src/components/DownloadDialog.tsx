@@ -51,9 +51,7 @@ export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps)
       closeLabel={t('download.close')}
     >
       <SyncProgress showIdle />
-      <p className="field-label" style={{ marginTop: 12 }}>
-        {t('download.integrity')}
-      </p>
+      <p className="modal-note">{t('download.integrity')}</p>
       {status === 'completed' && <div className="log-console">{t('download.done')}</div>}
       {status === 'failed' && error && <div className="log-console">{`✗ ${error}`}</div>}
     </Modal>

@@ -71,7 +71,7 @@ export function GameExitDialog() {
           {exit.logExcerpt}
         </pre>
       )}
-      <p className="field-label">{t('game.exit.supportHint')}</p>
+      <p className="modal-note">{t('game.exit.supportHint')}</p>
     </Modal>
   )
 }
