@@ -10,7 +10,6 @@ import { SplashScreen } from '../components/SplashScreen'
 import { setUiLanguage } from '../i18n'
 import { hasNativeRuntime, listenEvent } from '../native/bridge'
 import { detectPlatform, type DownloadProgress, setPresence } from '../native/commands'
-import { startEarlyManifestLoad } from '../launch/manifestLoad'
 import { useAccountStore } from '../stores/accountStore'
 import { type GameExitEvent, useGameExitStore } from '../stores/gameExitStore'
 import { useModpackStore } from '../stores/modpackStore'
@@ -21,6 +20,7 @@ import { GameExitDialog } from './GameExitDialog'
 import { LoginGuard, RequireSetup, startPath, SupportGuard } from './guards'
 import { pageTitle } from './navigation'
 import { HomeScreen } from '../screens/home/HomeScreen'
+import { startHomeFirstLoad } from '../screens/home/homeFirstLoad'
 import { ModpackScreen } from '../screens/modpack/ModpackScreen'
 import { PendingScreen } from './PendingScreen'
 import { LoginScreen } from '../screens/login/LoginScreen'
@@ -86,6 +86,9 @@ function markSplashShown(): void {
 
 let frontendReadySent = false
 
+// Asked while the stores load: the home screen's first requests need it the moment they are ready.
+let platformAtStart: ReturnType<typeof detectPlatform> | null = null
+
 // The built screens by route; the others show their page header.
 const SCREENS: Record<string, () => JSX.Element> = {
   '/home': () => <HomeScreen />,
@@ -128,6 +131,10 @@ export function App() {
   const alive = useRef(true)
 
   useEffect(() => installActivityTracker(), [])
+
+  useEffect(() => {
+    if (hasNativeRuntime() && !platformAtStart) platformAtStart = detectPlatform()
+  }, [])
 
   const load = useCallback(async () => {
     setPhase('loading')
@@ -182,12 +189,12 @@ export function App() {
   const ready = phase === 'loaded' && settingsReady && profilesReady && accountsReady
 
   useEffect(() => {
-    // The home screen follows the splash: its manifest is on the way while the splash still shows.
+    // The home screen follows the splash: its first refresh's requests are on the way while the splash shows.
     const signedInAndSetUp =
       startPath(useAccountStore.getState().state.mode, useSettingsStore.getState().settings.setupCompleted) === '/home'
     if (!ready || !hasNativeRuntime() || !signedInAndSetUp || startsAt() !== '/home') return
-    void detectPlatform()
-      .then((p) => startEarlyManifestLoad(p.platform))
+    void (platformAtStart ?? detectPlatform())
+      .then((p) => startHomeFirstLoad(p.platform))
       .catch(() => {})
   }, [ready])
 
