@@ -2,7 +2,8 @@
 the same built page over loopback HTTP), and a command round trip through the bridge beside a fetch of a
 one-byte asset from the program's own scheme.
 
-    shell_start.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 15] [--round-trips 500]
+    shell_start.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 15] [--round-trips 200] [--batches 15]
+                   [--round-trip-only]
 
 Needs a test build (its hooks: exit at the first answer, the one-byte asset, WebDriver automation). Without a
 display it starts itself again under xvfb-run and a session bus of its own.
@@ -49,21 +50,29 @@ def start_times(opts, page):
     return statistics.median(ours), statistics.median(theirs)
 
 
+# Batches of each kind in turn (command, shell operation, one-byte fetch), so that drift of the machine weighs on
+# all three alike; each figure is the median of its batches' means, the ratio's spread that of each command
+# batch beside the fetch batch next to it.
 ROUND_TRIP_JS = """
 const done = arguments[arguments.length - 1];
-const n = arguments[0];
+const [n, batches] = arguments;
 const ipc = window.__OV_IPC__;
-async function per_call(fn) {
-  for (let i = 0; i < 50; i++) await fn();
+const kinds = {
+  command: () => ipc.invoke('is_auth_gated_build'),
+  shell: () => ipc.invoke('app:version'),
+  fetch: () => fetch('/__test/one-byte', {cache: 'no-store'}).then(r => r.text()),
+};
+async function mean(fn, count) {
   const t0 = performance.now();
-  for (let i = 0; i < n; i++) await fn();
-  return (performance.now() - t0) / n;
+  for (let i = 0; i < count; i++) await fn();
+  return (performance.now() - t0) / count;
 }
 (async () => {
-  const out = {};
-  out.command = await per_call(() => ipc.invoke('is_auth_gated_build'));
-  out.shell = await per_call(() => ipc.invoke('app:version'));
-  out.fetch = await per_call(() => fetch('/__test/one-byte', {cache: 'no-store'}).then(r => r.text()));
+  const out = {command: [], shell: [], fetch: []};
+  for (const fn of Object.values(kinds)) await mean(fn, 100);
+  for (let b = 0; b < batches; b++) {
+    for (const [name, fn] of Object.entries(kinds)) out[name].push(await mean(fn, n));
+  }
   done(out);
 })().catch(e => done({error: String(e)}));
 """
@@ -74,10 +83,12 @@ def round_trips(opts):
     wd = WebDriver(sandbox.env())
     try:
         wd.start(opts.binary)
+        # The page settled: ready, and its start-up work done.
         wd.execute_async("const done = arguments[0];"
-                         "(function wait() { document.readyState === 'complete' ? done(1) : setTimeout(wait, 20); })();")
-        wd._request("POST", wd._s("/timeouts"), {"script": 300000})
-        return wd.execute_async(ROUND_TRIP_JS, opts.round_trips)
+                         "(function wait() { performance.getEntriesByName('ov-frontend-ready').length"
+                         " ? setTimeout(() => done(1), 1500) : setTimeout(wait, 20); })();")
+        wd._request("POST", wd._s("/timeouts"), {"script": 600000})
+        return wd.execute_async(ROUND_TRIP_JS, opts.round_trips, opts.batches)
     finally:
         wd.quit()
         sandbox.cleanup()
@@ -88,23 +99,30 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--dist", required=True)
     parser.add_argument("--runs", type=int, default=15)
-    parser.add_argument("--round-trips", type=int, default=500)
+    parser.add_argument("--round-trips", type=int, default=200, help="calls per batch")
+    parser.add_argument("--batches", type=int, default=15)
+    parser.add_argument("--round-trip-only", action="store_true")
     opts = parser.parse_args()
 
     ensure_display()
 
     wm = start_window_manager()
     try:
-        with PageServer(opts.dist) as server:
-            ours, theirs = start_times(opts, server.url)
-        print(f"start to first answer: launcher {ours * 1000:.0f} ms, MiniBrowser to a loaded page "
-              f"{theirs * 1000:.0f} ms (medians of {opts.runs}); ratio {ours / theirs:.2f} (target <= 1.2)")
+        if not opts.round_trip_only:
+            with PageServer(opts.dist) as server:
+                ours, theirs = start_times(opts, server.url)
+            print(f"start to first answer: launcher {ours * 1000:.0f} ms, MiniBrowser to a loaded page "
+                  f"{theirs * 1000:.0f} ms (medians of {opts.runs}); ratio {ours / theirs:.2f} (target <= 1.2)")
         rt = round_trips(opts)
         if "error" in rt:
             raise SystemExit(f"round trip failed: {rt['error']}")
-        print(f"round trip: command {rt['command'] * 1000:.0f} us, shell operation {rt['shell'] * 1000:.0f} us, "
-              f"fetch of one byte {rt['fetch'] * 1000:.0f} us (means of {opts.round_trips}); "
-              f"ratio {rt['command'] / rt['fetch']:.2f} (target <= 0.75)")
+        cmd, shell, fetch = (statistics.median(rt[k]) for k in ("command", "shell", "fetch"))
+        ratios = sorted(c / f for c, f in zip(rt["command"], rt["fetch"]))
+        load = os.getloadavg()
+        print(f"round trip: command {cmd * 1000:.0f} us, shell operation {shell * 1000:.0f} us, "
+              f"fetch of one byte {fetch * 1000:.0f} us (medians of {opts.batches} batches of {opts.round_trips}); "
+              f"ratio {cmd / fetch:.2f} (batches: min {ratios[0]:.2f} median {statistics.median(ratios):.2f} "
+              f"max {ratios[-1]:.2f}; target <= 0.75); load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
     finally:
         wm.terminate()
 

@@ -129,6 +129,34 @@ describe('staff screen', () => {
     ])
   })
 
+  test('a key read from the store is not written again before its fetch; another typed key is, before its own', async () => {
+    const { ipc, client, reply, log } = await freshAdmin()
+    const { AdminScreen } = await import('../src/screens/admin/AdminScreen')
+    ipc.store.set(KEY, { value: sealToken('k-stored'), encrypted: true })
+    reply('/api/admin/metrics/readiness', { body: { data: readiness('ready') } })
+    reply('/api/admin/metrics', { body: { data: metrics } })
+    const adapter = client.http.defaults.adapter as (c: unknown) => Promise<unknown>
+    const storedAtRequest: unknown[] = []
+    client.http.defaults.adapter = (config: unknown) => {
+      storedAtRequest.push(ipc.store.get(KEY))
+      return adapter(config)
+    }
+    render(<AdminScreen />)
+    await act(() => settle(40))
+    expect(ipc.callsOf('encrypt_token')).toEqual([])
+    expect(ipc.callsOf('local_store_set')).toEqual([])
+    expect(log.map((r) => (r.headers as Record<string, string>).Authorization)).toEqual(['k-stored', 'k-stored'])
+
+    fireEvent.change(screen.getByPlaceholderText('API key backend'), { target: { value: 'k-new' } })
+    fireEvent.click(screen.getByText('Rafraîchir'))
+    await act(() => settle(40))
+    expect(storedAtRequest.slice(2)).toEqual([{ value: sealToken('k-new'), encrypted: true }, { value: sealToken('k-new'), encrypted: true }])
+    fireEvent.click(screen.getByText('Rafraîchir'))
+    await act(() => settle(40))
+    expect(ipc.callsOf('encrypt_token')).toHaveLength(1)
+    expect(log).toHaveLength(6)
+  })
+
   test('outside the shell the clear key stays where it is and the refresh stops with the storage text', async () => {
     const { storage, log } = await freshAdmin({ shell: false })
     const { AdminScreen } = await import('../src/screens/admin/AdminScreen')

@@ -97,6 +97,30 @@ describe('client', () => {
     await loads.fetchManifestWithFallback('windows-x64')
     expect(api.log.map((r) => r.params)).toEqual([{ platform: 'linux-x64' }, { platform: 'linux-x64', refresh: '1' }, { platform: 'windows-x64' }])
   })
+
+  test.each([
+    ['news', { body: { success: true, data: [{ id: 'n1' }] } }, [{ id: 'n1' }]],
+    ['failed news', { status: 500, body: {} }, null],
+  ])("the home's first refresh begun early, with %s: shown once both ended, stored, taken once", async (_n, news, shown) => {
+    const api = await freshApi()
+    const first = await import('../src/screens/home/homeFirstLoad')
+    const loads = await import('../src/launch/manifestLoad')
+    const { useModpackStore } = await import('../src/stores/modpackStore')
+    api.reply('/api/manifest', { body: { success: true, data: { id: 'ov', version: '1.0', files: [] } }, delayMs: 20 })
+    api.reply('/api/news', news)
+    first.startHomeFirstLoad('linux-x64')
+    first.startHomeFirstLoad('linux-x64')
+    expect(first.homeFirstLoadDone()).toBeNull()
+    await vi.waitFor(() => expect(first.homeFirstLoadDone()).not.toBeNull())
+    expect(first.homeFirstLoadDone()).toMatchObject({ load: { source: 'remote', manifest: { version: '1.0' } }, news: shown })
+    expect(useModpackStore.getState().manifest?.version).toBe('1.0')
+    expect(await first.takeHomeNews()).toEqual(shown)
+    expect((await loads.fetchManifestWithFallback('linux-x64')).manifest.version).toBe('1.0')
+    expect(api.log.map((r) => r.url)).toEqual(['/api/manifest', '/api/news'])
+    expect(first.homeFirstLoadDone()).toBeNull()
+    await first.takeHomeNews()
+    expect(api.log.map((r) => r.url)).toEqual(['/api/manifest', '/api/news', '/api/news'])
+  })
 })
 
 describe('Microsoft session', () => {

@@ -10,7 +10,6 @@ import { SplashScreen } from '../components/SplashScreen'
 import { setUiLanguage } from '../i18n'
 import { hasNativeRuntime, listenEvent } from '../native/bridge'
 import { detectPlatform, type DownloadProgress, setPresence } from '../native/commands'
-import { startEarlyManifestLoad } from '../launch/manifestLoad'
 import { startEarlyServerStatus } from '../screens/login/earlyStatus'
 import { unconfiguredBuild } from '../config'
 import { useAccountStore } from '../stores/accountStore'
@@ -23,6 +22,7 @@ import { GameExitDialog } from './GameExitDialog'
 import { LoginGuard, RequireSetup, startPath, SupportGuard } from './guards'
 import { pageTitle } from './navigation'
 import { HomeScreen } from '../screens/home/HomeScreen'
+import { startHomeFirstLoad } from '../screens/home/homeFirstLoad'
 import { ModpackScreen } from '../screens/modpack/ModpackScreen'
 import { PendingScreen } from './PendingScreen'
 import { LoginScreen } from '../screens/login/LoginScreen'
@@ -88,6 +88,9 @@ function markSplashShown(): void {
 
 let frontendReadySent = false
 
+// Asked while the stores load: the home screen's first requests need it the moment they are ready.
+let platformAtStart: ReturnType<typeof detectPlatform> | null = null
+
 // The built screens by route; the others show their page header.
 const SCREENS: Record<string, () => JSX.Element> = {
   '/home': () => <HomeScreen />,
@@ -130,6 +133,10 @@ export function App() {
   const alive = useRef(true)
 
   useEffect(() => installActivityTracker(), [])
+
+  useEffect(() => {
+    if (hasNativeRuntime() && !platformAtStart) platformAtStart = detectPlatform()
+  }, [])
 
   const load = useCallback(async () => {
     setPhase('loading')
@@ -184,12 +191,12 @@ export function App() {
   const ready = phase === 'loaded' && settingsReady && profilesReady && accountsReady
 
   useEffect(() => {
-    // The home screen follows the splash: its manifest is on the way while the splash still shows.
+    // The home screen follows the splash: its first refresh's requests are on the way while the splash shows.
     const signedInAndSetUp =
       startPath(useAccountStore.getState().state.mode, useSettingsStore.getState().settings.setupCompleted) === '/home'
     if (!ready || !hasNativeRuntime() || !signedInAndSetUp || startsAt() !== '/home') return
-    void detectPlatform()
-      .then((p) => startEarlyManifestLoad(p.platform))
+    void (platformAtStart ?? detectPlatform())
+      .then((p) => startHomeFirstLoad(p.platform))
       .catch(() => {})
   }, [ready])
 

@@ -20,18 +20,30 @@ interface CachedManifest {
 
 const WAITS_MS = [400, 800]
 
-// A load started while the splash still shows, for the home screen that follows it.
-let early: { platform: string; load: Promise<ManifestLoad> } | null = null
+// A load started while the splash still shows, for the home screen that follows it; `settled` once it ended well.
+let early: { platform: string; load: Promise<ManifestLoad>; settled: ManifestLoad | null } | null = null
 
 // Starts the home screen's first manifest load ahead of its mount; the next load of the same platform takes
 // it instead of sending a request of its own. Started once per page.
 let earlyStarted = false
-export function startEarlyManifestLoad(platform: string): void {
-  if (earlyStarted) return
+export function startEarlyManifestLoad(platform: string): Promise<ManifestLoad> | null {
+  if (earlyStarted) return null
   earlyStarted = true
   const load = loadManifest(platform, false)
-  load.catch(() => {})
-  early = { platform, load }
+  const entry = { platform, load, settled: null as ManifestLoad | null }
+  load.then(
+    (done) => {
+      entry.settled = done
+    },
+    () => {},
+  )
+  early = entry
+  return load
+}
+
+// The early load's result when it has already ended well and has not been taken, without taking it.
+export function earlyManifestLoaded(platform: string): ManifestLoad | null {
+  return early && early.platform === platform ? early.settled : null
 }
 
 export async function fetchManifestWithFallback(platform: string, refresh = false): Promise<ManifestLoad> {

@@ -153,6 +153,8 @@ export function AdminScreen() {
   const [error, setError] = useState<string | null>(null)
   const live = useRef(true)
   const deepRef = useRef(deep)
+  // The key the native store holds encrypted, as this screen last read or saved it.
+  const storedKey = useRef<string | null>(null)
   deepRef.current = deep
 
   const refresh = async (given?: string) => {
@@ -164,7 +166,11 @@ export function AdminScreen() {
     setBusy(true)
     setError(null)
     try {
-      await saveAdminKey(key)
+      // Saved before the reports are fetched, unless the store already holds this very key encrypted.
+      if (key !== storedKey.current) {
+        await saveAdminKey(key)
+        storedKey.current = key
+      }
       const [r, m] = await Promise.all([getAdminReadiness(key, deepRef.current), getAdminMetrics(key)])
       if (!live.current) return
       setReadiness(r as ReadinessReport)
@@ -180,10 +186,11 @@ export function AdminScreen() {
 
   useEffect(() => {
     live.current = true
-    void restoreAdminKey().then((key) => {
-      if (!live.current || key === null) return
-      setKeyText(key)
-      void refresh(key)
+    void restoreAdminKey().then((found) => {
+      if (!live.current || found === null) return
+      if (found.stored) storedKey.current = found.key
+      setKeyText(found.key)
+      void refresh(found.key)
     })
     return () => {
       live.current = false

@@ -26,6 +26,11 @@ export async function saveAdminKey(key: string): Promise<void> {
 }
 
 export async function loadAdminKey(): Promise<string | null> {
+  return (await loadAdminKeyRecord())?.key ?? null
+}
+
+// The stored key, and whether the store holds it encrypted as it is (a clear one is saved again, maybe not).
+async function loadAdminKeyRecord(): Promise<{ key: string; stored: boolean } | null> {
   let stored: unknown
   try {
     stored = await readStored<unknown>(ADMIN_KEY_STORE_KEY, undefined)
@@ -34,12 +39,12 @@ export async function loadAdminKey(): Promise<string | null> {
   }
   if (typeof stored === 'string') {
     if (hasNativeRuntime()) await saveAdminKey(stored).catch(() => {})
-    return stored
+    return { key: stored, stored: false }
   }
   const record = stored as Partial<AdminKeyRecord> | null | undefined
   if (!record || record.encrypted !== true || typeof record.value !== 'string' || !hasNativeRuntime()) return null
   try {
-    return await invokeCommand<string>('decrypt_token', { encrypted: record.value })
+    return { key: await invokeCommand<string>('decrypt_token', { encrypted: record.value }), stored: true }
   } catch {
     return null
   }
@@ -54,17 +59,18 @@ function webViewKey(): string | null {
 }
 
 // The stored key, else the clear key an older version left in the web view's storage, which leaves that storage
-// only once it is saved encrypted.
-export async function restoreAdminKey(): Promise<string | null> {
-  const key = await loadAdminKey()
-  if (key !== null) return key
+// only once it is saved encrypted; `stored` when the store is known to hold it encrypted.
+export async function restoreAdminKey(): Promise<{ key: string; stored: boolean } | null> {
+  const found = await loadAdminKeyRecord()
+  if (found !== null) return found
   const legacy = webViewKey()
   if (!legacy) return null
   try {
     await saveAdminKey(legacy)
     if (hasNativeRuntime()) window.localStorage.removeItem(ADMIN_KEY_STORE_KEY)
+    return { key: legacy, stored: true }
   } catch {
     // kept where it was; the next visit tries again
+    return { key: legacy, stored: false }
   }
-  return legacy
 }

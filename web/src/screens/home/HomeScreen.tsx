@@ -1,6 +1,6 @@
 // The "/home" route: greeting, modpack and server state, resources, patch notes, the launcher's update and
 // the "Lancer le Jeu" button.
-import { useEffect, useMemo, useState } from 'react'
+import { useEffect, useLayoutEffect, useMemo, useState } from 'react'
 import toast from 'react-hot-toast'
 import { Link } from 'react-router-dom'
 
@@ -15,7 +15,7 @@ import { markAfterPaint } from '../../frame/paintMark'
 import { formatBytes, formatDateTime, formatDayMonth, htmlToText } from '../../i18n/formats'
 import { installOfferedUpdate, useLaunchController } from '../../launch/launchController'
 import { LaunchDialog, LaunchErrorDialog } from '../../launch/LaunchDialogs'
-import { fetchManifestWithFallback } from '../../launch/manifestLoad'
+import { fetchManifestWithFallback, type ManifestLoad } from '../../launch/manifestLoad'
 import { type LaunchMemoryConfig, lowMemoryWarning, resolveLaunchMemory } from '../../launch/memory'
 import { hasNativeRuntime } from '../../native/bridge'
 import { detectPlatform, GameService } from '../../native/commands'
@@ -26,6 +26,7 @@ import { useProfileStore } from '../../stores/profileStore'
 import { useSettingsStore } from '../../stores/settingsStore'
 import { useModpack, usePlatform } from '../modpack/useModpack'
 import { repairFiles, verifyFiles } from './homeActions'
+import { HOME_NEWS_COUNT, homeFirstLoadDone, takeHomeNews } from './homeFirstLoad'
 import { useLauncherStatus } from './launcherStatus'
 
 export const HOME_REFRESH_MS = 120_000
@@ -66,6 +67,11 @@ export function launchTooltip(o: { critical: boolean; signedIn: boolean; loading
   return 'Manifest non chargé. Cliquez sur Vérifier ou attendez quelques secondes.'
 }
 
+const offlineNoteOf = (load: ManifestLoad | null) =>
+  load?.source === 'cache'
+    ? `Mode hors-ligne actif — manifest local vérifié${load.cachedAt ? ` (${formatDateTime(load.cachedAt)})` : ''}.`
+    : null
+
 const dash = (v: unknown) => (v === undefined || v === null || v === '' ? '—' : String(v))
 
 export function HomeScreen() {
@@ -81,14 +87,16 @@ export function HomeScreen() {
   const { platform } = usePlatform()
   const modpack = useModpack(platform)
 
-  const [manifest, setManifest] = useState<ModpackManifest | null>(null)
-  const [news, setNews] = useState<NewsArticle[]>([])
-  const [newsFailed, setNewsFailed] = useState(false)
+  // The first refresh's requests began during the splash: what has arrived shows in the first frame.
+  const [first] = useState(homeFirstLoadDone)
+  const [manifest, setManifest] = useState<ModpackManifest | null>(first?.load.manifest ?? null)
+  const [news, setNews] = useState<NewsArticle[]>(first?.news ?? [])
+  const [newsFailed, setNewsFailed] = useState(first !== null && first.news === null)
   const [newsLoading, setNewsLoading] = useState(false)
   const [syncing, setSyncing] = useState(false)
-  const [loading, setLoading] = useState(true)
+  const [loading, setLoading] = useState(first === null)
   const [error, setError] = useState<string | null>(null)
-  const [offlineNote, setOfflineNote] = useState<string | null>(null)
+  const [offlineNote, setOfflineNote] = useState<string | null>(() => offlineNoteOf(first?.load ?? null))
   const [downloadOpen, setDownloadOpen] = useState(false)
   const [verifying, setVerifying] = useState(false)
   const [repairing, setRepairing] = useState(false)
@@ -110,18 +118,14 @@ export function HomeScreen() {
           setError(null)
           const platform = await detectPlatform().catch(() => null)
           const [articles, load] = await Promise.all([
-            getNews(3).catch(() => null),
+            takeHomeNews(),
             platform ? fetchManifestWithFallback(platform.platform).catch(() => null) : Promise.resolve(null),
           ])
           if (signal.aborted) return
           if (load) show(load.manifest)
           else setError(REFRESH_FAILED)
           setLoading(false)
-          setOfflineNote(
-            load?.source === 'cache'
-              ? `Mode hors-ligne actif — manifest local vérifié${load.cachedAt ? ` (${formatDateTime(load.cachedAt)})` : ''}.`
-              : null,
-          )
+          setOfflineNote(offlineNoteOf(load))
           setNewsFailed(articles === null)
           setNews(Array.isArray(articles) ? articles : [])
         } catch (failure) {
@@ -150,7 +154,8 @@ export function HomeScreen() {
     }
   }, [account.mode, username])
 
-  useEffect(() => {
+  // From the commit that shows it: passive effects run after that frame's paint.
+  useLayoutEffect(() => {
     if (manifest) markAfterPaint('ov-home-manifest-painted')
   }, [manifest])
 
@@ -209,7 +214,7 @@ export function HomeScreen() {
   })
   const retryNews = busy(setNewsLoading, async () => {
     try {
-      const articles = await getNews(3)
+      const articles = await getNews(HOME_NEWS_COUNT)
       setNews(Array.isArray(articles) ? articles : [])
       setNewsFailed(false)
     } catch {
