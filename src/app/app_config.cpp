@@ -1,4 +1,4 @@
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 
 #include <fnmatch.h>
 #include <locale.h>
@@ -11,9 +11,9 @@
 
 #include <brotli/decode.h>
 
-#include "build_settings.hpp"
-#include "platform/text/trim.hpp"
+#include "app/build_settings.hpp"
 #include "ov/app_config_data.hpp"
+#include "platform/text/trim.hpp"
 
 namespace ov::app_config {
 

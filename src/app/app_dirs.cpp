@@ -1,4 +1,4 @@
-#include "app_dirs.hpp"
+#include "app/app_dirs.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

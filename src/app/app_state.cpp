@@ -1,6 +1,6 @@
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"

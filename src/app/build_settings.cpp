@@ -1,9 +1,9 @@
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include "app/server_configuration.hpp"
 #include "ov/build_settings_json.hpp"
-#include "server_configuration.hpp"
 
 namespace ov {
 

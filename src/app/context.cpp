@@ -1,8 +1,8 @@
-#include "context.hpp"
+#include "app/context.hpp"
 
 #include <exception>
 
-#include "app_dirs.hpp"
+#include "app/app_dirs.hpp"
 
 namespace ov {
 

@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "build_settings.hpp"
-#include "discord_presence.hpp"
+#include "app/app_state.hpp"
+#include "app/build_settings.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/lifeline.hpp"
 #include "platform/runtime/worker_pool.hpp"
+#include "support/discord_presence.hpp"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "instance_lock.hpp"
+#include "app/instance_lock.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

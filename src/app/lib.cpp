@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 #include <pthread.h>
 
@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
+#include "app/log_setup.hpp"
+#include "app/server_configuration.hpp"
+#include "app/setup.hpp"
+#include "app/window_tray.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
-#include "discord_presence.hpp"
 #include "java_runtime/vendor_settings.hpp"
-#include "log_setup.hpp"
 #include "platform/http/test_routing.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
-#include "server_configuration.hpp"
-#include "setup.hpp"
-#include "window_tray.hpp"
+#include "support/discord_presence.hpp"
 
 namespace ov {
 

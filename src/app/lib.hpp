@@ -1,7 +1,7 @@
 // The core library's entry: start-up, logging and the assembly of the shell.
 #pragma once
 
-#include "shell_api.hpp"
+#include "app/shell_api.hpp"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "log_setup.hpp"
+#include "app/log_setup.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/core.h>
 
-#include "app_dirs.hpp"
+#include "app/app_dirs.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"

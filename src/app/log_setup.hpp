@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "server_configuration.hpp"
+#include "app/server_configuration.hpp"
 
 #include <algorithm>
 #include <string_view>

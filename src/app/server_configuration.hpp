@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 
 namespace ov {
 

@@ -1,17 +1,17 @@
-#include "setup.hpp"
+#include "app/setup.hpp"
 
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include "context.hpp"
-#include "install.hpp"
+#include "app/context.hpp"
+#include "app/window_tray.hpp"
 #include "launch/game_session.hpp"
-#include "local_store.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
-#include "window_tray.hpp"
+#include "store/local_store.hpp"
+#include "updater/install.hpp"
 
 namespace ov {
 

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <functional>
 
-#include "instance_lock.hpp"
-#include "linux_install.hpp"
+#include "app/instance_lock.hpp"
+#include "app/shell_api.hpp"
 #include "platform/error.hpp"
-#include "shell_api.hpp"
+#include "updater/linux_install.hpp"
 
 namespace ov {
 

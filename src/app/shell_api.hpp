@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/server_configuration.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/error.hpp"
-#include "server_configuration.hpp"
 
 namespace ov {
 

@@ -1,11 +1,11 @@
-#include "window_tray.hpp"
+#include "app/window_tray.hpp"
 
 #include <array>
 
-#include "context.hpp"
-#include "discord_presence.hpp"
+#include "app/context.hpp"
 #include "launch/game_session.hpp"
 #include "platform/log/log.hpp"
+#include "support/discord_presence.hpp"
 #include "updater/install_update.hpp"
 
 namespace ov {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell_api.hpp"
 #include "platform/error.hpp"
-#include "shell_api.hpp"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

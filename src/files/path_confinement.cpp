@@ -1,4 +1,4 @@
-#include "commands/path_confinement.hpp"
+#include "files/path_confinement.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"

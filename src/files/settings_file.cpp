@@ -1,4 +1,4 @@
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

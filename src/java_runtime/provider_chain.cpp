@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "java_runtime/vendor_settings.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"

@@ -1,13 +1,13 @@
-#include "platform/shell/asset_scheme.hpp"
+#include "shell/asset_scheme.hpp"
 
 #include <libsoup/soup.h>
 
 #include <string>
 #include <unordered_map>
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 #include "platform/log/log.hpp"
-#include "platform/shell/invoke_route.hpp"
+#include "shell/invoke_route.hpp"
 
 namespace ov::shell {
 

@@ -1,15 +1,15 @@
-#include "platform/shell/bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/spawn.hpp"
-#include "platform/shell/invoke_route.hpp"
-#include "platform/shell/main_window.hpp"
+#include "shell/invoke_route.hpp"
+#include "shell/main_window.hpp"
 
 namespace ov::shell {
 

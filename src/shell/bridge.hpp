@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
-#include "shell_api.hpp"
+#include "app/context.hpp"
+#include "app/shell_api.hpp"
 
 namespace ov::shell {
 

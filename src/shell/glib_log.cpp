@@ -1,4 +1,4 @@
-#include "platform/shell/glib_log.hpp"
+#include "shell/glib_log.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/shell/gtk_shell.hpp"
+#include "shell/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -12,20 +12,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_config.hpp"
-#include "context.hpp"
-#include "instance_lock.hpp"
+#include "app/app_config.hpp"
+#include "app/context.hpp"
+#include "app/instance_lock.hpp"
+#include "app/window_tray.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
-#include "platform/shell/asset_scheme.hpp"
-#include "platform/shell/bridge.hpp"
-#include "platform/shell/glib_log.hpp"
-#include "platform/shell/invoke_route.hpp"
-#include "platform/shell/main_window.hpp"
-#include "platform/shell/relauncher.hpp"
-#include "platform/shell/test_network.hpp"
-#include "platform/shell/tray.hpp"
-#include "window_tray.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/bridge.hpp"
+#include "shell/glib_log.hpp"
+#include "shell/invoke_route.hpp"
+#include "shell/main_window.hpp"
+#include "shell/relauncher.hpp"
+#include "shell/test_network.hpp"
+#include "shell/tray.hpp"
 
 namespace ov::shell {
 

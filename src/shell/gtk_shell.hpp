@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "shell_api.hpp"
+#include "app/shell_api.hpp"
 
 namespace ov::shell {
 

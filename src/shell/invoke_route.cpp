@@ -1,6 +1,6 @@
-#include "platform/shell/invoke_route.hpp"
+#include "shell/invoke_route.hpp"
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 
 namespace ov::shell {
 

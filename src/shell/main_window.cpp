@@ -1,4 +1,4 @@
-#include "platform/shell/main_window.hpp"
+#include "shell/main_window.hpp"
 
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is the result type.
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 
 namespace ov::shell {
 

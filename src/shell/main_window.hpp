@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell_api.hpp"
 #include "platform/error.hpp"
-#include "shell_api.hpp"
 
 namespace ov::shell {
 

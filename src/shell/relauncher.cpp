@@ -1,5 +1,5 @@
 // Starting the launcher again once this process has ended: a detached waiter in the host's sh.
-#include "platform/shell/relauncher.hpp"
+#include "shell/relauncher.hpp"
 
 #include <string>
 

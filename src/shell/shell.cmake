@@ -4,12 +4,12 @@
 pkg_check_modules(OV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1>=2.40 x11)
 
 # The page's doorway script, compiled in as a string.
-set(ov_doorway_js "${CMAKE_SOURCE_DIR}/src/platform/shell/bridge.js")
+set(ov_doorway_js "${CMAKE_SOURCE_DIR}/src/shell/bridge.js")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ov_doorway_js}")
 file(READ "${ov_doorway_js}" ov_doorway_text)
 set(ov_doorway_cpp "${OV_GENERATED_DIR}/shell/doorway_script.cpp")
-set(ov_doorway_content "// Generated from src/platform/shell/bridge.js; do not edit.
-#include \"platform/shell/bridge.hpp\"
+set(ov_doorway_content "// Generated from src/shell/bridge.js; do not edit.
+#include \"shell/bridge.hpp\"
 
 namespace ov::shell {
 const char* const kDoorwayScript = R\"ovjs(${ov_doorway_text})ovjs\";
@@ -24,15 +24,15 @@ if(NOT ov_doorway_old STREQUAL ov_doorway_content)
 endif()
 
 add_library(ov_shell STATIC
-  src/platform/shell/asset_scheme.cpp
-  src/platform/shell/bridge.cpp
-  src/platform/shell/glib_log.cpp
-  src/platform/shell/gtk_shell.cpp
-  src/platform/shell/invoke_route.cpp
-  src/platform/shell/main_window.cpp
-  src/platform/shell/relauncher.cpp
-  src/platform/shell/test_network.cpp
-  src/platform/shell/tray.cpp
+  src/shell/asset_scheme.cpp
+  src/shell/bridge.cpp
+  src/shell/glib_log.cpp
+  src/shell/gtk_shell.cpp
+  src/shell/invoke_route.cpp
+  src/shell/main_window.cpp
+  src/shell/relauncher.cpp
+  src/shell/test_network.cpp
+  src/shell/tray.cpp
   "${ov_doorway_cpp}"
 )
 target_link_libraries(ov_shell PUBLIC ov_app_config ov_core PkgConfig::OV_GTK ${CMAKE_DL_LIBS})

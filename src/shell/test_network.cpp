@@ -1,5 +1,5 @@
 // Test builds only: the web view's proxy and certificate exceptions for the loopback stand-in.
-#include "platform/shell/test_network.hpp"
+#include "shell/test_network.hpp"
 
 #ifdef OV_TEST_PROFILE
 

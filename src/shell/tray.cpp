@@ -1,13 +1,13 @@
-#include "platform/shell/tray.hpp"
+#include "shell/tray.hpp"
 
 #include <dlfcn.h>
 
 #include <string>
 
-#include "linux_install.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
+#include "updater/linux_install.hpp"
 
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is the result type.

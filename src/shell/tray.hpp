@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell_api.hpp"
 #include "platform/error.hpp"
-#include "shell_api.hpp"
 
 namespace ov::shell {
 

@@ -1,4 +1,4 @@
-#include "crypto_store.hpp"
+#include "store/crypto_store.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 
 #include <fmt/core.h>
 
+#include "app/context.hpp"
 #include "commands/command_args.hpp"
-#include "context.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"

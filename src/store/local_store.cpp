@@ -1,4 +1,4 @@
-#include "local_store.hpp"
+#include "store/local_store.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 
 #include <fmt/core.h>
 
+#include "app/context.hpp"
 #include "commands/command_args.hpp"
-#include "commands/settings_file.hpp"
-#include "context.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"

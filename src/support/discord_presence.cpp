@@ -1,10 +1,10 @@
 // The requested Discord rich presence, its generation-counted worker and the connection to the local client.
-#include "discord_presence.hpp"
+#include "support/discord_presence.hpp"
 
 #include <cstdlib>
 #include <optional>
 
-#include "context.hpp"
+#include "app/context.hpp"
 
 namespace ov {
 

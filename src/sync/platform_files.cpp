@@ -1,4 +1,4 @@
-#include "commands/platform_files.hpp"
+#include "sync/platform_files.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "commands/hash_parallel.hpp"
+#include "transfer/hash_parallel.hpp"
 
 #include <sched.h>
 
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "platform/os_error.hpp"
 
 namespace ov {

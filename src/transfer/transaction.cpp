@@ -1,4 +1,4 @@
-#include "commands/transaction.hpp"
+#include "transfer/transaction.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,8 +1,8 @@
-#include "bootstrap.hpp"
+#include "trust/bootstrap.hpp"
 
 #include <memory>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/clients.hpp"
 #include "platform/http/status.hpp"

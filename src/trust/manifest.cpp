@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "trust/manifest.hpp"
 
 #include <fmt/core.h>
 

@@ -1,9 +1,7 @@
-#include "commands/manifest_cache.hpp"
+#include "trust/manifest_cache.hpp"
 
-#include "commands/platform_files.hpp"
-#include "commands/settings_file.hpp"
-#include "context.hpp"
-#include "launch/security.hpp"
+#include "app/context.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/json/record_reader.hpp"
@@ -11,6 +9,8 @@
 #include "platform/os_error.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
+#include "sync/platform_files.hpp"
+#include "trust/signature.hpp"
 
 namespace ov {
 

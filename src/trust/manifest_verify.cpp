@@ -1,12 +1,12 @@
-#include "commands/manifest_verify.hpp"
+#include "trust/manifest_verify.hpp"
 
-#include "commands/modpack_floor.hpp"
-#include "context.hpp"
-#include "launch/security.hpp"
+#include "app/context.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/trim.hpp"
+#include "trust/modpack_floor.hpp"
+#include "trust/signature.hpp"
 
 namespace ov {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

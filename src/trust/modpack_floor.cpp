@@ -1,11 +1,11 @@
-#include "commands/modpack_floor.hpp"
+#include "trust/modpack_floor.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
-#include "commands/settings_file.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "launch/security.hpp"
+#include "trust/signature.hpp"
 
 #include <openssl/evp.h>
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
 #include "platform/json/value.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

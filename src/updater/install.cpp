@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "updater/install.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "commands/settings_file.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"

@@ -1,4 +1,4 @@
-#include "linux_install.hpp"
+#include "updater/linux_install.hpp"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // The multiplayer list with the community's server: its NBT bytes and their gzip member.
-#include "game_options/default_server.hpp"
+#include "launch/game_options/default_server.hpp"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 
 #include <zlib.h>
 
-#include "build_settings.hpp"
-#include "commands/settings_file.hpp"
+#include "app/build_settings.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "game_options.hpp"
+#include "launch/game_options/game_options.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/path_confinement.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"

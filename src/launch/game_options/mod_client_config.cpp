@@ -1,5 +1,5 @@
 // The Quillon mod's client configuration: the guarded paths, the seed, and the edit made on the file's own text.
-#include "game_options/mod_client_config.hpp"
+#include "launch/game_options/mod_client_config.hpp"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/os_error.hpp"

@@ -1,12 +1,12 @@
 // The launcher's first-run defaults in the game's options.txt.
-#include "game_options/options_defaults.hpp"
+#include "launch/game_options/options_defaults.hpp"
 
 #include <sys/stat.h>
 
 #include <array>
 #include <utility>
 
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 #include "launch/setting_lines.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"

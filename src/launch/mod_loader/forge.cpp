@@ -1,6 +1,6 @@
 // The Forge-style preparation of a launch, for Forge and NeoForge: game jar checks, client jars and the
 // module path taken off the class path.
-#include "mod_loader/forge.hpp"
+#include "launch/mod_loader/forge.hpp"
 
 #include <algorithm>
 #include <set>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "launch/library_resolver.hpp"
-#include "mod_loader/version_chain.hpp"
+#include "launch/mod_loader/version_chain.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/text/trim.hpp"
 

@@ -2,7 +2,7 @@
 // module path taken off the class path.
 #pragma once
 
-#include "mod_loader/mod_loader.hpp"
+#include "launch/mod_loader/mod_loader.hpp"
 
 namespace ov::mod_loader {
 

@@ -1,9 +1,9 @@
 // The mod loader kinds, the launch plan they prepare, and the choice of a kind from the manifest.
-#include "mod_loader/mod_loader.hpp"
+#include "launch/mod_loader/mod_loader.hpp"
 
 #include "launch/library_resolver.hpp"
-#include "mod_loader/forge.hpp"
-#include "mod_loader/vanilla.hpp"
+#include "launch/mod_loader/forge.hpp"
+#include "launch/mod_loader/vanilla.hpp"
 
 namespace ov::mod_loader {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launch/placeholders.hpp"
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov::mod_loader {
 

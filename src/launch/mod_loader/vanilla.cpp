@@ -1,5 +1,5 @@
 // The plain preparation of a launch, for the game alone and for Fabric.
-#include "mod_loader/vanilla.hpp"
+#include "launch/mod_loader/vanilla.hpp"
 
 #include <fmt/format.h>
 

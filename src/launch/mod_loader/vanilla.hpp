@@ -1,7 +1,7 @@
 // The plain preparation of a launch, for the game alone and for Fabric.
 #pragma once
 
-#include "mod_loader/mod_loader.hpp"
+#include "launch/mod_loader/mod_loader.hpp"
 
 namespace ov::mod_loader {
 

@@ -1,5 +1,5 @@
 // The version JSON of the launch and its inheritsFrom chain, merged into one value, and its asset index id.
-#include "mod_loader/version_chain.hpp"
+#include "launch/mod_loader/version_chain.hpp"
 
 #include <optional>
 #include <vector>

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "files/path_confinement.hpp"
 #include "test_support/fake_program.hpp"
 #include "test_support/fifo.hpp"
 #include "test_support/temp_dir.hpp"

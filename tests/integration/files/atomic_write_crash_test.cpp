@@ -1,5 +1,5 @@
 // A writer process killed at varied points never leaves a mixed target, and the next write clears its leftovers.
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "java_runtime/detection.hpp"
 #include "test_support/files.hpp"

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/java/jdk_archive.hpp"
 #include "java_runtime/install_command.hpp"

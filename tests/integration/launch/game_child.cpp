@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "game_watch_fixture.hpp"
 
 int main(int argc, char** argv) {

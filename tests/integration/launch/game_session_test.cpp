@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/sysinfo/process_info.hpp"
-#include "test_support/fifo.hpp"
 #include "test_support/fake_program.hpp"
+#include "test_support/fifo.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ov::launch {

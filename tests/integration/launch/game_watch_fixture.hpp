@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "fixtures/game/standin_install.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "launch/game_session.hpp"

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "game_watch_fixture.hpp"
 #include "launch/game_control.hpp"
 #include "launch/game_exit.hpp"

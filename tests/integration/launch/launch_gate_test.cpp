@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "launch/launch_gate.hpp"
 #include "launch/session_token.hpp"

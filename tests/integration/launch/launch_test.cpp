@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/java/fake_jdk.hpp"

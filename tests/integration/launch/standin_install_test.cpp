@@ -5,9 +5,9 @@
 #include "fixtures/game/standin_install.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "launch/library_resolver.hpp"
+#include "launch/mod_loader/mod_loader.hpp"
+#include "launch/mod_loader/version_chain.hpp"
 #include "launch/placeholders.hpp"
-#include "mod_loader/mod_loader.hpp"
-#include "mod_loader/version_chain.hpp"
 #include "platform/process/spawn.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "platform/http/clients.hpp"
 #include "platform/http/test_routing.hpp"

@@ -1,6 +1,6 @@
 // A process rewriting the local store, killed at varied points, never leaves a store that the next load
 // quarantines: it loads the old or the new object.
-#include "local_store.hpp"
+#include "store/local_store.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
-#include "context.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/kill_child.hpp"
 #include "test_support/temp_dir.hpp"

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context.hpp"
 #include "commands/presence_commands.hpp"
-#include "context.hpp"
-#include "discord_presence.hpp"
 #include "fixtures/https_stand_in.hpp"
+#include "support/discord_presence.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/presence_commands.hpp"
-#include "context.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/modpack_publisher.hpp"
-#include "game_watch_fixture.hpp"
+#include "integration/launch/game_watch_fixture.hpp"
 #include "launch/game_exit.hpp"
 #include "test_support/event_capture.hpp"
 #include "test_support/temp_dir.hpp"

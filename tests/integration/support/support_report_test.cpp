@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/log/log.hpp"
 #include "platform/time/format.hpp"
 #include "support/report.hpp"

@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/path_confinement.hpp"
+#include "fixtures/https_stand_in.hpp"
 #include "platform/text/hex.hpp"
 #include "support/upload.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
-#include "fixtures/https_stand_in.hpp"
 
 namespace {
 

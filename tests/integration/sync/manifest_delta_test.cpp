@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "platform/log/log.hpp"
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "platform/http/test_routing.hpp"
 #include "test_support/line_child.hpp"
 

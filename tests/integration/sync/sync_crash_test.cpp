@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "fixtures/modpack_publisher.hpp"
 #include "test_support/line_child.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
-#include "context.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "platform/log/log.hpp"

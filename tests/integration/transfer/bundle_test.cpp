@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/tar_builder.hpp"
 #include "platform/log/log.hpp"

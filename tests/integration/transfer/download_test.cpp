@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "platform/http/clients.hpp"

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "platform/http/test_routing.hpp"
-#include "test_support/line_child.hpp"
 #include "platform/runtime/worker_pool.hpp"
+#include "test_support/line_child.hpp"
 #include "transfer/engine.hpp"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/tar_builder.hpp"
-#include "test_support/line_child.hpp"
 #include "platform/log/log.hpp"
+#include "test_support/line_child.hpp"
 
 namespace ov::transfer {
 namespace {

@@ -1,6 +1,6 @@
 // A process applying transactions, killed at varied points, never loses a file: each target holds its old or
 // its new content, never nothing.
-#include "commands/transaction.hpp"
+#include "transfer/transaction.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

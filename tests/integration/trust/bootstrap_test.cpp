@@ -5,11 +5,11 @@
 #include <chrono>
 #include <string>
 
-#include "bootstrap.hpp"
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "test_support/temp_dir.hpp"
+#include "trust/bootstrap.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Install probes against fixture package databases and a stand-in rpm, the marker on disk, the location
 // answer.
-#include "install.hpp"
+#include "updater/install.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "platform/time/format.hpp"
 #include "test_support/fake_program.hpp"
 #include "test_support/fifo.hpp"

@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/update/update_fixtures.hpp"
 #include "platform/http/test_routing.hpp"

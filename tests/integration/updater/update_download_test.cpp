@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "commands/file_hash.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/file_hash.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/update/update_fixtures.hpp"
 #include "test_support/files.hpp"

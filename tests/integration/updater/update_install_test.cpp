@@ -7,9 +7,9 @@
 
 #include <thread>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/file_hash.hpp"
-#include "context.hpp"
+#include "files/file_hash.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/update/update_fixtures.hpp"
 #include "platform/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "commands/command_table.hpp"
 
 namespace ac = ov::app_config;

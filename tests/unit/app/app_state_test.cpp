@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "app_dirs.hpp"
-#include "app_state.hpp"
-#include "context.hpp"
+#include "app/app_dirs.hpp"
+#include "app/app_state.hpp"
+#include "app/context.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/temp_dir.hpp"
 

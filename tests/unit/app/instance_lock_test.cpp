@@ -1,5 +1,5 @@
 // The instance lock: taking it, judging an existing one against real processes, the fallbacks and the race.
-#include "instance_lock.hpp"
+#include "app/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Start-up of logging: the log folder, rotation, game-log retention, the log file and the first records.
-#include "log_setup.hpp"
+#include "app/log_setup.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,11 +19,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "platform/os_error.hpp"
 #include "test_support/child_process.hpp"
-#include "test_support/files.hpp"
 #include "test_support/fifo.hpp"
+#include "test_support/files.hpp"
 
 namespace ov {
 namespace {

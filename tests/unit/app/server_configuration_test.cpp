@@ -1,9 +1,9 @@
 // Which build settings still hold the placeholders that keep the launcher from reaching a server.
-#include "server_configuration.hpp"
+#include "app/server_configuration.hpp"
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 
 namespace ov {
 namespace {

@@ -1,5 +1,5 @@
 // The setup hook: its folders and lock, its failures, the delayed show and the tray or its warning.
-#include "setup.hpp"
+#include "app/setup.hpp"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
-#include "context.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/fake_app.hpp"
 #include "test_support/temp_dir.hpp"

@@ -1,5 +1,5 @@
 // Window and tray callbacks: what reveals the window, what hides it, and how "Quitter" ends the program.
-#include "window_tray.hpp"
+#include "app/window_tray.hpp"
 
 #include <functional>
 #include <memory>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
-#include "context.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "test_support/fake_app.hpp"
 #include "test_support/temp_dir.hpp"
 #include "updater/install_update.hpp"

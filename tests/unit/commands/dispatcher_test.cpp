@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/context.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "context.hpp"
-#include "discord_presence.hpp"
+#include "support/discord_presence.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

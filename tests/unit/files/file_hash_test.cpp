@@ -1,5 +1,5 @@
 // SHA-256 of files: known digests, buffer-sized boundaries, the progress counter, and error texts.
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 
 #include <cerrno>
 #include <filesystem>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/path_confinement.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"

@@ -1,5 +1,5 @@
 // Settings-file checks, leftover repair and the atomic writer, on real files in a scratch folder.
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

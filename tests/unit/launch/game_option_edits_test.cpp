@@ -7,10 +7,10 @@
 
 #include <zlib.h>
 
-#include "build_settings.hpp"
-#include "game_options/default_server.hpp"
-#include "game_options/mod_client_config.hpp"
-#include "game_options/options_defaults.hpp"
+#include "app/build_settings.hpp"
+#include "launch/game_options/default_server.hpp"
+#include "launch/game_options/mod_client_config.hpp"
+#include "launch/game_options/options_defaults.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 

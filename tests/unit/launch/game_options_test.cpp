@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "context.hpp"
-#include "game_options.hpp"
+#include "app/context.hpp"
+#include "launch/game_options/game_options.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 

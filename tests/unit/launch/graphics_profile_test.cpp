@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/hash_parallel.hpp"
 #include "launch/graphics_profile.hpp"
 #include "launch/setting_lines.hpp"
 #include "launch/settings_snapshot.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace {
 

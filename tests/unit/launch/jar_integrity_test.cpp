@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "launch/command_line_redaction.hpp"
 #include "launch/jar_integrity.hpp"
 #include "platform/log/log.hpp"

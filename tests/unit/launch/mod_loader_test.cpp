@@ -10,8 +10,8 @@
 #include <string>
 
 #include "launch/library_resolver.hpp"
-#include "mod_loader/mod_loader.hpp"
-#include "mod_loader/version_chain.hpp"
+#include "launch/mod_loader/mod_loader.hpp"
+#include "launch/mod_loader/version_chain.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 

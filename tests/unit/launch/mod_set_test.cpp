@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "launch/performance_profile.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/files.hpp"

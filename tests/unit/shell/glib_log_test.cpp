@@ -1,5 +1,5 @@
 // GLib's log records reach the launcher's log under their domain, at the matching level.
-#include "platform/shell/glib_log.hpp"
+#include "shell/glib_log.hpp"
 
 #include <glib.h>
 

@@ -1,11 +1,11 @@
 // What the shell lets through from the page: the program's own pages only, and only the granted keys.
-#include "platform/shell/invoke_route.hpp"
+#include "shell/invoke_route.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 #include "commands/command_table.hpp"
 
 namespace ov::shell {

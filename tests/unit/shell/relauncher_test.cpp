@@ -1,6 +1,6 @@
 // The relauncher: detached in a session of its own, holding none of our descriptors, it starts the new
 // program only once the old process has ended, an unreaped one included.
-#include "platform/shell/relauncher.hpp"
+#include "shell/relauncher.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The token vault: the device key's lifecycle on real files, tampered blobs, custom-login token claims and
 // labels.
-#include "crypto_store.hpp"
+#include "store/crypto_store.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "commands/command_args.hpp"
-#include "context.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"

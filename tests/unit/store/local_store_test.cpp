@@ -1,7 +1,7 @@
 // The local store: loading and recovery over a table of store and backup files, the commands and the rollback
 // of a failed save, a folder squatting on the backup name, and an unreadable store seen by an unprivileged
 // user.
-#include "local_store.hpp"
+#include "store/local_store.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "commands/command_args.hpp"
-#include "context.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/log/log.hpp"

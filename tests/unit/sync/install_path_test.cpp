@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "sync/local_install_manifest.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/hex.hpp"
 #include "sync/local_install_manifest.hpp"

@@ -1,5 +1,5 @@
 // Player-owned install paths and the options file: tables of paths.
-#include "commands/platform_files.hpp"
+#include "sync/platform_files.hpp"
 
 #include <string_view>
 

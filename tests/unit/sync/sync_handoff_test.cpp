@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
-#include "context.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "test_support/event_capture.hpp"
 #include "transfer/download_file.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Parallel hashing: worker counts, largest-first order, sorted mismatches, errors, and progress on the
 // caller.
-#include "commands/hash_parallel.hpp"
+#include "transfer/hash_parallel.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

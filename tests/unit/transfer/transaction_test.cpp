@@ -1,5 +1,5 @@
 // Safe joins under a root, and transactions that apply staged files or put everything back.
-#include "commands/transaction.hpp"
+#include "transfer/transaction.hpp"
 
 #include <sys/stat.h>
 

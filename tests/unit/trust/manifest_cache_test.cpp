@@ -7,15 +7,15 @@
 #include <fstream>
 #include <string>
 
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/manifest_cache.hpp"
-#include "commands/modpack_floor.hpp"
-#include "commands/platform_files.hpp"
-#include "context.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
+#include "sync/platform_files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "trust/manifest_cache.hpp"
+#include "trust/modpack_floor.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fixtures/manifest/manifest_fixtures.hpp"
-#include "manifest.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
+#include "trust/manifest.hpp"
 
 namespace {
 

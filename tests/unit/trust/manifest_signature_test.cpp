@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "commands/manifest_verify.hpp"
-#include "commands/modpack_floor.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
-#include "launch/security.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"
 #include "platform/text/hex.hpp"
 #include "test_support/temp_dir.hpp"
+#include "trust/manifest_verify.hpp"
+#include "trust/modpack_floor.hpp"
+#include "trust/signature.hpp"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "commands/modpack_floor.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/temp_dir.hpp"
+#include "trust/modpack_floor.hpp"
 
 namespace {
 

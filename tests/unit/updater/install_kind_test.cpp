@@ -1,9 +1,9 @@
 // Install kinds from probes, the AppImage magic, and the install marker's text.
 #include <gtest/gtest.h>
 
-#include "install.hpp"
 #include "test_support/fake_program.hpp"
 #include "test_support/temp_dir.hpp"
+#include "updater/install.hpp"
 
 namespace ov {
 namespace {

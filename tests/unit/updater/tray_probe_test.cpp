@@ -1,5 +1,5 @@
 // The tray-library probe: its folders in order, the file names in order, links followed.
-#include "linux_install.hpp"
+#include "updater/linux_install.hpp"
 
 #include <filesystem>
 #include <fstream>

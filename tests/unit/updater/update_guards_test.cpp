@@ -2,7 +2,7 @@
 // file name taken from the URL.
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "updater/download_guards.hpp"
 
 namespace ov::updater {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "fixtures/update/update_fixtures.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "updater/version_floor.hpp"
