@@ -15,6 +15,11 @@
 
 namespace ov {
 
+namespace log {
+// The store's log target, beside the store so that the log names no module above it.
+inline constexpr std::string_view kLocalStore = "ombrel_vale_launcher_lib::local_store";
+}  // namespace log
+
 class Context;
 namespace commands {
 class Args;
