@@ -23,11 +23,6 @@ namespace ov::commands {
 
 namespace {
 
-// The body of every command whose feature arrives with a later part of the launcher.
-Result<nlohmann::ordered_json> not_available(Context&, const Args&) {
-  return fail(std::string(kNotAvailableText));
-}
-
 constexpr std::span<const ArgSpec> args_none{};
 
 constexpr ArgSpec kPathRequest[] = {{"request", ArgType::PathRequest}};

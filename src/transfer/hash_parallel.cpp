@@ -116,7 +116,7 @@ std::optional<unsigned> own_cgroup_limit() {
       if (auto text = read_small_file("/sys/fs/cgroup" + group + "/cpu.max")) return cgroup_cpu_limit(*text);
       if (auto text = read_small_file("/sys/fs/cgroup/cpu.max")) return cgroup_cpu_limit(*text);
     } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
-      for (const std::string base : {"/sys/fs/cgroup/cpu" + group, "/sys/fs/cgroup/cpu,cpuacct" + group}) {
+      for (const std::string& base : {"/sys/fs/cgroup/cpu" + group, "/sys/fs/cgroup/cpu,cpuacct" + group}) {
         auto quota = read_small_file(base + "/cpu.cfs_quota_us");
         auto period = read_small_file(base + "/cpu.cfs_period_us");
         if (quota && period) {
