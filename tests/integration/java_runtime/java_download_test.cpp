@@ -142,7 +142,9 @@ TEST_F(JavaDownload, ProgressSpacing) {
     EXPECT_DOUBLE_EQ(p.percentage, static_cast<double>(p.downloaded) / static_cast<double>(body_.size()) * 100);
     EXPECT_DOUBLE_EQ(p.speed, static_cast<double>(p.downloaded) / p.elapsed);
     EXPECT_EQ(p.message, java_download_message(p.percentage, p.downloaded, p.total));
-    if (i > 1) EXPECT_GE(p.elapsed - seen[i - 1].elapsed, 0.1);
+    if (i > 1) {
+      EXPECT_GE(p.elapsed - seen[i - 1].elapsed, 0.1);
+    }
   }
   EXPECT_EQ(seen.back().downloaded, body_.size());
 }

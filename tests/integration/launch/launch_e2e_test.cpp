@@ -131,8 +131,12 @@ TEST(LaunchEndToEnd, SyncThenEachLoaderRunsTheGameToItsEnd) {
     // Standard output and error are the log, the one other descriptor the launcher hands over.
     const std::string log_path = (*answer)["logPath"];
     for (const auto& fd : (*report)["fds"]) {
-      if (fd["fd"] == 1 || fd["fd"] == 2) EXPECT_EQ(fd["target"], log_path);
-      if (fd["fd"].get<int>() > 2) EXPECT_NE(fd["target"], log_path) << fd.dump();
+      if (fd["fd"] == 1 || fd["fd"] == 2) {
+        EXPECT_EQ(fd["target"], log_path);
+      }
+      if (fd["fd"].get<int>() > 2) {
+        EXPECT_NE(fd["target"], log_path) << fd.dump();
+      }
     }
     const std::string log_text = read_file(log_path).value_or("");
     EXPECT_NE(log_text.find("from the game"), std::string::npos);

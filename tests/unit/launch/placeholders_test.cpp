@@ -91,7 +91,9 @@ TEST(Placeholders, ExpansionIsBounded) {
   for (const auto& [argument, error] : cases) {
     auto got = substitute_placeholders(m, argument);
     EXPECT_EQ(got ? std::string() : got.error().text(), error) << argument.substr(0, 20);
-    if (got) EXPECT_EQ(got->size(), kMaxArgumentBytes);
+    if (got) {
+      EXPECT_EQ(got->size(), kMaxArgumentBytes);
+    }
   }
 
   auto eight = substitute_all(m, std::vector<std::string>(8, "${mb}"));

@@ -176,7 +176,9 @@ TEST_F(ModpackState, InstallRootTakenOnlyWhenItDiffersAndHasAParent) {
   for (const Case& c : cases) {
     const nlohmann::json state = run(c.root);
     EXPECT_EQ(state["roots"].size(), c.roots) << c.name;
-    if (c.roots == 2) EXPECT_EQ(state["roots"][1]["exists"], false) << c.name;
+    if (c.roots == 2) {
+      EXPECT_EQ(state["roots"][1]["exists"], false) << c.name;
+    }
   }
 }
 

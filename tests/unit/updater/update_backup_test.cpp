@@ -60,7 +60,9 @@ TEST(UpdateBackup, FileAndFolderBackups) {
     EXPECT_EQ(test::read_file(tmp.path() / "bin.old"), "binary");
     EXPECT_FALSE(stdfs::is_symlink(tmp.path() / "bin.old"));
     EXPECT_EQ(test::entry_exists(outside), !dangling) << dangling;
-    if (!dangling) EXPECT_EQ(test::read_file(outside), "keep");
+    if (!dangling) {
+      EXPECT_EQ(test::read_file(outside), "keep");
+    }
   }
 
   // No source: nothing, no log. A copy that cannot be made: one warning, nothing.

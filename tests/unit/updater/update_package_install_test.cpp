@@ -110,7 +110,9 @@ TEST(ReplaceAppImage, WhateverStandsAtTheBackupPathGoesWithoutBeingFollowed) {
     EXPECT_EQ(test::read_file(target), "new") << what;
     EXPECT_FALSE(test::entry_exists(backup)) << what;
     EXPECT_FALSE(test::entry_exists(outside / "planted")) << what;
-    if (test::entry_exists(outside / "kept")) EXPECT_EQ(test::read_file(outside / "kept"), "kept") << what;
+    if (test::entry_exists(outside / "kept")) {
+      EXPECT_EQ(test::read_file(outside / "kept"), "kept") << what;
+    }
   }
 }
 
