@@ -102,7 +102,7 @@ TEST_F(JavaProviders, AdoptiumBodies) {
     EXPECT_EQ(text, c.want) << c.name;
   }
   // Unreadable anywhere refuses the whole answer.
-  for (const std::string body :
+  for (const std::string& body :
        {json::array({adoptium(good, kSha), adoptium(good, kSha, 1.5e8)}).dump(),
         json::array({adoptium(good, kSha, -1)}).dump(), std::string(R"([{"binary":{},"binary":{}}])"),
         json::array({json{{"binary", {{"os", "linux"}}}}}).dump(), std::string("{}")}) {

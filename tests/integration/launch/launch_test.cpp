@@ -646,8 +646,9 @@ TEST_F(Launch, StartsEachLoaderWithItsLogLockAndEnvironment) {
       if (arrow == std::string::npos) continue;
       ++listed;
       const std::size_t space = line.rfind(' ', arrow - 1);
-      if (std::stoi(line.substr(space + 1, arrow - space - 1)) > 2)
+      if (std::stoi(line.substr(space + 1, arrow - space - 1)) > 2) {
         EXPECT_EQ(line.substr(arrow + 4), java_.string()) << "an inherited descriptor: " << line;
+      }
     }
     EXPECT_GE(listed, 3);
     EXPECT_TRUE(stdfs::exists(install_ / "versions" / c.loader.version_id / "natives/libjinput64.so"));
