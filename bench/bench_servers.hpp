@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "platform/http/test_routing.hpp"
 

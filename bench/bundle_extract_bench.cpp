@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "platform/log/log.hpp"
 #include "transfer/bundle.hpp"
 

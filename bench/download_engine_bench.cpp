@@ -11,8 +11,8 @@
 
 #include "bench_servers.hpp"
 #include "fetch_tools.hpp"
+#include "files/file_hash.hpp"
 #include "plan_files.hpp"
-#include "commands/file_hash.hpp"
 #include "platform/runtime/worker_pool.hpp"
 #include "transfer/engine.hpp"
 

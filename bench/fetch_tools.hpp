@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_servers.hpp"
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "plan_files.hpp"
 
 namespace ov::bench {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/hash_parallel.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/file_hash.hpp"
-#include "commands/hash_parallel.hpp"
+#include "files/file_hash.hpp"
 #include "launch/jar_integrity.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
+#include "app/build_settings.hpp"
 #include "bench_servers.hpp"
-#include "build_settings.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "fixtures/tar_builder.hpp"
 #include "java_runtime/install_command.hpp"

@@ -15,15 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/hash_parallel.hpp"
-#include "context.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/game/standin_install.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
 #include "test_support/event_capture.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "sync/local_install_check.hpp"
 #include "sync/local_install_manifest.hpp"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
-#include "context.hpp"
-#include "local_store.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
+#include "store/local_store.hpp"
 
 extern char** environ;
 

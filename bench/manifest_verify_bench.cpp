@@ -12,12 +12,12 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "launch/security.hpp"
-#include "manifest.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text/base64.hpp"
 #include "platform/text/hex.hpp"
+#include "trust/manifest.hpp"
+#include "trust/signature.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "plan_files.hpp"
 #include "sync/staging.hpp"
 

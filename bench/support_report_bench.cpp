@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "support/report.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "fetch_tools.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
 #include "sync/sync_run.hpp"

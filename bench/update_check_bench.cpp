@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/context.hpp"
 #include "bench_servers.hpp"
-#include "context.hpp"
 #include "fixtures/update/update_fixtures.hpp"
 #include "test_support/temp_dir.hpp"
 #include "updater/check.hpp"

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/context.hpp"
 #include "bench_servers.hpp"
-#include "commands/file_hash.hpp"
-#include "context.hpp"
+#include "files/file_hash.hpp"
 #include "fixtures/update/update_fixtures.hpp"
 #include "test_support/temp_dir.hpp"
 #include "updater/package_download.hpp"

@@ -1,6 +1,6 @@
 # The generated application configuration: identity, window, policy and open scope from app_config/ at configure
 # time; permissions from the command table, and the page built by Vite and embedded with Brotli, at build time.
-# Defines the GTK-free static library ov_app_config (src/app_config.cpp and the generated sources).
+# Defines the GTK-free static library ov_app_config (src/app/app_config.cpp and the generated sources).
 
 pkg_check_modules(OV_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_program(OV_NPM npm REQUIRED)
@@ -158,7 +158,7 @@ add_custom_command(
   VERBATIM)
 
 add_library(ov_app_config STATIC
-  "${CMAKE_SOURCE_DIR}/src/app_config.cpp" "${ov_gen_dir}/app_permissions.cpp" "${ov_gen_dir}/app_assets.cpp")
+  "${CMAKE_SOURCE_DIR}/src/app/app_config.cpp" "${ov_gen_dir}/app_permissions.cpp" "${ov_gen_dir}/app_assets.cpp")
 target_link_libraries(ov_app_config PUBLIC ov_core PkgConfig::OV_BROTLI)
 
 if(OV_BUILD_TESTS)

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib.hpp"
-#include "platform/shell/gtk_shell.hpp"
+#include "app/lib.hpp"
+#include "shell/gtk_shell.hpp"
 
 int main() {
   const auto shell = ov::shell::make_gtk_shell();

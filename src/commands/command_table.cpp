@@ -2,31 +2,26 @@
 
 #include <array>
 
-#include "bootstrap.hpp"
 #include "commands/build_commands.hpp"
 #include "commands/game_commands.hpp"
 #include "commands/java_commands.hpp"
 #include "commands/launch_commands.hpp"
-#include "commands/manifest_cache.hpp"
 #include "commands/modpack_commands.hpp"
 #include "commands/presence_commands.hpp"
 #include "commands/small_commands.hpp"
 #include "commands/support_commands.hpp"
 #include "commands/system_info_commands.hpp"
-#include "crypto_store.hpp"
-#include "install.hpp"
-#include "local_store.hpp"
+#include "store/crypto_store.hpp"
+#include "store/local_store.hpp"
+#include "trust/bootstrap.hpp"
+#include "trust/manifest_cache.hpp"
 #include "updater/check.hpp"
+#include "updater/install.hpp"
 #include "updater/install_update.hpp"
 
 namespace ov::commands {
 
 namespace {
-
-// The body of every command whose feature arrives with a later part of the launcher.
-Result<nlohmann::ordered_json> not_available(Context&, const Args&) {
-  return fail(std::string(kNotAvailableText));
-}
 
 constexpr std::span<const ArgSpec> args_none{};
 

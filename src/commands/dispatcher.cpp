@@ -4,7 +4,7 @@
 #include <exception>
 #include <future>
 
-#include "context.hpp"
+#include "app/context.hpp"
 
 namespace ov::commands {
 

@@ -1,8 +1,8 @@
 // The game commands that answer without a launch: the game language, stop and is-running.
 #include "commands/game_commands.hpp"
 
-#include "game_options.hpp"
 #include "launch/game_control.hpp"
+#include "launch/game_options/game_options.hpp"
 
 namespace ov::commands {
 

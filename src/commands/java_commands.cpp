@@ -1,6 +1,6 @@
 #include "commands/java_commands.hpp"
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "java_runtime/detection.hpp"
 #include "java_runtime/install_command.hpp"
 #include "platform/json/from_nlohmann.hpp"

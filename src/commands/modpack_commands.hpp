@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context.hpp"
 #include "commands/command_args.hpp"
-#include "context.hpp"
 #include "platform/error.hpp"
 
 namespace ov::commands {

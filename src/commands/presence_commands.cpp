@@ -1,7 +1,7 @@
 #include "commands/presence_commands.hpp"
 
-#include "context.hpp"
-#include "discord_presence.hpp"
+#include "app/context.hpp"
+#include "support/discord_presence.hpp"
 
 namespace ov::commands {
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "app_state.hpp"
-#include "commands/file_hash.hpp"
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "app/app_state.hpp"
+#include "app/context.hpp"
+#include "files/file_hash.hpp"
+#include "files/path_confinement.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"

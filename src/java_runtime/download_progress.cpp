@@ -1,6 +1,6 @@
 #include "java_runtime/download_progress.hpp"
 
-#include "context.hpp"
+#include "app/context.hpp"
 
 namespace ov::java_runtime {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/trim.hpp"

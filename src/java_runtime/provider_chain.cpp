@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "java_runtime/vendor_settings.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
@@ -105,14 +105,14 @@ const json::RecordSpec<AdoptiumBinary>& record_spec(std::type_identity<AdoptiumB
 const json::RecordSpec<AdoptiumAsset>& record_spec(std::type_identity<AdoptiumAsset>) { return kAssetSpec; }
 const json::RecordSpec<AzulPackage>& record_spec(std::type_identity<AzulPackage>) { return kAzulSpec; }
 
-std::string adoptium_assets_url(const BuildSettings& settings, std::string_view os, std::string_view arch) {
+std::string adoptium_assets_url(const BuildSettings& /*settings*/, std::string_view os, std::string_view arch) {
   return fmt::format(
       "{}/v3/assets/latest/21/hotspot?architecture={}&heap_size=normal&image_type=jdk&jvm_impl=hotspot&os={}"
       "&page_size=1&project=jdk&release_type=ga&vendor=eclipse",
       java_vendor_settings().adoptium_api_base, arch, os);
 }
 
-std::string azul_packages_url(const BuildSettings& settings) {
+std::string azul_packages_url(const BuildSettings& /*settings*/) {
   return fmt::format(
       "{}/metadata/v1/zulu/packages/?java_version=21&os={}&arch={}&archive_type=tar.gz&java_package_type=jdk"
       "&latest=true&release_status=ga&availability_types=CA&javafx_bundled=false&include_fields=sha256_hash%2Csize",

@@ -9,8 +9,8 @@
 
 #include <openssl/evp.h>
 
-#include "build_settings.hpp"
-#include "commands/settings_file.hpp"
+#include "app/build_settings.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/http/client.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "launch/game_session.hpp"
 #include "platform/sysinfo/process_info.hpp"
 

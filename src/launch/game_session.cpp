@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "java_runtime/java_paths.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"

@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "context.hpp"
-#include "discord_presence.hpp"
+#include "app/context.hpp"
+#include "app/shell_api.hpp"
+#include "app/window_tray.hpp"
 #include "launch/game_exit.hpp"
 #include "launch/game_session.hpp"
 #include "platform/log/log.hpp"
-#include "shell_api.hpp"
-#include "window_tray.hpp"
+#include "support/discord_presence.hpp"
 
 namespace ov::launch {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "platform/process/spawn.hpp"
 
 namespace ov {

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "commands/hash_parallel.hpp"
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 #include "launch/setting_lines.hpp"
 #include "launch/settings_snapshot.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace ov::launch {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "commands/platform_files.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
+#include "sync/platform_files.hpp"
 
 namespace ov::launch {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "launch/launch_request.hpp"
-#include "manifest.hpp"
 #include "platform/sysinfo/memory.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov::launch {
 

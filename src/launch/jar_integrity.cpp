@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/hash_parallel.hpp"
-#include "commands/platform_files.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/trim.hpp"
+#include "sync/platform_files.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace ov::launch {
 namespace {

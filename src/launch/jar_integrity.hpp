@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov::launch {
 

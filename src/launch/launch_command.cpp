@@ -1,9 +1,9 @@
 // The launch command's own steps, in their order, each refusal ending the command after the lock is released.
 #include "launch/launch_command.hpp"
 
-#include "app_state.hpp"
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "app/app_state.hpp"
+#include "app/context.hpp"
+#include "files/path_confinement.hpp"
 #include "launch/session_token.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/text/trim.hpp"

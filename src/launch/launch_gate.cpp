@@ -1,8 +1,8 @@
 // The launch gate: the recorded update state, the inline check when none ran, and the verdict.
 #include "launch/launch_gate.hpp"
 
-#include "app_state.hpp"
-#include "context.hpp"
+#include "app/app_state.hpp"
+#include "app/context.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/trim.hpp"
 #include "updater/check.hpp"

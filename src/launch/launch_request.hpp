@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.hpp"
 #include "platform/json/record_reader.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov::launch {
 

@@ -7,15 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "commands/modpack_floor.hpp"
-#include "context.hpp"
-#include "game_options/default_server.hpp"
-#include "game_options/mod_client_config.hpp"
-#include "game_options/options_defaults.hpp"
+#include "app/context.hpp"
 #include "java_runtime/java_paths.hpp"
 #include "java_runtime/probe.hpp"
 #include "launch/asset_index.hpp"
 #include "launch/collector_probe.hpp"
+#include "launch/game_options/default_server.hpp"
+#include "launch/game_options/mod_client_config.hpp"
+#include "launch/game_options/options_defaults.hpp"
 #include "launch/game_session.hpp"
 #include "launch/game_start.hpp"
 #include "launch/game_watcher.hpp"
@@ -24,17 +23,18 @@
 #include "launch/jar_integrity.hpp"
 #include "launch/jvm_args.hpp"
 #include "launch/library_resolver.hpp"
+#include "launch/mod_loader/mod_loader.hpp"
+#include "launch/mod_loader/version_chain.hpp"
 #include "launch/performance_profile.hpp"
 #include "launch/placeholders.hpp"
-#include "launch/security.hpp"
-#include "mod_loader/mod_loader.hpp"
-#include "mod_loader/version_chain.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/process_info.hpp"
 #include "platform/text/trim.hpp"
 #include "sync/quarantine.hpp"
+#include "trust/modpack_floor.hpp"
+#include "trust/signature.hpp"
 
 namespace ov::launch {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "launch/launch_error.hpp"
 #include "launch/launch_request.hpp"
-#include "manifest.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 class Context;

@@ -16,7 +16,6 @@
 
 #include <openssl/evp.h>
 
-#include "commands/platform_files.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -25,6 +24,7 @@
 #include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
+#include "sync/platform_files.hpp"
 
 namespace ov::launch {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov::launch {
 

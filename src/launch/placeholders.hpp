@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launch/launch_request.hpp"
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov::launch {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "platform/http/clients.hpp"
 #include "platform/http/status.hpp"
 #include "platform/http/url.hpp"

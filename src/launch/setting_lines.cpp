@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/json/json_util.hpp"

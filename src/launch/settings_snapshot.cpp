@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commands/settings_file.hpp"
+#include "files/settings_file.hpp"
 #include "launch/graphics_profile.hpp"
 #include "launch/performance_profile.hpp"
 #include "platform/fs/dirs.hpp"

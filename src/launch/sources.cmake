@@ -35,8 +35,9 @@ list(APPEND OV_CORE_SOURCES
 list(APPEND OV_CORE_SOURCES
   src/launch/launch_request.cpp
 )
-# The game watcher, the exit analysis, stop and is-running.
+# The game session lock, the game watcher, the exit analysis, stop and is-running.
 list(APPEND OV_CORE_SOURCES
+  src/launch/game_session.cpp
   src/launch/game_exit.cpp
   src/launch/game_watcher.cpp
   src/launch/game_control.cpp

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"

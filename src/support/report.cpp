@@ -12,8 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/path_confinement.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"

@@ -9,3 +9,7 @@ list(APPEND OV_CORE_SOURCES
   src/support/upload.cpp
   src/support/system_info.cpp
 )
+# the presence requests
+list(APPEND OV_CORE_SOURCES
+  src/support/discord_presence.cpp
+)

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "commands/path_confinement.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/path_confinement.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/http/client.hpp"

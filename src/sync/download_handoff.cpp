@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "context.hpp"
+#include "app/context.hpp"
 
 namespace ov {
 

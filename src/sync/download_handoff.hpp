@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
 #include "sync/sync_progress.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/records.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

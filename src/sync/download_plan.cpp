@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "commands/file_hash.hpp"
-#include "commands/platform_files.hpp"
-#include "commands/transaction.hpp"
+#include "files/file_hash.hpp"
 #include "platform/text/trim.hpp"
+#include "sync/platform_files.hpp"
+#include "transfer/transaction.hpp"
 
 namespace ov {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
 #include "sync/local_install_check.hpp"
 #include "sync/local_install_manifest.hpp"
 #include "sync/manifest_delta.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

@@ -1,7 +1,7 @@
 // Whether the game runs, as the sync and the verification ask it before touching an install.
 #pragma once
 
-#include "context.hpp"
+#include "app/context.hpp"
 
 namespace ov {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/modpack_floor.hpp"
-#include "commands/path_confinement.hpp"
+#include "files/path_confinement.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/text/trim.hpp"
 #include "sync/local_install_manifest.hpp"
+#include "trust/modpack_floor.hpp"
 
 namespace ov {
 

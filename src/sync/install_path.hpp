@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
-#include "manifest.hpp"
+#include "app/context.hpp"
 #include "platform/error.hpp"
 #include "platform/json/record_reader.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

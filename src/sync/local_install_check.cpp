@@ -11,9 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/platform_files.hpp"
-#include "commands/settings_file.hpp"
-#include "commands/transaction.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
@@ -21,6 +19,8 @@
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 #include "sync/local_install_manifest.hpp"
+#include "sync/platform_files.hpp"
+#include "transfer/transaction.hpp"
 
 namespace ov {
 

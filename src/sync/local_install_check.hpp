@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/hash_parallel.hpp"
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "transfer/hash_parallel.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

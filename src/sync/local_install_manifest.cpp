@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "commands/settings_file.hpp"
-#include "commands/transaction.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/json/write.hpp"
@@ -14,6 +13,7 @@
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
+#include "transfer/transaction.hpp"
 
 namespace ov {
 

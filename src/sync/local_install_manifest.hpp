@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

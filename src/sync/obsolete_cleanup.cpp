@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-#include "commands/platform_files.hpp"
-#include "commands/transaction.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "sync/local_install_manifest.hpp"
+#include "sync/platform_files.hpp"
 #include "sync/quarantine.hpp"
+#include "transfer/transaction.hpp"
 
 namespace ov {
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

@@ -10,12 +10,12 @@
 
 #include <fmt/core.h>
 
-#include "commands/platform_files.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
+#include "sync/platform_files.hpp"
 
 namespace ov {
 

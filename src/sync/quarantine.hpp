@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

@@ -11,9 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/file_hash.hpp"
-#include "commands/hash_parallel.hpp"
-#include "commands/transaction.hpp"
+#include "files/file_hash.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"
@@ -21,6 +19,8 @@
 #include "platform/sysinfo/disk_space.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
+#include "transfer/hash_parallel.hpp"
+#include "transfer/transaction.hpp"
 
 namespace ov {
 

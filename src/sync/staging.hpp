@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
 #include "transfer/records.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/http/trusted_hosts.hpp"
 
 namespace ov {

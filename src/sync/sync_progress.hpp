@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/hash_parallel.hpp"
-#include "manifest.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/clock.hpp"
+#include "transfer/hash_parallel.hpp"
 #include "transfer/records.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

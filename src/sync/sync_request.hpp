@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.hpp"
 #include "platform/error.hpp"
 #include "platform/json/record_reader.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

@@ -12,12 +12,8 @@
 
 #include <fmt/core.h>
 
-#include "commands/manifest_cache.hpp"
-#include "commands/manifest_verify.hpp"
-#include "commands/path_confinement.hpp"
-#include "commands/platform_files.hpp"
-#include "commands/settings_file.hpp"
-#include "commands/transaction.hpp"
+#include "files/path_confinement.hpp"
+#include "files/settings_file.hpp"
 #include "launch/performance_profile.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
@@ -30,7 +26,11 @@
 #include "sync/local_install_manifest.hpp"
 #include "sync/manifest_delta.hpp"
 #include "sync/obsolete_cleanup.hpp"
+#include "sync/platform_files.hpp"
 #include "sync/sync_progress.hpp"
+#include "transfer/transaction.hpp"
+#include "trust/manifest_cache.hpp"
+#include "trust/manifest_verify.hpp"
 
 namespace ov {
 

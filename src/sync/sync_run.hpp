@@ -2,7 +2,7 @@
 // the local install record, with its progress events.
 #pragma once
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/error.hpp"
 #include "sync/download_handoff.hpp"
 #include "sync/staging.hpp"

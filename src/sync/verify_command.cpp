@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "commands/manifest_verify.hpp"
-#include "commands/path_confinement.hpp"
+#include "files/path_confinement.hpp"
 #include "launch/performance_profile.hpp"
 #include "sync/game_check.hpp"
+#include "trust/manifest_verify.hpp"
 
 namespace ov {
 

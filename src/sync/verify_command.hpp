@@ -6,11 +6,11 @@
 #include <string>
 #include <type_traits>
 
-#include "context.hpp"
-#include "manifest.hpp"
+#include "app/context.hpp"
 #include "platform/error.hpp"
 #include "platform/json/record_reader.hpp"
 #include "sync/local_install_check.hpp"
+#include "trust/manifest.hpp"
 
 namespace ov {
 

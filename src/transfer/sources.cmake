@@ -14,3 +14,8 @@ list(APPEND OV_CORE_SOURCES
   src/transfer/download_file.cpp
   src/transfer/engine.cpp
 )
+# apply transactions and parallel hashing
+list(APPEND OV_CORE_SOURCES
+  src/transfer/transaction.cpp
+  src/transfer/hash_parallel.cpp
+)

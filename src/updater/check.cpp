@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/clients.hpp"
 #include "platform/log/log.hpp"

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "install.hpp"
+#include "app/app_state.hpp"
 #include "platform/error.hpp"
+#include "updater/install.hpp"
 
 namespace ov {
 class Context;

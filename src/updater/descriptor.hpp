@@ -11,10 +11,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "install.hpp"
 #include "platform/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/record_reader.hpp"
+#include "updater/install.hpp"
 
 namespace ov::updater {
 

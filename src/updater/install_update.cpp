@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_settings.hpp"
-#include "install.hpp"
+#include "app/build_settings.hpp"
 #include "platform/error.hpp"
+#include "updater/install.hpp"
 
 namespace ov {
 class Context;

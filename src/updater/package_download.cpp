@@ -10,8 +10,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "commands/file_hash.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/file_hash.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/http/url.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app_dirs.hpp"
+#include "app/app_dirs.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"

@@ -6,11 +6,11 @@
 
 #include <fmt/core.h>
 
-#include "launch/security.hpp"
 #include "platform/json/write.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"
 #include "platform/text/trim.hpp"
+#include "trust/signature.hpp"
 #include "updater/versions.hpp"
 
 namespace ov::updater {

@@ -12,3 +12,8 @@ list(APPEND OV_CORE_SOURCES
   src/updater/package_install.cpp
   src/updater/install_update.cpp
 )
+# the install kind and marker, and the tray probe
+list(APPEND OV_CORE_SOURCES
+  src/updater/install.cpp
+  src/updater/linux_install.cpp
+)

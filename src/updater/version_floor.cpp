@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "commands/settings_file.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/text/trim.hpp"

@@ -1,8 +1,8 @@
 // Launcher version texts: parsing, the comparison the self-update uses, and the choices built on it.
 #include "updater/versions.hpp"
 
-#include "commands/modpack_floor.hpp"
 #include "platform/text/trim.hpp"
+#include "trust/modpack_floor.hpp"
 
 namespace ov::updater {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "manifest.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/json/write.hpp"
+#include "trust/manifest.hpp"
 
 namespace {
 

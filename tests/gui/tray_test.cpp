@@ -1,5 +1,5 @@
 // The tray built by the shell under a real display: the icon image is written beside it, or left out.
-#include "platform/shell/tray.hpp"
+#include "shell/tray.hpp"
 
 #include <gtk/gtk.h>
 
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_install.hpp"
 #include "platform/log/log.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "updater/linux_install.hpp"
 
 namespace ov::shell {
 namespace {

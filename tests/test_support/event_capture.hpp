@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "app/context.hpp"
 
 namespace ov::test {
 

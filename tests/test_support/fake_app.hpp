@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "context.hpp"
-#include "shell_api.hpp"
+#include "app/context.hpp"
+#include "app/shell_api.hpp"
 
 namespace ov::test {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "platform/http/trusted_hosts.hpp"
 
 namespace ov::http {

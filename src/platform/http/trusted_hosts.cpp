@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "build_settings.hpp"
+#include "app/build_settings.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ov::http {

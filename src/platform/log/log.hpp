@@ -20,7 +20,6 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 // Targets are module paths of the core library.
 inline constexpr std::string_view kRoot = "ombrel_vale_launcher_lib";
 inline constexpr std::string_view kCommands = "ombrel_vale_launcher_lib::commands";
-inline constexpr std::string_view kLocalStore = "ombrel_vale_launcher_lib::local_store";
 inline constexpr std::string_view kTransfer = "ombrel_vale_launcher_lib::transfer";
 
 // "ombrel_vale_launcher_lib::<module>"

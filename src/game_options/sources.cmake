@@ -1,6 +1,0 @@
-# Edits of the game's option files before a launch: the mod client configuration, options.txt, servers.dat.
-list(APPEND OV_CORE_SOURCES
-  src/game_options/mod_client_config.cpp
-  src/game_options/options_defaults.cpp
-  src/game_options/default_server.cpp
-)

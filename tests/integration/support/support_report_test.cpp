@@ -1,0 +1,327 @@
+// The support report built over a fixture app data folder, its archive read back by Python's zipfile and unzip.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/context.hpp"
+#include "platform/log/log.hpp"
+#include "platform/time/format.hpp"
+#include "support/report.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using ov::test::ScopedEnv;
+using ov::test::write_file;
+
+std::string run_output(const std::string& cmd, int* status = nullptr) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int rc = ::pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+// Every entry as Python's zipfile reads it, in archive order, and every entry's text.
+nlohmann::json read_archive(const stdfs::path& zip) {
+  const std::string script = R"(
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+out = {"comment": z.comment.decode(), "entries": []}
+for i in z.infolist():
+    out["entries"].append({"name": i.filename, "flags": i.flag_bits, "method": i.compress_type,
+        "attr": i.external_attr, "system": i.create_system, "time": list(i.date_time), "extra": i.extra.hex(),
+        "text": z.read(i).decode("utf-8", "replace")})
+print(json.dumps(out))
+)";
+  const stdfs::path py = zip.parent_path() / "read_zip.py";
+  write_file(py, script);
+  return nlohmann::json::parse(run_output("/usr/bin/python3 '" + py.string() + "' '" + zip.string() + "'"));
+}
+
+std::vector<std::string> names_with_prefix(const stdfs::path& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// tmp/data/fr.falkrest.ombrel-vale/      the app data directory ({app})
+//   logs/      launcher.log, launcher.log.1, game logs and look-alikes, a folder and a pipe under log names
+//   game/crash-reports/   crash-client.txt, crash-é.txt, notes.md
+//   modpacks/alpha/1.0/manifest.json
+//   settings.json
+struct SupportReport : ::testing::Test {
+  ov::test::TempDir dir;
+  stdfs::path tmp = stdfs::canonical(dir.path());
+  ov::Context ctx{ov::build_settings(), {.data_dir = tmp / "data"}};
+  stdfs::path app = tmp / "data" / ov::build_settings().identifier;
+  ScopedEnv profile{"USERPROFILE", nullptr};
+  ScopedEnv home{"HOME", "/home/planted-user"};
+  const std::string secret = "password=hunter2-planted";
+
+  void SetUp() override { populate(); }
+  void populate() {
+    const std::string line = secret + " in /home/planted-user/x and " + app.string() + "/logs/y\n";
+    write_file(app / "logs/launcher.log", "boot\n" + line);
+    write_file(app / "logs/launcher.log.1", line);
+    for (const char* name : {"latest.log", "latest-debug.log", "minecraft-20260314-091502.log",
+                             "minecraft-20260314-091502.log.gz", "Latest.log", "debug.log"}) {
+      write_file(app / "logs" / name, line);
+    }
+    stdfs::create_directories(app / "logs/latest-folder.log");
+    ASSERT_EQ(::mkfifo((app / "logs/latest-pipe.log").c_str(), 0600), 0);
+    write_file(app / "game/crash-reports/crash-client.txt", line);
+    write_file(app / "game/crash-reports/crash-\xC3\xA9.txt", "accent\n");
+    write_file(app / "game/crash-reports/notes.md", line);
+    write_file(app / "modpacks/alpha/1.0/manifest.json", "{\"token\": \"abc\"}");
+    write_file(app / "settings.json", "{\"secret\": \"s\"}");
+  }
+};
+
+TEST_F(SupportReport, ArchiveHoldsTheRedactedFilesInZipFormOfTheReport) {
+  ov::log::Capture capture;
+  const auto before = std::chrono::system_clock::now();
+  auto result = ov::support::build_support_report(ctx);
+  ASSERT_TRUE(result) << result.error().text();
+  const nlohmann::ordered_json answer = ov::support::to_json(*result);
+
+  const stdfs::path zip = answer["zipPath"].get<std::string>();
+  EXPECT_EQ(zip.parent_path(), app);
+  EXPECT_EQ(zip.filename().string().rfind("ombrel-support-", 0), 0u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"zipPath", "fileCount", "totalSizeBytes", "includesLauncherLogs",
+                                            "includesMinecraftLogs", "includesCrashReports", "includesSystemInfo"}));
+  EXPECT_EQ(answer["totalSizeBytes"], stdfs::file_size(zip));
+  EXPECT_TRUE(answer["includesLauncherLogs"]);
+  EXPECT_TRUE(answer["includesMinecraftLogs"]);
+  EXPECT_TRUE(answer["includesCrashReports"]);
+  EXPECT_TRUE(answer["includesSystemInfo"]);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int status = 0;
+  run_output("unzip -tq '" + zip.string() + "' >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+
+  const nlohmann::json archive = read_archive(zip);
+  EXPECT_EQ(archive["comment"], "");
+  std::set<std::string> names;
+  const auto started = ov::time::utc_time(before);
+  for (const auto& e : archive["entries"]) {
+    const std::string name = e["name"];
+    names.insert(name);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    EXPECT_EQ((e["flags"].get<int>() & 0x800) != 0, !ascii) << name;
+    EXPECT_EQ(e["method"], 8) << name;
+    EXPECT_EQ(e["attr"], 0100644u << 16) << name;
+    EXPECT_EQ(e["system"], 3) << name;
+    EXPECT_EQ(e["time"][0], started.year) << name;  // UTC fields, whatever the local zone
+    const std::string text = e["text"];
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << name;
+    EXPECT_EQ(text.find("planted-user"), std::string::npos) << name;
+    EXPECT_EQ(text.find(app.string()), std::string::npos) << name;
+  }
+  EXPECT_EQ(answer["fileCount"], archive["entries"].size());
+  const std::set<std::string> want = {
+      "support/launcher.log",
+      "support/latest.log",
+      "support/latest-debug.log",
+      "support/minecraft-20260314-091502.log",
+      "support/crash_crash-client.txt",
+      "support/crash_crash-\xC3\xA9.txt",
+      "support/system-info.txt",
+      "support/modpack-state.json",
+      "support/modpack-app-data-alpha-1.0-manifest.json",
+      "support/launcher-settings.json",
+  };
+  EXPECT_EQ(names, want);
+  for (const auto& e : archive["entries"]) {
+    if (e["name"] == "support/launcher.log") {
+      EXPECT_EQ(e["text"], "boot\npassword=<REDACTED> in <USER_HOME>/x and <OMBREL_PATH>/logs/y\n");
+    }
+  }
+
+  EXPECT_TRUE(capture.contains(ov::log::Level::Warn, "Rapport support: log latest-folder.log ignoré ("));
+  EXPECT_TRUE(capture.contains(ov::log::Level::Warn, "Rapport support: log latest-pipe.log ignoré ("));
+  EXPECT_TRUE(names_with_prefix(app, "support-staging-").empty());
+}
+
+TEST_F(SupportReport, EmptyAppDataStillGivesTheSummary) {
+  stdfs::remove_all(app);
+  auto result = ov::support::build_support_report(ctx);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_FALSE(result->includes_launcher_logs);
+  EXPECT_FALSE(result->includes_minecraft_logs);
+  EXPECT_FALSE(result->includes_crash_reports);
+  const nlohmann::json archive = read_archive(result->zip_path);
+  std::set<std::string> names;
+  for (const auto& e : archive["entries"]) names.insert(e["name"]);
+  EXPECT_EQ(names, (std::set<std::string>{"support/system-info.txt", "support/modpack-state.json"}));
+  EXPECT_EQ(result->file_count, 2u);
+}
+
+TEST_F(SupportReport, AnInstallsOwnCrashReportCounts) {
+  stdfs::remove_all(app);
+  write_file(app / "modpacks/current/crash-reports/crash-2026-01-15_client.txt", "---- Minecraft Crash Report ----\n");
+  auto result = ov::support::build_support_report(ctx);
+  ASSERT_TRUE(result) << result.error().text();
+  const nlohmann::json archive = read_archive(result->zip_path);
+  std::string names;
+  for (const auto& e : archive["entries"]) names += e["name"].get<std::string>() + " ";
+  EXPECT_NE(names.find("crash-2026-01-15_client.txt"), std::string::npos) << names;
+  EXPECT_TRUE(result->includes_crash_reports);
+}
+
+TEST_F(SupportReport, ReportsStartedTogetherGetTheirOwnArchives) {
+  // A clock frozen on one second makes every name collide.
+  ov::support::ReportSources frozen;
+  const auto instant = std::chrono::system_clock::now();
+  frozen.now = [instant] { return instant; };
+  std::vector<ov::Result<ov::support::SupportReportResult>> results(3);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = ov::support::build_support_report(ctx, frozen); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> paths;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().text();
+    paths.insert(r->zip_path);
+    int status = 0;
+    run_output("unzip -tq '" + r->zip_path + "' >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(paths.size(), 3u);
+  EXPECT_TRUE(names_with_prefix(app, "support-staging-").empty());
+}
+
+TEST_F(SupportReport, FailuresRemoveTheStagingFolder) {
+  // The logs folder cannot be listed: it is a file.
+  stdfs::remove_all(app / "logs");
+  write_file(app / "logs", "not a folder");
+  auto result = ov::support::build_support_report(ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text().rfind("Lecture dossier logs: ", 0), 0u) << result.error().text();
+  EXPECT_TRUE(names_with_prefix(app, "support-staging-").empty());
+  EXPECT_TRUE(names_with_prefix(app, "ombrel-support-").empty());
+}
+
+// Every file below a folder with its content (a link as its target), to show the folder was left untouched.
+std::map<std::string, std::string> snapshot(const stdfs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(folder)) {
+    const std::string key = stdfs::relative(e.path(), folder).string();
+    if (e.is_symlink()) {
+      out[key] = "-> " + stdfs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      out[key] = ov::test::read_file(e.path());
+    } else {
+      out[key] = "dir";
+    }
+  }
+  return out;
+}
+
+// Links planted among the report's sources point at a private key and a folder outside the app data folder:
+// none is followed, the key never reaches the archive, the summary lists what was skipped, and the outside
+// folder is as it was.
+TEST_F(SupportReport, LinkedSourcesAreSkippedListedAndNeverRead) {
+  const stdfs::path outside = tmp / "outside";
+  const std::string key_text = "-----BEGIN OPENSSH PRIVATE KEY-----\nOUTSIDE-SECRET-b3BlbnNzaC1rZXk\n";
+  write_file(outside / "id_ed25519", key_text);
+  write_file(outside / "folder/crash-outside.txt", "OUTSIDE-SECRET in a crash\n");
+  write_file(outside / "folder/latest.log", "OUTSIDE-SECRET in a log\n");
+  write_file(outside / "folder/crash-reports/crash-deep.txt", "OUTSIDE-SECRET deeper\n");
+  const auto before = snapshot(outside);
+  const stdfs::path key = outside / "id_ed25519";
+  auto relink = [](const stdfs::path& at, const stdfs::path& target) {
+    stdfs::remove_all(at);
+    if (stdfs::is_directory(target)) {
+      stdfs::create_directory_symlink(target, at);
+    } else {
+      stdfs::create_symlink(target, at);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> listed;
+    bool launcher_log, game_logs, crash_reports;
+  } cases[] = {
+      {"game log", [&] { relink(app / "logs/latest.log", key); }, {"logs/latest.log"}, true, true, true},
+      {"launcher log", [&] { relink(app / "logs/launcher.log", key); }, {"logs/launcher.log"}, false, true, true},
+      {"settings", [&] { relink(app / "settings.json", key); }, {"settings.json"}, true, true, true},
+      {"crash report", [&] { relink(app / "game/crash-reports/crash-client.txt", key); },
+       {"game/crash-reports/crash-client.txt"}, true, true, true},
+      {"crash folder", [&] { relink(app / "game/crash-reports", outside / "folder"); }, {"game/crash-reports"},
+       true, true, false},
+      {"game folder", [&] { relink(app / "game", outside / "folder"); }, {"game"}, true, true, false},
+      {"logs folder", [&] { relink(app / "logs", outside / "folder"); }, {"logs"}, false, false, true},
+      {"dangling link", [&] { relink(app / "logs/latest-debug.log", tmp / "nowhere"); }, {"logs/latest-debug.log"},
+       true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(app);
+    populate();
+    c.plant();
+    auto result = ov::support::build_support_report(ctx);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->includes_launcher_logs, c.launcher_log);
+    EXPECT_EQ(result->includes_minecraft_logs, c.game_logs);
+    EXPECT_EQ(result->includes_crash_reports, c.crash_reports);
+    std::string summary;
+    const nlohmann::json archive = read_archive(result->zip_path);
+    for (const auto& e : archive["entries"]) {
+      const std::string text = e["text"];
+      EXPECT_EQ(text.find("OUTSIDE-SECRET"), std::string::npos) << e["name"];
+      EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << e["name"];
+      if (e["name"] == "support/system-info.txt") summary = text;
+    }
+    // The look-alike folder and pipe of the fixture are skipped too, when their folder is read.
+    std::vector<std::string> want;
+    if (std::string(c.name) != "logs folder") want = {"logs/latest-folder.log", "logs/latest-pipe.log"};
+    want.insert(want.end(), c.listed.begin(), c.listed.end());
+    std::vector<std::string> got;
+    const std::string prefix = "Ignoré (lien ou fichier non régulier) : ";
+    for (std::size_t at = summary.find(prefix); at != std::string::npos; at = summary.find(prefix, at + 1)) {
+      got.push_back(summary.substr(at + prefix.size(), summary.find('\n', at) - at - prefix.size()));
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << summary;
+    EXPECT_EQ(snapshot(outside), before);
+    stdfs::remove(result->zip_path);
+  }
+}
+
+TEST(SupportReportPaths, LauncherDataPathsInOrder) {
+  using ov::support::launcher_data_paths;
+  EXPECT_EQ(launcher_data_paths("/a", std::nullopt),
+            (std::vector<stdfs::path>{"/a", "/a/logs", "/a/game", "/a/modpacks"}));
+  EXPECT_EQ(launcher_data_paths("/a", stdfs::path("/g")),
+            (std::vector<stdfs::path>{"/a", "/a/logs", "/a/game", "/a/modpacks", "/g"}));
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// Version chains, their merge, and the launch plans of the vanilla and Forge-style loaders on fixture installs.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "launch/library_resolver.hpp"
+#include "launch/mod_loader/mod_loader.hpp"
+#include "launch/mod_loader/version_chain.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ov::mod_loader;
+using ov::test::write_file;
+
+TEST(VersionMerge, ChildOverParent) {
+  const json parent = json::parse(R"({"id": "1.21.1", "mainClass": "vanilla.Main", "type": "release",
+    "downloads": {"client": {"sha1": "p"}, "server": {"sha1": "s", "size": 1}},
+    "libraries": [{"name": "a:p:1"}],
+    "arguments": {"game": ["--pg"], "jvm": [], "other": 1}})");
+  const json child = json::parse(R"({"id": "forge", "inheritsFrom": "1.21.1", "mainClass": "forge.Main",
+    "downloads": {"server": {"sha1": "c"}},
+    "libraries": [{"name": "a:c:1"}],
+    "arguments": {"game": ["--cg"], "extra": [1]}})");
+  EXPECT_EQ(merge_version_json(parent, child), json::parse(R"({"id": "forge", "inheritsFrom": "1.21.1",
+    "mainClass": "forge.Main", "type": "release",
+    "downloads": {"client": {"sha1": "p"}, "server": {"sha1": "c"}},
+    "libraries": [{"name": "a:p:1"}, {"name": "a:c:1"}],
+    "arguments": {"game": ["--pg", "--cg"], "other": 1}})"));
+
+  // No libraries in the child: the parent's stay; a non-array still writes an array back.
+  EXPECT_EQ(merge_version_json(parent, json::parse(R"({"id": "x"})"))["libraries"], parent["libraries"]);
+  EXPECT_EQ(merge_version_json(json::parse("{}"), json::parse(R"({"libraries": 5})"))["libraries"], json::array());
+  EXPECT_EQ(merge_version_json(json::parse("[1]"), json::parse("2")), json::object());
+  EXPECT_EQ(merge_version_json(json::parse(R"({"arguments": {"jvm": []}})"), json::parse(R"({"arguments": {}})")),
+            json::parse(R"({"arguments": {}})"));
+}
+
+TEST(VersionMerge, AssetIndexAndLoaderChoice) {
+  EXPECT_EQ(asset_index_id(json::parse(R"({"assetIndex": {"id": "17"}, "assets": "x"})")), "17");
+  EXPECT_EQ(asset_index_id(json::parse(R"({"assetIndex": {"id": 3}, "assets": "x"})")), "x");
+  EXPECT_EQ(asset_index_id(json::parse(R"({"assetIndex": {"id": ""}})")), "");
+  EXPECT_EQ(asset_index_id(json::parse(R"({})")), "legacy");
+  const std::pair<const char*, const char*> loaders[] = {
+      {"NeoForge", "neoforge"}, {"forge", "forge"}, {"Fabric", "fabric"}, {"quilt", "vanilla"}, {"", "vanilla"}};
+  for (const auto& [type, name] : loaders) EXPECT_EQ(select_mod_loader(type).name(), name) << type;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.path()) / "install";
+    write_version("1.21.1", R"({"id": "1.21.1", "mainClass": "net.minecraft.client.main.Main",
+      "assetIndex": {"id": "17"},
+      "libraries": [
+        {"name": "com.mojang:brigadier:1.2.9"},
+        {"name": "org.lwjgl:lwjgl:3.3.3"},
+        {"name": "org.lwjgl:lwjgl:3.3.3:natives-linux", "rules": [{"action": "allow", "os": {"name": "linux"}}]},
+        {"name": "org.lwjgl:lwjgl:3.3.3:natives-windows", "rules": [{"action": "allow", "os": {"name": "windows"}}]},
+        {"name": "org.old:jinput:2.0", "natives": {"linux": "natives-linux"}}
+      ],
+      "arguments": {
+        "game": ["--username", "${auth_player_name}", "--version", "${version_name}",
+                 {"rules": [{"action": "allow", "features": {"is_demo_user": true}}], "value": "--demo"}],
+        "jvm": [{"rules": [{"action": "allow", "os": {"name": "osx"}}], "value": ["-XstartOnFirstThread"]},
+                {"rules": [{"action": "allow", "os": {"name": "linux"}}], "value": ["-Dnatives=${natives_directory}"]},
+                "-cp", "${classpath}"]}})");
+    write_version("neoforge-21.1.1", R"({"id": "neoforge-21.1.1", "inheritsFrom": "1.21.1",
+      "mainClass": "cpw.mods.bootstraplauncher.BootstrapLauncher",
+      "libraries": [
+        {"name": "cpw.mods:bootstraplauncher:2.0.2"},
+        {"name": "cpw.mods:securejarhandler:3.0.8"},
+        {"name": "net.neoforged:loader:4.0"},
+        {"name": "com.mojang:brigadier:1.2.9"}
+      ],
+      "arguments": {"game": ["--fml.neoForgeVersion", "21.1.1"],
+        "jvm": ["-p", "${library_directory}/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar${classpath_separator} ${library_directory}/moved/securejarhandler-3.0.8.jar ${classpath_separator}",
+                "--add-modules", "ALL-MODULE-PATH", "-DlibraryDirectory=${library_directory}"]}})");
+    write_version("forge-47", R"({"id": "forge-47", "inheritsFrom": "1.21.1", "jar": "1.21.1",
+      "mainClass": "net.minecraftforge.bootstrap.ForgeBootstrap",
+      "libraries": [{"name": "net.minecraftforge:forge:47.0"}],
+      "arguments": {"game": ["--launchTarget", "forgeclient"],
+        "jvm": ["--module-path", "${library_directory}/net/minecraftforge/forge/47.0/forge-47.0.jar", "-p"]}})");
+    write_version("old", R"({"id": "old", "mainClass": "net.minecraft.client.Minecraft", "libraries": [],
+      "minecraftArguments": "--username ${auth_player_name}  --session ${auth_access_token}\t--version ${version_name}"})");
+    for (const char* jar : {"com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar",
+                            "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+                            "cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar",
+                            "cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
+                            "net/neoforged/loader/4.0/loader-4.0.jar", "net/minecraftforge/forge/47.0/forge-47.0.jar",
+                            "net/minecraft/client/1.21.1-20240101/client-1.21.1-20240101-srg.jar",
+                            "net/minecraft/client/extra/client-extra-srg.jar", "net/minecraft/client/nojar/other.jar"})
+      write_file(lib(jar), "jar");
+    write_file(root_ / "versions/1.21.1/1.21.1.jar", "game");
+    write_file(root_ / "versions/old/old.jar", "game");
+  }
+
+  void write_version(const std::string& id, const std::string& text) {
+    write_file(root_ / "versions" / id / (id + ".json"), text);
+  }
+  fs::path lib(const std::string& relative) const { return root_ / "libraries" / relative; }
+
+  ov::ModpackManifest manifest(const std::string& version_id, const std::string& loader) const {
+    ov::ModpackManifest m;
+    m.version = "2.4.0";
+    m.channel = "stable";
+    m.mod_loader.type = loader;
+    m.launch.version_id = version_id;
+    m.server.host = "play.example.test";
+    m.server.port = 25565;
+    return m;
+  }
+
+  ov::launch::PlaceholderMap placeholders(const ov::ModpackManifest& m) const {
+    ov::launch::AuthState auth;
+    auth.mode = "microsoft";
+    auth.username = "Steve";
+    auth.uuid = "u-1";
+    auth.access_token = "tok";
+    return ov::launch::build_placeholder_map(
+        m, auth,
+        {root_, root_ / "assets", "17", root_ / "libraries", natives_dir_for(root_, m), m.launch.version_id});
+  }
+
+  ov::Result<LaunchPlan> plan(const ov::ModpackManifest& m) const {
+    auto version = load_version_profile(root_, m.launch.version_id);
+    if (!version) return ov::fail(version.error());
+    return select_mod_loader(m.mod_loader.type).prepare_launch(root_, m, *version, placeholders(m));
+  }
+
+  static std::string join(const std::vector<fs::path>& paths) { return ov::launch::join_classpath(paths); }
+
+  ov::test::TempDir dir_;
+  fs::path root_;
+};
+
+TEST_F(Install, ChainErrorsNameTheStep) {
+  write_version("self", R"({"inheritsFrom": "self"})");
+  write_version("a", R"({"inheritsFrom": "b"})");
+  write_version("b", R"({"inheritsFrom": "a"})");
+  write_version("broken", "{");
+  write_version("orphan", R"({"inheritsFrom": "nowhere"})");
+  // Parents that would be read outside the versions folder; a sound parent file sits where each would lead.
+  const fs::path outside = dir_.path() / "outside";
+  write_file(outside / "p.json", R"({"mainClass": "Outside"})");
+  write_file(outside / "p" / "p.json", R"({"mainClass": "Outside"})");
+  const std::pair<const char*, std::string> parents[] = {
+      {"absolute", (outside / "p").string()}, {"climbing", "../../outside/p"},
+      {"separator", "1.21.1/../1.21.1"},      {"backslash", "a\\b"},
+      {"nul", std::string("1.21.1\0x", 8)},
+  };
+  for (const auto& [id, parent] : parents) write_version(id, json{{"inheritsFrom", parent}}.dump());
+  const std::pair<const char*, std::string> cases[] = {
+      {"self", "Cycle détecté dans la chaîne inheritsFrom: self"},
+      {"a", "Cycle détecté dans la chaîne inheritsFrom: a"},
+      {"broken", "JSON invalide: " + (root_ / "versions/broken/broken.json").string()},
+      {"orphan", "Lecture du version JSON impossible: " + (root_ / "versions/nowhere/nowhere.json").string()},
+      {"absolute", "Version parente invalide dans le version JSON: " + (outside / "p").string()},
+      {"climbing", "Version parente invalide dans le version JSON: ../../outside/p"},
+      {"separator", "Version parente invalide dans le version JSON: 1.21.1/../1.21.1"},
+      {"backslash", "Version parente invalide dans le version JSON: a\\b"},
+      {"nul", "Version parente invalide dans le version JSON: " + std::string("1.21.1\0x", 8)},
+  };
+  for (const auto& [id, text] : cases) {
+    auto loaded = load_version_profile(root_, id);
+    ASSERT_FALSE(loaded) << id;
+    EXPECT_EQ(loaded.error().text(), text);
+    EXPECT_EQ(loaded.error().cause, nullptr);
+  }
+}
+
+// Runs `job` on a thread whose stack is `bytes` long, so that a walk that grows the stack per level shows on a
+// chain of a few thousand levels.
+void on_small_stack(std::size_t bytes, const std::function<void()>& job) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&job)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain far deeper than a stack frame per level allows is walked; a cycle at its end is found.
+TEST_F(Install, DeepChainLoadsAndItsCycleIsFound) {
+  constexpr int kDepth = 2000;
+  for (int i = 0; i < kDepth; ++i) {
+    json level = {{"libraries", json::array({{{"name", "g:l" + std::to_string(i) + ":1"}}})}};
+    if (i + 1 < kDepth) level["inheritsFrom"] = "d" + std::to_string(i + 1);
+    write_version("d" + std::to_string(i), level.dump());
+  }
+  ov::Result<json> loaded = ov::fail("not run");
+  on_small_stack(128 * 1024, [&] { loaded = load_version_profile(root_, "d0"); });
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ((*loaded)["libraries"].size(), static_cast<std::size_t>(kDepth));
+  EXPECT_EQ((*loaded)["libraries"].front()["name"], "g:l" + std::to_string(kDepth - 1) + ":1");
+  EXPECT_EQ((*loaded)["libraries"].back()["name"], "g:l0:1");
+  EXPECT_EQ((*loaded)["inheritsFrom"], "d1");
+
+  write_version("d" + std::to_string(kDepth - 1), R"({"inheritsFrom": "d0"})");
+  ov::Result<json> cycle = json();
+  on_small_stack(128 * 1024, [&] { cycle = load_version_profile(root_, "d0"); });
+  ASSERT_FALSE(cycle);
+  EXPECT_EQ(cycle.error().text(), "Cycle détecté dans la chaîne inheritsFrom: d0");
+}
+
+TEST_F(Install, NeoForgePlanKeepsModuleJarsOffTheClassPath) {
+  auto neo = plan(manifest("neoforge-21.1.1", "NeoForge"));
+  ASSERT_TRUE(neo) << neo.error().text();
+  const std::vector<fs::path> classpath = {lib("com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar"),
+                                           lib("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar"),
+                                           lib("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar"),
+                                           lib("net/neoforged/loader/4.0/loader-4.0.jar"),
+                                           root_ / "versions/1.21.1/1.21.1.jar"};
+  const std::string libs = (root_ / "libraries").string();
+  const std::string natives = (root_ / "versions/neoforge-21.1.1/natives").string();
+  LaunchPlan expected;
+  expected.main_class = "cpw.mods.bootstraplauncher.BootstrapLauncher";
+  expected.classpath = classpath;
+  expected.module_path = {libs + "/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar",
+                          libs + "/moved/securejarhandler-3.0.8.jar"};
+  expected.jvm_args = {"-Dnatives=" + natives,
+                       "-cp",
+                       join(classpath),
+                       "-p",
+                       libs + "/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar: " + libs +
+                           "/moved/securejarhandler-3.0.8.jar :",
+                       "--add-modules",
+                       "ALL-MODULE-PATH",
+                       "-DlibraryDirectory=" + libs};
+  expected.game_args = {"--username", "Steve", "--version", "neoforge-21.1.1", "--fml.neoForgeVersion", "21.1.1"};
+  expected.natives_dir = natives;
+  expected.needs_natives = true;
+  EXPECT_EQ(*neo, expected);
+
+  // The manifest's main class wins for every kind.
+  auto named = manifest("neoforge-21.1.1", "neoforge");
+  named.launch.main_class = "custom.Main";
+  EXPECT_EQ(plan(named)->main_class, "custom.Main");
+}
+
+TEST_F(Install, ForgePlanAddsClientJarsAndSkipsATrailingP) {
+  auto forge = plan(manifest("forge-47", "forge"));
+  ASSERT_TRUE(forge) << forge.error().text();
+  EXPECT_EQ(forge->main_class, "net.minecraftforge.bootstrap.ForgeBootstrap");
+  EXPECT_EQ(forge->module_path,
+            std::vector<std::string>{lib("net/minecraftforge/forge/47.0/forge-47.0.jar").string()});
+  const std::vector<fs::path> head = {lib("com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar"),
+                                      lib("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar"),
+                                      lib("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar"),
+                                      root_ / "versions/1.21.1/1.21.1.jar"};
+  ASSERT_EQ(forge->classpath.size(), head.size() + 2);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), forge->classpath.begin()));
+  EXPECT_EQ((std::set<fs::path>(forge->classpath.begin() + 4, forge->classpath.end())),
+            (std::set<fs::path>{lib("net/minecraft/client/1.21.1-20240101/client-1.21.1-20240101-srg.jar"),
+                                lib("net/minecraft/client/extra/client-extra-srg.jar")}));
+  EXPECT_EQ(forge->jvm_args[2], join(forge->classpath));
+  EXPECT_EQ(forge->jvm_args.back(), "-p");
+  EXPECT_EQ(forge->game_args, (std::vector<std::string>{"--username", "Steve", "--version", "forge-47",
+                                                        "--launchTarget", "forgeclient"}));
+}
+
+TEST_F(Install, OldVanillaTakesTheWordsOfItsArguments) {
+  auto old = plan(manifest("old", "vanilla"));
+  ASSERT_TRUE(old) << old.error().text();
+  EXPECT_EQ(old->classpath, std::vector<fs::path>{root_ / "versions/old/old.jar"});
+  EXPECT_TRUE(old->jvm_args.empty());
+  EXPECT_EQ(old->game_args,
+            (std::vector<std::string>{"--username", "Steve", "--session", "tok", "--version", "old"}));
+  EXPECT_TRUE(old->module_path.empty());
+  EXPECT_FALSE(old->needs_natives);
+}
+
+TEST_F(Install, PreparationRefusals) {
+  write_version("dotted", R"({"inheritsFrom": "1.21.1", "jar": "../1.21.1"})");
+  write_version("nomain", R"({"libraries": [], "mainClass": 3})");
+  write_file(root_ / "versions/nomain/nomain.jar", "game");
+  fs::remove(lib("net/neoforged/loader/4.0/loader-4.0.jar"));
+  struct Case {
+    std::string id, loader, text;
+  };
+  const Case cases[] = {
+      {"dotted", "forge", "Nom de version JAR invalide dans le version JSON: ../1.21.1"},
+      {"dotted", "vanilla",
+       "JAR principal absent: " + (root_ / "versions/../1.21.1/../1.21.1.jar").string() +
+           " (synchronisez le modpack)"},
+      {"nomain", "fabric", "mainClass introuvable dans la version"},
+      {"nomain", "forge", "mainClass Forge introuvable"},
+      {"neoforge-21.1.1", "neoforge",
+       "1 bibliothèque(s) Forge manquante(s) sous " + (root_ / "libraries").string() + ". Synchronisez le modpack."},
+      {"neoforge-21.1.1", "vanilla", "1 bibliothèque(s) Minecraft manquante(s). Synchronisez le modpack."},
+  };
+  for (const auto& c : cases) {
+    auto refused = plan(manifest(c.id, c.loader));
+    ASSERT_FALSE(refused) << c.id << " " << c.loader;
+    EXPECT_EQ(refused.error().text(), c.text);
+  }
+  fs::remove(root_ / "versions/1.21.1/1.21.1.jar");
+  write_file(lib("net/neoforged/loader/4.0/loader-4.0.jar"), "jar");
+  EXPECT_EQ(plan(manifest("forge-47", "forge")).error().text(),
+            "JAR Minecraft principal absent: " + (root_ / "versions/1.21.1/1.21.1.jar").string() +
+                ". Synchronisez le modpack.");
+}
+
+}  // namespace
