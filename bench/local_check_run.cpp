@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/file_hash.hpp"
+#include "files/file_hash.hpp"
 #include "platform/fs/read_file.hpp"
 #include "sync/local_install_check.hpp"
 
