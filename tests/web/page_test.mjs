@@ -206,6 +206,8 @@ await scenario('sign-in running: the browser opened, the flow polled at the stan
   await page.goto(`${app.origin}/#/login`)
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
   await page.getByRole('button', { name: 'Annuler la connexion Microsoft' }).waitFor({ timeout: 10000 })
+  // The cancel button shows as the flow starts; the browser opens once the shell's module has loaded.
+  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('shell:open').length > 0, null, { timeout: 20000 })
   const opened = await page.evaluate(() => window.__OV_FAKE__.callsOf('shell:open').map((c) => JSON.stringify(c.args)))
   check(opened.length === 1 && opened[0].includes('https://api.ombrel-vale.test/auth/microsoft?flowId='), `opened ${opened}`)
   const flow = /flowId=([^"&]+)/.exec(opened[0])[1]
