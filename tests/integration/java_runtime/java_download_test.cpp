@@ -214,9 +214,10 @@ TEST_F(JavaDownload, RedirectsStallsAndTheOverallBound) {
   EXPECT_EQ(got.error().reason.rfind(kProvider + ": Download error (" + kProvider + "): ", 0), 0u)
       << got.error().reason;
   EXPECT_FALSE(stdfs::exists(part()));
-  // A slow body that keeps arriving passes the stall limit but not a shortened overall bound.
+  // A slow body that keeps arriving (about 4.8 s) passes the stall limit but not a shortened overall bound; the
+  // bound leaves a loaded machine time to send the head first.
   server_.set_routes({{{"path", "/jdk.tar.gz"}, {"action", "file"}, {"chunk", 65536}, {"delay_ms", 100}}});
-  got = fetch("/jdk.tar.gz", sha256_hex(body_), {.stall = milliseconds(2000), .total = milliseconds(800)});
+  got = fetch("/jdk.tar.gz", sha256_hex(body_), {.stall = milliseconds(4000), .total = milliseconds(3000)});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().reason.rfind(kProvider + ": Download error (" + kProvider + "): ", 0), 0u)
       << got.error().reason;
