@@ -86,6 +86,17 @@ const metrics = {
   recentErrors: Array.from({ length: 9 }, (_, i) => ({ path: `/api/e${i}`, statusCode: 500 + i, timestamp: `t${i}` })),
 }
 
+// What the store holds for the key as each request leaves.
+function storeAtEachRequest(ipc: Awaited<ReturnType<typeof freshAdmin>>['ipc'], client: Awaited<ReturnType<typeof freshAdmin>>['client']) {
+  const adapter = client.http.defaults.adapter as (c: unknown) => Promise<unknown>
+  const stored: unknown[] = []
+  client.http.defaults.adapter = (config: unknown) => {
+    stored.push(ipc.store.get(KEY))
+    return adapter(config)
+  }
+  return stored
+}
+
 describe('staff screen', () => {
   test('an older clear key moves into the store encrypted before the first fetch; only data is required', async () => {
     const { ipc, client, reply, log } = await freshAdmin()
@@ -93,12 +104,7 @@ describe('staff screen', () => {
     window.localStorage.setItem(KEY, 'legacy-key')
     reply('/api/admin/metrics/readiness', { body: { data: readiness('ready') } })
     reply('/api/admin/metrics', { body: { data: metrics } })
-    const adapter = client.http.defaults.adapter as (c: unknown) => Promise<unknown>
-    const storedAtRequest: unknown[] = []
-    client.http.defaults.adapter = (config: unknown) => {
-      storedAtRequest.push(ipc.store.get(KEY))
-      return adapter(config)
-    }
+    const storedAtRequest = storeAtEachRequest(ipc, client)
     render(<AdminScreen />)
     await act(() => settle(40))
     expect(window.localStorage.getItem(KEY)).toBeNull()
@@ -135,12 +141,7 @@ describe('staff screen', () => {
     ipc.store.set(KEY, { value: sealToken('k-stored'), encrypted: true })
     reply('/api/admin/metrics/readiness', { body: { data: readiness('ready') } })
     reply('/api/admin/metrics', { body: { data: metrics } })
-    const adapter = client.http.defaults.adapter as (c: unknown) => Promise<unknown>
-    const storedAtRequest: unknown[] = []
-    client.http.defaults.adapter = (config: unknown) => {
-      storedAtRequest.push(ipc.store.get(KEY))
-      return adapter(config)
-    }
+    const storedAtRequest = storeAtEachRequest(ipc, client)
     render(<AdminScreen />)
     await act(() => settle(40))
     expect(ipc.callsOf('encrypt_token')).toEqual([])
