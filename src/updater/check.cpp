@@ -2,6 +2,7 @@
 #include "updater/check.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include "app/context.hpp"
 #include "platform/http/client.hpp"
@@ -26,6 +27,20 @@ Result<std::shared_ptr<http::Client>> build_check_client() {
   // Over http the network could replay an older signed descriptor, or answer that there is no build.
   config.redirect_policy = http::follow_https_redirects_up_to(kMaxRedirects);
   return http::Client::create(std::move(config));
+}
+
+// Built on first use and kept, so that each check reuses the connections of the last; a failed build is tried
+// again by the next check.
+Result<std::shared_ptr<http::Client>> check_client() {
+  static std::mutex mutex;
+  static std::shared_ptr<http::Client> client;
+  std::lock_guard lock(mutex);
+  if (!client) {
+    auto built = build_check_client();
+    if (!built) return fail(built.error());
+    client = std::move(*built);
+  }
+  return client;
 }
 
 std::string current_version(const Context& ctx) {
@@ -81,7 +96,7 @@ Result<UpdateInfo> check_for_update(Context& ctx, const InstallHost& host) {
   const std::string current = current_version(ctx);
   update_version_floor(ctx, current, current);
 
-  auto client = build_check_client();
+  auto client = check_client();
   if (!client) return fail(client.error());
   const std::string platform = update_platform_name(host);
   const std::optional<ServerUpdate> update =
