@@ -25,15 +25,16 @@ import { HomeScreen } from '../screens/home/HomeScreen'
 import { startHomeFirstLoad } from '../screens/home/homeFirstLoad'
 import { ModpackScreen } from '../screens/modpack/ModpackScreen'
 import { PendingScreen } from './PendingScreen'
+import { type Openers, useOpenedLocation } from './screenOpening'
 import { LoginScreen } from '../screens/login/LoginScreen'
 import { SupportScreen } from '../screens/support/SupportScreen'
-import { AdminScreen } from '../screens/admin/AdminScreen'
+import { AdminScreen, openAdminScreen } from '../screens/admin/AdminScreen'
 import { PatchNotesScreen } from '../screens/news/PatchNotesScreen'
-import { ServerScreen } from '../screens/server/ServerScreen'
+import { openServerScreen, ServerScreen } from '../screens/server/ServerScreen'
 import { SettingsScreen } from '../screens/settings/SettingsScreen'
 import { ProfilesScreen } from '../screens/profiles/ProfilesScreen'
 import { FirstRunWizard } from '../screens/wizard/FirstRunWizard'
-import { UpdatesScreen } from '../screens/updates/UpdatesScreen'
+import { openUpdatesScreen, UpdatesScreen } from '../screens/updates/UpdatesScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -107,9 +108,17 @@ function screenOf(path: string) {
   return SCREENS[path]?.() ?? <PendingScreen eyebrow="Ombrel Vale" title={pageTitle(path)} />
 }
 
+// The screens whose opening requests run before they show.
+const OPENERS: Openers = {
+  '/server': openServerScreen,
+  '/updates': openUpdatesScreen,
+  '/admin': openAdminScreen,
+}
+
 export function AppRoutes() {
+  const location = useOpenedLocation(OPENERS)
   return (
-    <Routes>
+    <Routes location={location}>
       <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
       {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
         <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
