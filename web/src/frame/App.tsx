@@ -1,6 +1,6 @@
 // The page's root: start-up (activity tracker, store loading with its recovery screen, session restore, language
 // and presence mirrors, native events, showing the window), the splash once per session, and the routes.
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import toast from 'react-hot-toast'
 import { HashRouter, Navigate, Route, Routes } from 'react-router-dom'
 
@@ -117,17 +117,21 @@ const OPENERS: Openers = {
 
 export function AppRoutes() {
   const location = useOpenedLocation(OPENERS)
-  return (
-    <Routes location={location}>
-      <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
-      {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
-        <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
-      ))}
-      <Route path="/support" element={<SupportGuard><SupportScreen /></SupportGuard>} />
-      <Route path="/launch" element={<Navigate to="/home" replace />} />
-      <Route path="/wizard" element={<FirstRunWizard />} />
-      <Route path="*" element={<Navigate to="/home" replace />} />
-    </Routes>
+  // While a new screen's opening runs, the shown screen is not rendered again.
+  return useMemo(
+    () => (
+      <Routes location={location}>
+        <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
+        {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
+          <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
+        ))}
+        <Route path="/support" element={<SupportGuard><SupportScreen /></SupportGuard>} />
+        <Route path="/launch" element={<Navigate to="/home" replace />} />
+        <Route path="/wizard" element={<FirstRunWizard />} />
+        <Route path="*" element={<Navigate to="/home" replace />} />
+      </Routes>
+    ),
+    [location],
   )
 }
 

@@ -1,6 +1,7 @@
 // A screen's opening requests, started when the address changes to it: the previous screen stays shown until they
 // have answered (at most OPENING_HOLD_MS), so the screen's first paint already holds their answers.
 import { useEffect, useReducer, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import { type Location, useLocation } from 'react-router-dom'
 
 export const OPENING_HOLD_MS = 250
@@ -37,13 +38,12 @@ function begin(location: Location, start: () => Promise<unknown>): Opening<unkno
     value: undefined,
     settled: false,
     released: false,
-    done: Promise.resolve()
-      .then(start)
-      .then((value) => {
-        opening.value = value
-        opening.settled = true
-        return value
-      }),
+    // Started at once, in the render that saw the new address: its first request leaves before React goes on.
+    done: new Promise<unknown>((resolve) => resolve(start())).then((value) => {
+      opening.value = value
+      opening.settled = true
+      return value
+    }),
   }
   current = { location, opening, taken: false }
   return opening
@@ -80,7 +80,8 @@ export function useOpenedLocation(openers: Openers): Location {
     const show = () => {
       if (!live) return
       opening.released = !opening.settled
-      showLater()
+      // Rendered now rather than on React's next turn: nothing else is to be drawn before it.
+      flushSync(showLater)
     }
     const timer = setTimeout(show, OPENING_HOLD_MS)
     void opening.done.then(show)
