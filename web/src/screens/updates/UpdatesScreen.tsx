@@ -9,7 +9,7 @@ import { getUpdates } from '../../api/endpoints'
 import { IconRefresh } from '../../components/icons'
 import { type Opening, useOpening } from '../../frame/screenOpening'
 import { hasNativeRuntime } from '../../native/bridge'
-import { detectPlatform } from '../../native/commands'
+import { detectPlatform, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import type { PlatformInfo } from '../../native/platform'
 import { useModpackStore } from '../../stores/modpackStore'
@@ -50,9 +50,10 @@ async function checkUpdates(platform: PlatformInfo, force: boolean): Promise<Che
 
 type UpdatesOpening = CheckOutcome & { platform: PlatformInfo }
 
-// The opening check, asked as the address changes to this screen: the platform, then the first check for it.
+// The opening check, asked as the address changes to this screen: the platform, then the first check for it
+// (its request leaves at once when the platform is already known).
 export async function openUpdatesScreen(): Promise<UpdatesOpening> {
-  const platform = await detectPlatform()
+  const platform = knownPlatform() ?? (await detectPlatform())
   return { platform, ...(await checkUpdates(platform, false)) }
 }
 
