@@ -1,8 +1,9 @@
 """The screens in the real window with realistic data (a 200 KB article, 100 players, full staff reports): the
 switch to each screen, from the hash change to its data painted, beside inserting the same DOM as static HTML in
 the same page after the same requests to the same stand-in (each request the switch made, started once the
-requests it followed in the switch have ended, so checks that run one after another still do); the news sanitiser on the 200 KB article beside inserting it unsanitised; and the application
-script's Brotli size beside its budget.
+requests it followed in the switch have ended, so checks that run one after another still do; the requests the
+core made for the switch, such as the native update check's, start at once beside them); the news sanitiser on the
+200 KB article beside inserting it unsanitised; and the application script's Brotli size beside its budget.
 
     web_screens.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 9]
 
@@ -103,7 +104,7 @@ SCREENS = ["/news", "/server", "/updates", "/settings", "/profiles", "/support",
 
 PAGE_JS = r"""
 const done = arguments[arguments.length - 1];
-const [route, base, runs] = arguments;
+const [route, base, runs, coreUrls] = arguments;
 // The page's policy forbids evaluating strings, so the conditions live here.
 const READY = {
   '/news': (m, t) => t.includes('FIN DES NOTES'),
@@ -141,7 +142,9 @@ function replay(requests) {
     const after = requests.slice(0, i).map((q, j) => (q.end <= r.start ? sent[j] : null)).filter(Boolean);
     sent[i] = Promise.all(after).then(() => fetch(r.url, { cache: 'no-store' }).then((a) => a.text()).catch(() => ''));
   });
-  return Promise.all(sent);
+  // The core's own requests are not the page's to read: the same request, its answer opaque.
+  const core = coreUrls.map((url) => fetch(url, { cache: 'no-store', mode: 'no-cors' }).then((a) => a.text()).catch(() => ''));
+  return Promise.all([...sent, ...core]);
 }
 async function toBase() {
   location.hash = '#' + base;
@@ -226,6 +229,17 @@ def script_size(dist):
     print(f"  application script {size} B brotli beside the budget of {budget} B: {size / budget:.2f} (target <= 1)")
 
 
+def core_requests(wd, stand_in, route):
+    """The requests the core makes to the stand-in during one switch (the page's carry its origin)."""
+    before = len(stand_in.requests())
+    out = wd._request("POST", wd._s("/execute/async"), {"script": PAGE_JS, "args": [route, "/home", 0, []]},
+                      timeout=900)
+    if "error" in out:
+        raise SystemExit(f"{route}: {out['error']}")
+    return [f"https://{e['host']}{e['path']}" for e in stand_in.requests()[before:]
+            if e["method"] == "GET" and not e.get("origin")]
+
+
 def sign_in_and_finish_setup(wd, origin):
     state = {"mode": "microsoft", "username": "Aube", "uuid": UUID, "accessToken": "A" * 900,
              "sessionToken": "S" * 64, "expiresAt": "2030-01-01T00:00:00.000Z", "userType": "msa"}
@@ -269,15 +283,16 @@ def main():
         print(f"Screen switches beside the same DOM inserted as static HTML (medians of {opts.runs}):")
         worst = 0.0
         for route in SCREENS:
-            out = wd._request("POST", wd._s("/execute/async"), {"script": PAGE_JS, "args": [route, "/home", opts.runs]},
-                              timeout=900)
+            core = core_requests(wd, stand_in, route)
+            out = wd._request("POST", wd._s("/execute/async"),
+                              {"script": PAGE_JS, "args": [route, "/home", opts.runs, core]}, timeout=900)
             if "error" in out:
                 raise SystemExit(f"{route}: {out['error']}")
             s, u = median(out["switches"]), median(out["statics"])
             worst = max(worst, s / u)
             ratios = sorted(a / b for a, b in zip(out["switches"], out["statics"]))
             print(f"  {route:10} switch {s:7.1f} ms   static {u:7.1f} ms   ratio {s / u:5.2f} (min {ratios[0]:.2f}, "
-                  f"max {ratios[-1]:.2f})   ({out['bytes']} B of DOM, {out['fetched']} requests)")
+                  f"max {ratios[-1]:.2f})   ({out['bytes']} B of DOM, {out['fetched']} requests, {len(core)} by the core)")
         load = os.getloadavg()
         print(f"  worst ratio {worst:.2f} (target <= 2); load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} "
               f"on {os.cpu_count()} cores")

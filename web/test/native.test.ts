@@ -248,11 +248,14 @@ describe('paths and platform', () => {
     expect(guessPlatform(ua)).toMatchObject({ platform, name, supported, version: 'browser' })
   })
 
-  test('detectPlatform recomputes support and guesses when the command fails', async () => {
+  test('detectPlatform guesses when the command fails, asks again, recomputes support and keeps that answer', async () => {
     const { ipc, commands } = await freshPage()
+    ipc.script('detect_platform', { error: 'x', once: true })
+    expect((await commands.detectPlatform()).version).toBe('browser')
     ipc.script('detect_platform', { value: { os: 'linux', arch: 'arm64', platform: 'linux-arm64', version: '6', name: 'Linux', supported: true }, once: true })
     expect((await commands.detectPlatform()).supported).toBe(false)
     ipc.script('detect_platform', { error: 'x' })
-    expect((await commands.detectPlatform()).version).toBe('browser')
+    expect((await commands.detectPlatform()).platform).toBe('linux-arm64')
+    expect(ipc.callsOf('detect_platform')).toHaveLength(2)
   })
 })

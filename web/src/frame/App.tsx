@@ -1,6 +1,6 @@
 // The page's root: start-up (activity tracker, store loading with its recovery screen, session restore, language
 // and presence mirrors, native events, showing the window), the splash once per session, and the routes.
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import toast from 'react-hot-toast'
 import { HashRouter, Navigate, Route, Routes } from 'react-router-dom'
 
@@ -25,15 +25,16 @@ import { HomeScreen } from '../screens/home/HomeScreen'
 import { startHomeFirstLoad } from '../screens/home/homeFirstLoad'
 import { ModpackScreen } from '../screens/modpack/ModpackScreen'
 import { PendingScreen } from './PendingScreen'
+import { type Openers, useOpenedLocation } from './screenOpening'
 import { LoginScreen } from '../screens/login/LoginScreen'
 import { SupportScreen } from '../screens/support/SupportScreen'
-import { AdminScreen } from '../screens/admin/AdminScreen'
+import { AdminScreen, openAdminScreen } from '../screens/admin/AdminScreen'
 import { PatchNotesScreen } from '../screens/news/PatchNotesScreen'
-import { ServerScreen } from '../screens/server/ServerScreen'
+import { openServerScreen, ServerScreen } from '../screens/server/ServerScreen'
 import { SettingsScreen } from '../screens/settings/SettingsScreen'
 import { ProfilesScreen } from '../screens/profiles/ProfilesScreen'
 import { FirstRunWizard } from '../screens/wizard/FirstRunWizard'
-import { UpdatesScreen } from '../screens/updates/UpdatesScreen'
+import { openUpdatesScreen, UpdatesScreen } from '../screens/updates/UpdatesScreen'
 import { windowAction, WindowButtons } from './WindowButtons'
 
 export const LOADING_TEXT = 'Chargement de la configuration locale…'
@@ -107,18 +108,30 @@ function screenOf(path: string) {
   return SCREENS[path]?.() ?? <PendingScreen eyebrow="Ombrel Vale" title={pageTitle(path)} />
 }
 
+// The screens whose opening requests run before they show.
+const OPENERS: Openers = {
+  '/server': openServerScreen,
+  '/updates': openUpdatesScreen,
+  '/admin': openAdminScreen,
+}
+
 export function AppRoutes() {
-  return (
-    <Routes>
-      <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
-      {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
-        <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
-      ))}
-      <Route path="/support" element={<SupportGuard><SupportScreen /></SupportGuard>} />
-      <Route path="/launch" element={<Navigate to="/home" replace />} />
-      <Route path="/wizard" element={<FirstRunWizard />} />
-      <Route path="*" element={<Navigate to="/home" replace />} />
-    </Routes>
+  const location = useOpenedLocation(OPENERS)
+  // While a new screen's opening runs, the shown screen is not rendered again.
+  return useMemo(
+    () => (
+      <Routes location={location}>
+        <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
+        {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
+          <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
+        ))}
+        <Route path="/support" element={<SupportGuard><SupportScreen /></SupportGuard>} />
+        <Route path="/launch" element={<Navigate to="/home" replace />} />
+        <Route path="/wizard" element={<FirstRunWizard />} />
+        <Route path="*" element={<Navigate to="/home" replace />} />
+      </Routes>
+    ),
+    [location],
   )
 }
 

@@ -36,10 +36,29 @@ function present<T extends Record<string, unknown>>(record: T): T {
 
 const browserUserAgent = () => (typeof navigator === 'undefined' ? '' : navigator.userAgent)
 
+// The shell's answer is the same for the whole run: asked once; a failure is not kept, so the next call asks again.
+let nativePlatform: Promise<PlatformInfo> | null = null
+let answeredPlatform: PlatformInfo | null = null
+
+// The shell's answer once it has come, without waiting.
+export function knownPlatform(): PlatformInfo | null {
+  return hasNativeRuntime() ? answeredPlatform : null
+}
+
 export async function detectPlatform(): Promise<PlatformInfo> {
   if (!hasNativeRuntime()) return guessPlatform(browserUserAgent())
+  if (!nativePlatform) {
+    const asked = invokeCommand<PlatformInfo>('detect_platform').then((answer) => {
+      answeredPlatform = withSupport(answer)
+      return answeredPlatform
+    })
+    nativePlatform = asked
+    asked.catch(() => {
+      if (nativePlatform === asked) nativePlatform = null
+    })
+  }
   try {
-    return withSupport(await invokeCommand<PlatformInfo>('detect_platform'))
+    return await nativePlatform
   } catch {
     return guessPlatform(browserUserAgent())
   }

@@ -5,6 +5,7 @@ import toast from 'react-hot-toast'
 import { getAdminMetrics, getAdminReadiness } from '../../api/endpoints'
 import { IconShield } from '../../components/icons'
 import { formatDateTime } from '../../i18n/formats'
+import { useOpening } from '../../frame/screenOpening'
 import { errorMessage } from '../../native/errorText'
 import {
   firstRoutes,
@@ -144,54 +145,113 @@ function MetricsCards({ m }: { m: MetricsReport }) {
   )
 }
 
+export const ADMIN_LOAD_FAILED_TEXT = 'Impossible de charger la readiness admin.'
+export const ADMIN_KEY_REQUIRED_TEXT = 'Clé admin requise.'
+
+interface ReportsOutcome {
+  readiness?: ReadinessReport
+  metrics?: MetricsReport
+  error?: string
+  // The store holds this key encrypted.
+  saved: boolean
+}
+
+// One refresh with a key: saved first unless the store already holds it encrypted, then both reports.
+async function loadReports(key: string, deep: boolean, saved: boolean): Promise<ReportsOutcome> {
+  try {
+    if (!saved) {
+      await saveAdminKey(key)
+      saved = true
+    }
+    const [r, m] = await Promise.all([getAdminReadiness(key, deep), getAdminMetrics(key)])
+    return { readiness: r as ReadinessReport, metrics: m as MetricsReport, saved }
+  } catch (failure) {
+    const message = errorMessage(failure) || ADMIN_LOAD_FAILED_TEXT
+    toast.error(message)
+    return { error: message, saved }
+  }
+}
+
+interface AdminOpening {
+  found: { key: string; stored: boolean } | null
+  key?: string
+  outcome?: ReportsOutcome
+}
+
+// The mount's work, asked as the address changes to this screen: the stored key, then a refresh with it.
+export async function openAdminScreen(): Promise<AdminOpening> {
+  const found = await restoreAdminKey()
+  if (found === null) return { found }
+  const key = found.key.trim()
+  if (!key) {
+    toast.error(ADMIN_KEY_REQUIRED_TEXT)
+    return { found }
+  }
+  return { found, key, outcome: await loadReports(key, true, found.stored && key === found.key) }
+}
+
+function storedKeyOf(opened: AdminOpening | undefined): string | null {
+  if (!opened?.found) return null
+  if (opened.outcome?.saved) return opened.key!
+  return opened.found.stored ? opened.found.key : null
+}
+
 export function AdminScreen() {
-  const [keyText, setKeyText] = useState('')
-  const [readiness, setReadiness] = useState<ReadinessReport | null>(null)
-  const [metrics, setMetrics] = useState<MetricsReport | null>(null)
+  const opening = useOpening<AdminOpening>('/admin')
+  const opened = opening?.value
+  const [keyText, setKeyText] = useState(opened?.found?.key ?? '')
+  const [readiness, setReadiness] = useState<ReadinessReport | null>(opened?.outcome?.readiness ?? null)
+  const [metrics, setMetrics] = useState<MetricsReport | null>(opened?.outcome?.metrics ?? null)
   const [busy, setBusy] = useState(false)
   const [deep, setDeep] = useState(true)
-  const [error, setError] = useState<string | null>(null)
+  const [error, setError] = useState<string | null>(opened?.outcome?.error ?? null)
   const live = useRef(true)
   const deepRef = useRef(deep)
   // The key the native store holds encrypted, as this screen last read or saved it.
-  const storedKey = useRef<string | null>(null)
+  const storedKey = useRef<string | null>(storedKeyOf(opened))
   deepRef.current = deep
+
+  const show = (outcome: ReportsOutcome) => {
+    if (!live.current) return
+    if (outcome.error !== undefined) setError(outcome.error)
+    else {
+      setReadiness(outcome.readiness!)
+      setMetrics(outcome.metrics!)
+    }
+    setBusy(false)
+  }
 
   const refresh = async (given?: string) => {
     const key = (given ?? keyText).trim()
     if (!key) {
-      toast.error('Clé admin requise.')
+      toast.error(ADMIN_KEY_REQUIRED_TEXT)
       return
     }
     setBusy(true)
     setError(null)
-    try {
-      // Saved before the reports are fetched, unless the store already holds this very key encrypted.
-      if (key !== storedKey.current) {
-        await saveAdminKey(key)
-        storedKey.current = key
-      }
-      const [r, m] = await Promise.all([getAdminReadiness(key, deepRef.current), getAdminMetrics(key)])
-      if (!live.current) return
-      setReadiness(r as ReadinessReport)
-      setMetrics(m as MetricsReport)
-    } catch (failure) {
-      const message = errorMessage(failure) || 'Impossible de charger la readiness admin.'
-      if (live.current) setError(message)
-      toast.error(message)
-    } finally {
-      if (live.current) setBusy(false)
-    }
+    const outcome = await loadReports(key, deepRef.current, key === storedKey.current)
+    if (outcome.saved) storedKey.current = key
+    show(outcome)
   }
 
   useEffect(() => {
     live.current = true
-    void restoreAdminKey().then((found) => {
-      if (!live.current || found === null) return
-      if (found.stored) storedKey.current = found.key
-      setKeyText(found.key)
-      void refresh(found.key)
-    })
+    if (opening === null) {
+      void restoreAdminKey().then((found) => {
+        if (!live.current || found === null) return
+        if (found.stored) storedKey.current = found.key
+        setKeyText(found.key)
+        void refresh(found.key)
+      })
+    } else if (!opening.settled) {
+      // Shown before the opening answered: its key and reports arrive here.
+      void opening.done.then((late) => {
+        if (!live.current || late.found === null) return
+        storedKey.current = storedKeyOf(late)
+        setKeyText(late.found.key)
+        if (late.outcome) show(late.outcome)
+      })
+    }
     return () => {
       live.current = false
     }

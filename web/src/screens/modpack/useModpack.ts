@@ -1,5 +1,5 @@
 // The platform of this machine, and the modpack operations that feed ModpackStore for every screen.
-import { useCallback, useEffect, useState } from 'react'
+import { useCallback, useEffect, useRef, useState } from 'react'
 
 import { fetchManifestWithFallback } from '../../launch/manifestLoad'
 import {
@@ -21,9 +21,10 @@ import { useSettingsStore } from '../../stores/settingsStore'
 export const ROOT_CHANGED_TEXT = "Le dossier d'installation a changé pendant sa résolution"
 export const FOLDER_UNAVAILABLE_PREFIX = 'Dossier du modpack indisponible : '
 
-export function usePlatform() {
-  const [platform, setPlatform] = useState<PlatformInfo | null>(null)
-  const [isLoading, setLoading] = useState(true)
+// `detected`: the platform this visit's opening asked (or is asking), which the mount then does not ask again.
+export function usePlatform(detected: PlatformInfo | Promise<PlatformInfo> | null = null) {
+  const [platform, setPlatform] = useState<PlatformInfo | null>(detected instanceof Promise ? null : detected)
+  const [isLoading, setLoading] = useState(!(detected && !(detected instanceof Promise)))
   const [error, setError] = useState<string | null>(null)
   const refresh = useCallback(async () => {
     setLoading(true)
@@ -37,8 +38,24 @@ export function usePlatform() {
       setLoading(false)
     }
   }, [])
+  const onMount = useRef(detected)
   useEffect(() => {
-    void refresh()
+    const given = onMount.current
+    if (given === null) {
+      void refresh()
+      return
+    }
+    let live = true
+    if (given instanceof Promise) {
+      void given.then((p) => {
+        if (!live) return
+        setPlatform(p)
+        setLoading(false)
+      })
+    }
+    return () => {
+      live = false
+    }
   }, [refresh])
   return { platform, isLoading, error, refresh }
 }

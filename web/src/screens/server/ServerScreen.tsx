@@ -5,6 +5,7 @@ import { Link } from 'react-router-dom'
 import { getServerStatus, type ServerStatus } from '../../api/endpoints'
 import { IconPlay, IconRefresh, OrnateCorner } from '../../components/icons'
 import { formatTime } from '../../i18n/formats'
+import { useOpening } from '../../frame/screenOpening'
 import { errorMessage } from '../../native/errorText'
 import { useModpackStore } from '../../stores/modpackStore'
 import '../../styles/screens.css'
@@ -65,35 +66,56 @@ function PlayerCard({ status }: { status: ServerStatus | null }) {
   )
 }
 
+export const STATUS_FAILED_TEXT = 'Impossible de récupérer le statut du serveur.'
+
+interface StatusLoad {
+  status?: ServerStatus
+  error?: string
+}
+
+async function loadStatus(): Promise<StatusLoad> {
+  try {
+    return { status: await getServerStatus() }
+  } catch (failure) {
+    return { error: errorMessage(failure) || STATUS_FAILED_TEXT }
+  }
+}
+
+// The opening load, asked as the address changes to this screen.
+export const openServerScreen = loadStatus
+
 export function ServerScreen() {
-  const [status, setStatus] = useState<ServerStatus | null>(null)
-  const [loading, setLoading] = useState(false)
-  const [error, setError] = useState<string | null>(null)
+  const opening = useOpening<StatusLoad>('/server')
+  const [status, setStatus] = useState<ServerStatus | null>(opening?.value?.status ?? null)
+  const [loading, setLoading] = useState(opening !== null && !opening.settled)
+  const [error, setError] = useState<string | null>(opening?.value?.error ?? null)
   const manifest = useModpackStore((s) => s.manifest)
   const live = useRef(true)
+
+  const show = useCallback((answer: StatusLoad) => {
+    if (!live.current) return
+    if (answer.status) setStatus(answer.status)
+    else setError(answer.error ?? STATUS_FAILED_TEXT)
+    setLoading(false)
+  }, [])
 
   const load = useCallback(async () => {
     setLoading(true)
     setError(null)
-    try {
-      const answer = await getServerStatus()
-      if (live.current) setStatus(answer)
-    } catch (failure) {
-      if (live.current) setError(errorMessage(failure) || 'Impossible de récupérer le statut du serveur.')
-    } finally {
-      if (live.current) setLoading(false)
-    }
-  }, [])
+    show(await loadStatus())
+  }, [show])
 
   useEffect(() => {
     live.current = true
-    void load()
+    // The opening load, when the navigation asked it, is this visit's first.
+    if (!opening) void load()
+    else if (!opening.settled) void opening.done.then(show)
     const timer = setInterval(() => void load(), SERVER_REFRESH_MS)
     return () => {
       live.current = false
       clearInterval(timer)
     }
-  }, [load])
+  }, [load, show, opening])
 
   const state = serverState(status)
   const loaderType = (manifest?.modLoader as { type?: string } | undefined)?.type

@@ -7,8 +7,11 @@ import { installAvailableUpdate, updateWatcher, useUpdateSnapshot } from '../../
 import { updateActionLabels } from '../../activity/versions'
 import { getUpdates } from '../../api/endpoints'
 import { IconRefresh } from '../../components/icons'
+import { type Opening, useOpening } from '../../frame/screenOpening'
 import { hasNativeRuntime } from '../../native/bridge'
+import { detectPlatform, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
+import type { PlatformInfo } from '../../native/platform'
 import { useModpackStore } from '../../stores/modpackStore'
 import { useModpack, usePlatform } from '../modpack/useModpack'
 import '../../styles/screens.css'
@@ -27,39 +30,77 @@ interface Publication {
   changelog?: string
 }
 
+// A check's outcome: the publication record (none when its request failed), or the native check's failure.
+type CheckOutcome = { publication: Publication | null } | { error: string }
+
+async function checkUpdates(platform: PlatformInfo, force: boolean): Promise<CheckOutcome> {
+  try {
+    const [publication] = await Promise.all([
+      getUpdates(platform.platform).then(
+        (r) => r as Publication,
+        () => null,
+      ),
+      hasNativeRuntime() ? updateWatcher.refresh({ force }) : Promise.resolve(null),
+    ])
+    return { publication }
+  } catch (failure) {
+    return { error: errorMessage(failure) || 'Vérification impossible.' }
+  }
+}
+
+type UpdatesOpening = CheckOutcome & { platform: PlatformInfo }
+
+// The opening check, asked as the address changes to this screen: the platform, then the first check for it
+// (its request leaves at once when the platform is already known).
+export async function openUpdatesScreen(): Promise<UpdatesOpening> {
+  const platform = knownPlatform() ?? (await detectPlatform())
+  return { platform, ...(await checkUpdates(platform, false)) }
+}
+
+function publicationOf(opening: Opening<UpdatesOpening> | null): Publication | null {
+  const value = opening?.value
+  return value && 'publication' in value ? value.publication : null
+}
+
+function errorOf(opening: Opening<UpdatesOpening> | null): string | null {
+  const value = opening?.value
+  return value && 'error' in value ? value.error : null
+}
+
 export function UpdatesScreen() {
-  const { platform } = usePlatform()
+  const opening = useOpening<UpdatesOpening>('/updates')
+  const { platform } = usePlatform(
+    opening === null ? null : opening.settled ? opening.value!.platform : opening.done.then((v) => v.platform),
+  )
   const modpack = useModpack(platform)
   const { manifest } = modpack
   const snapshot = useUpdateSnapshot()
   const labels = updateActionLabels(snapshot.installMode, snapshot.version)
-  const [publication, setPublication] = useState<Publication | null>(null)
-  const [checking, setChecking] = useState(false)
-  const [error, setError] = useState<string | null>(null)
+  const [publication, setPublication] = useState<Publication | null>(publicationOf(opening))
+  const [checking, setChecking] = useState(opening !== null && !opening.settled)
+  const [error, setError] = useState<string | null>(errorOf(opening))
   const [installing, setInstalling] = useState(false)
   const [handoff, setHandoff] = useState<string | null>(null)
   const live = useRef(true)
   const native = hasNativeRuntime()
+  // This visit's first check, when the navigation already asked it, and whether it answered before the screen
+  // showed (its outcome is then on screen from the first paint).
+  const openingCheck = useRef(opening)
+  const openingShown = useRef(opening?.settled === true)
 
   const check = useCallback(async (force: boolean) => {
     if (!platform) return
+    const first = openingCheck.current
+    openingCheck.current = null
+    if (first && openingShown.current) return
     setChecking(true)
     setError(null)
-    try {
-      const [record] = await Promise.all([
-        getUpdates(platform.platform).then(
-          (r) => r as Publication,
-          () => null,
-        ),
-        native ? updateWatcher.refresh({ force }) : Promise.resolve(null),
-      ])
-      if (live.current) setPublication(record)
-    } catch (failure) {
-      if (live.current) setError(errorMessage(failure) || 'Vérification impossible.')
-    } finally {
-      if (live.current) setChecking(false)
-    }
-  }, [platform, native])
+    const outcome = await (first ? first.done : checkUpdates(platform, force))
+    if (!live.current) return
+    if ('error' in outcome) setError(outcome.error)
+    else setPublication(outcome.publication)
+    setChecking(false)
+  }, [platform])
 
   useEffect(() => {
     if (!platform || useModpackStore.getState().manifest) return
