@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
+#include <functional>
 
 #include "files/settings_file.hpp"
 #include "platform/fs/read_file.hpp"
@@ -53,33 +52,75 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 std::string now_text() { return time::rfc3339_utc(std::chrono::system_clock::now()); }
 
-// The previous record, when one can be read; an unreadable one only warns.
-Result<std::optional<LocalInstallManifest>> read_previous_record(const stdfs::path& install_dir) {
+// Paths to values in one allocation (open addressing); the table outlives no key it holds.
+template <class V>
+class PathTable {
+ public:
+  explicit PathTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.resize(capacity);
+  }
+
+  // A later value for the same path replaces the earlier one.
+  void insert_or_assign(std::string_view key, V value) {
+    Slot& slot = slots_[index_of(key)];
+    slot.key = key;
+    slot.value = value;
+    slot.used = true;
+  }
+
+  const V* find(std::string_view key) const {
+    const Slot& slot = slots_[index_of(key)];
+    return slot.used ? &slot.value : nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+
+  // The key's slot, or the free one where it would go: at most half the slots are ever used.
+  std::size_t index_of(std::string_view key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(key) & mask;
+    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
+    return i;
+  }
+
+  std::vector<Slot> slots_;
+};
+
+// The previous record, when one can be read; an unreadable one only warns. Its texts are views into `text`.
+Result<std::optional<LocalInstallManifestView>> read_previous_record(const stdfs::path& install_dir,
+                                                                     std::string& text) {
   const stdfs::path path = install_dir / kLocalInstallManifestName;
   if (auto vetted = check_settings_file(path); !vetted) {
     return fail(std::string(kUnavailable) + vetted.error().text());
   }
   auto bytes = fs::read_file(path);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return std::optional<LocalInstallManifest>();
+    if (bytes.error() == ENOENT) return std::optional<LocalInstallManifestView>();
     return fail(std::string(kUnavailable) + os_error_text(bytes.error()));
   }
-  auto record = text::is_valid_utf8(*bytes) ? parse_local_install_manifest(*bytes)
-                                            : Result<LocalInstallManifest>(fail("stream did not contain valid UTF-8"));
+  text = std::move(*bytes);
+  auto record = text::is_valid_utf8(text)
+                    ? parse_local_install_manifest_view(text)
+                    : Result<LocalInstallManifestView>(fail("stream did not contain valid UTF-8"));
   if (!record) {
     log::warn(log::kCommands, "Manifeste d'installation local corrompu; vérification complète des fichiers gérés: {}",
               record.error().text());
-    return std::optional<LocalInstallManifest>();
+    return std::optional<LocalInstallManifestView>();
   }
-  return std::optional<LocalInstallManifest>(std::move(*record));
+  return std::optional<LocalInstallManifestView>(std::move(*record));
 }
 
-// Keyed by views into `record`, which outlives the table.
-std::unordered_map<std::string_view, TrustedEntry> trusted_entries(const LocalInstallManifest& record,
-                                                                   std::deque<std::string>& slashed) {
-  std::unordered_map<std::string_view, TrustedEntry> table;
-  table.reserve(record.entries.size());
-  for (const LocalFileEntry& entry : record.entries) {
+// Keyed by views into `record` and `slashed`, which outlive the table.
+PathTable<TrustedEntry> trusted_entries(const LocalInstallManifestView& record, std::deque<std::string>& slashed) {
+  PathTable<TrustedEntry> table(record.entries.size());
+  for (const LocalFileEntryView& entry : record.entries) {
     if (!entry.size || !entry.mtime || !entry.sha256 || text::trim(*entry.sha256).empty()) continue;
     std::string_view path = entry.path;
     if (path.find('\\') != std::string_view::npos) path = slashed.emplace_back(forward_slashes(path));
@@ -133,12 +174,12 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
     return report;
   }
 
-  const std::optional<LocalInstallManifest> previous = OV_TRY(read_previous_record(install_dir));
-  std::unordered_map<std::string_view, TrustedEntry> trusted;
+  std::string record_text;
+  const std::optional<LocalInstallManifestView> previous = OV_TRY(read_previous_record(install_dir, record_text));
   std::deque<std::string> trusted_slashed;
-  if (use_shortcut && previous && previous->manifest_id == manifest.id) {
-    trusted = trusted_entries(*previous, trusted_slashed);
-  }
+  const PathTable<TrustedEntry> trusted = use_shortcut && previous && previous->manifest_id == manifest.id
+                                              ? trusted_entries(*previous, trusted_slashed)
+                                              : PathTable<TrustedEntry>(0);
 
   const JoinRoot joins(install_dir);
   std::vector<HashJob> jobs;
@@ -157,9 +198,9 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
       continue;
     }
     const struct stat& st = *status;
-    if (const auto found = trusted.find(rel); found != trusted.end() && found->second.size == file->size &&
-                                              equals_ignore_ascii_case(found->second.sha256, file->sha256)) {
-      if (still_unchanged(st, found->second)) continue;
+    if (const TrustedEntry* found = trusted.find(rel);
+        found && found->size == file->size && equals_ignore_ascii_case(found->sha256, file->sha256)) {
+      if (still_unchanged(st, *found)) continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     total += size;
@@ -175,13 +216,12 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
   if (progress) progress(total, total);
 
   if (previous) {
-    std::unordered_set<std::string_view> applicable;
-    applicable.reserve(selected.size());
-    for (const ManifestFile* file : selected) applicable.insert(slashed_path(file->path));
-    for (const std::string& path : previous->files) {
-      if (is_user_owned_path(path) || applicable.contains(path)) continue;
+    PathTable<bool> applicable(selected.size());
+    for (const ManifestFile* file : selected) applicable.insert_or_assign(slashed_path(file->path), true);
+    for (const std::string_view path : previous->files) {
+      if (is_user_owned_path(path) || applicable.find(path)) continue;
       struct stat st {};
-      if (::stat((install_dir / path).c_str(), &st) == 0) report.stale.push_back(path);
+      if (::stat((install_dir / path).c_str(), &st) == 0) report.stale.emplace_back(path);
     }
   }
 
