@@ -1,10 +1,13 @@
 // The no-op local install check as a process of its own, spawned by local_check_bench the way find is.
-// Usage: local_check_run <install root> <file list>, the list holding "path\tsha256\tsize" lines. Exits 0
-// when the install is valid and no file was hashed.
+// Usage: local_check_run <install root> <file list>, the list holding "path\tsha256\tsize" lines: the
+// manifest's fields the check reads (the launcher holds its manifest already). Exits 0 when the install is
+// valid and no file was hashed.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <string>
 #include <string_view>
 
@@ -29,9 +32,8 @@ int main(int argc, char** argv) {
     if (a == std::string_view::npos || b == std::string_view::npos) return 2;
     ov::ManifestFile& f = manifest.files.emplace_back();
     f.path = line.substr(0, a);
-    f.url = f.path;
     f.sha256 = line.substr(a + 1, b - a - 1);
-    f.size = std::strtoull(std::string(line.substr(b + 1)).c_str(), nullptr, 10);
+    if (std::from_chars(line.data() + b + 1, line.data() + line.size(), f.size).ec != std::errc()) return 2;
   }
   std::atomic<std::uint64_t> hashed{0};
   ov::HashParallelSeams seams;

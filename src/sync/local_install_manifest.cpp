@@ -80,6 +80,24 @@ namespace ov {
 
 namespace {
 
+// As the list reader reads them; the written form holds one entry for each file, listed before them, so room
+// for as many is made first.
+template <class Source, class Record>
+Status read_entries(Source& s, Record& record) {
+  using Entries = decltype(record.entries);
+  if (OV_TRY(s.peek_shape()) != json::Shape::Array) return fail(s.invalid_type("a sequence"));
+  OV_TRY_VOID(s.begin_array());
+  Entries entries;
+  entries.reserve(record.files.size());
+  bool first = true;
+  while (OV_TRY(s.next_element(first))) {
+    entries.push_back(OV_TRY(json::Reader<typename Entries::value_type>::read(s)));
+  }
+  OV_TRY_VOID(s.end_array());
+  record.entries = std::move(entries);
+  return {};
+}
+
 template <class Record>
 constexpr Field<Record> kManifestFields[] = {
     field<&Record::manifest_id>("manifestId", Presence::Required),
@@ -87,7 +105,8 @@ constexpr Field<Record> kManifestFields[] = {
     Field<Record>{"contentProfile", Presence::Default, &read_content_profile<json::TextSource, Record>,
                   &read_content_profile<json::ValueSource, Record>},
     field<&Record::files>("files", Presence::Required),
-    field<&Record::entries>("entries", Presence::Default),
+    Field<Record>{"entries", Presence::Default, &read_entries<json::TextSource, Record>,
+                  &read_entries<json::ValueSource, Record>},
     field<&Record::updated_at>("updatedAt", Presence::Required),
 };
 
