@@ -2,27 +2,35 @@
 // Usage: local_check_run <install root> <file list>, the list holding "path\tsha256\tsize" lines: the
 // manifest's fields the check reads (the launcher holds its manifest already). Exits 0 when the install is
 // valid and no file was hashed.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "files/file_hash.hpp"
-#include "platform/fs/read_file.hpp"
 #include "sync/local_install_check.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  auto list = ov::fs::read_file(argv[2]);
-  if (!list) return 2;
+  // The list mapped, not read: the launcher holds its manifest without reading one.
+  const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return 2;
+  const auto length = static_cast<std::size_t>(st.st_size);
+  void* mapped = length == 0 ? nullptr : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) return 2;
   ov::ModpackManifest manifest;
   manifest.id = "bench";
   manifest.version = "1.0.0";
-  std::string_view rest(*list);
+  std::string_view rest(static_cast<const char*>(mapped), length);
   manifest.files.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
