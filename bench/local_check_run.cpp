@@ -1,25 +1,36 @@
 // The no-op local install check as a process of its own, spawned by local_check_bench the way find is.
-// Usage: local_check_run <install root> <file list>, the list holding "path\tsha256\tsize" lines. Exits 0
-// when the install is valid and no file was hashed.
+// Usage: local_check_run <install root> <file list>, the list holding "path\tsha256\tsize" lines: the
+// manifest's fields the check reads (the launcher holds its manifest already). Exits 0 when the install is
+// valid and no file was hashed.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "files/file_hash.hpp"
-#include "platform/fs/read_file.hpp"
 #include "sync/local_install_check.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  auto list = ov::fs::read_file(argv[2]);
-  if (!list) return 2;
+  // The list mapped, not read: the launcher holds its manifest without reading one.
+  const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return 2;
+  const auto length = static_cast<std::size_t>(st.st_size);
+  void* mapped = length == 0 ? nullptr : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) return 2;
   ov::ModpackManifest manifest;
   manifest.id = "bench";
   manifest.version = "1.0.0";
-  std::string_view rest(*list);
+  std::string_view rest(static_cast<const char*>(mapped), length);
   manifest.files.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -29,9 +40,8 @@ int main(int argc, char** argv) {
     if (a == std::string_view::npos || b == std::string_view::npos) return 2;
     ov::ManifestFile& f = manifest.files.emplace_back();
     f.path = line.substr(0, a);
-    f.url = f.path;
     f.sha256 = line.substr(a + 1, b - a - 1);
-    f.size = std::strtoull(std::string(line.substr(b + 1)).c_str(), nullptr, 10);
+    if (std::from_chars(line.data() + b + 1, line.data() + line.size(), f.size).ec != std::errc()) return 2;
   }
   std::atomic<std::uint64_t> hashed{0};
   ov::HashParallelSeams seams;

@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
+#include <functional>
 
 #include "files/settings_file.hpp"
 #include "platform/fs/read_file.hpp"
@@ -30,12 +29,6 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kUnavailable = "Manifeste d'installation local indisponible: ";
 
-struct TrustedEntry {
-  std::uint64_t size;
-  std::uint64_t mtime;
-  std::string_view sha256;
-};
-
 std::string forward_slashes(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -53,46 +46,88 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 std::string now_text() { return time::rfc3339_utc(std::chrono::system_clock::now()); }
 
-// The previous record, when one can be read; an unreadable one only warns.
-Result<std::optional<LocalInstallManifest>> read_previous_record(const stdfs::path& install_dir) {
+// The last of `items` kept for each path, found by path: 8-byte slots holding a hash and an index into `items`,
+// which outlives the table. At most half the slots are used.
+template <class Item>
+class PathTable {
+ public:
+  template <class Keep>
+  PathTable(const std::vector<Item>& items, Keep keep) : items_(items) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * items.size()) capacity *= 2;
+    slots_.resize(capacity);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!keep(items[i])) continue;
+      const std::size_t hash = std::hash<std::string_view>{}(items[i].path);
+      slots_[index_of(items[i].path, hash)] = Slot{static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(i + 1)};
+    }
+  }
+
+  const Item* find(std::string_view path) const {
+    const Slot& slot = slots_[index_of(path, std::hash<std::string_view>{}(path))];
+    return slot.item ? &items_[slot.item - 1] : nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t item = 0;  // index + 1; 0 for a free slot
+  };
+
+  // The path's slot, or the free one where it would go.
+  std::size_t index_of(std::string_view path, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].item &&
+           (slots_[i].hash != static_cast<std::uint32_t>(hash) || items_[slots_[i].item - 1].path != path)) {
+      i = (i + 1) & mask;
+    }
+    return i;
+  }
+
+  const std::vector<Item>& items_;
+  std::vector<Slot> slots_;
+};
+
+// The previous record, when one can be read; an unreadable one only warns. Its texts are views into `text`.
+Result<std::optional<LocalInstallManifestView>> read_previous_record(const stdfs::path& install_dir,
+                                                                     std::string& text) {
   const stdfs::path path = install_dir / kLocalInstallManifestName;
   if (auto vetted = check_settings_file(path); !vetted) {
     return fail(std::string(kUnavailable) + vetted.error().text());
   }
   auto bytes = fs::read_file(path);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return std::optional<LocalInstallManifest>();
+    if (bytes.error() == ENOENT) return std::optional<LocalInstallManifestView>();
     return fail(std::string(kUnavailable) + os_error_text(bytes.error()));
   }
-  auto record = text::is_valid_utf8(*bytes) ? parse_local_install_manifest(*bytes)
-                                            : Result<LocalInstallManifest>(fail("stream did not contain valid UTF-8"));
+  text = std::move(*bytes);
+  auto record = text::is_valid_utf8(text)
+                    ? parse_local_install_manifest_view(text)
+                    : Result<LocalInstallManifestView>(fail("stream did not contain valid UTF-8"));
   if (!record) {
     log::warn(log::kCommands, "Manifeste d'installation local corrompu; vérification complète des fichiers gérés: {}",
               record.error().text());
-    return std::optional<LocalInstallManifest>();
+    return std::optional<LocalInstallManifestView>();
   }
-  return std::optional<LocalInstallManifest>(std::move(*record));
+  return std::optional<LocalInstallManifestView>(std::move(*record));
 }
 
-// Keyed by views into `record`, which outlives the table.
-std::unordered_map<std::string_view, TrustedEntry> trusted_entries(const LocalInstallManifest& record,
-                                                                   std::deque<std::string>& slashed) {
-  std::unordered_map<std::string_view, TrustedEntry> table;
-  table.reserve(record.entries.size());
-  for (const LocalFileEntry& entry : record.entries) {
-    if (!entry.size || !entry.mtime || !entry.sha256 || text::trim(*entry.sha256).empty()) continue;
-    std::string_view path = entry.path;
-    if (path.find('\\') != std::string_view::npos) path = slashed.emplace_back(forward_slashes(path));
-    table.insert_or_assign(path, TrustedEntry{*entry.size, *entry.mtime, *entry.sha256});
-  }
-  return table;
+bool trusted(const LocalFileEntryView& entry) {
+  return entry.size && entry.mtime && entry.sha256 && !text::trim(*entry.sha256).empty();
 }
 
-bool still_unchanged(const struct stat& st, const TrustedEntry& entry) {
+bool still_unchanged(const struct stat& st, const LocalFileEntryView& entry) {
   if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000) return false;
-  return static_cast<std::uint64_t>(st.st_size) == entry.size &&
-         static_cast<std::uint64_t>(st.st_mtim.tv_sec) == entry.mtime;
+  return static_cast<std::uint64_t>(st.st_size) == *entry.size &&
+         static_cast<std::uint64_t>(st.st_mtim.tv_sec) == *entry.mtime;
 }
+
+// A manifest file that applies, with its "/" separated path.
+struct Selected {
+  const ManifestFile* file;
+  std::string_view path;
+};
 
 }  // namespace
 
@@ -109,42 +144,44 @@ nlohmann::ordered_json verify_report_to_json(const VerifyReport& report) {
 Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const ModpackManifest& manifest,
                                          std::string_view platform, PerformanceProfile profile, bool use_shortcut,
                                          const HashProgress& progress, const HashParallelSeams& seams) {
-  std::vector<const ManifestFile*> selected;
-  selected.reserve(manifest.files.size());
-  for (const ManifestFile& file : manifest.files) {
-    if (applies_to_platform(file, platform, profile)) selected.push_back(&file);
-  }
   // Paths holding a "\" are kept here with "/" in its place; the others are used as they are.
   std::deque<std::string> slashed;
-  const auto slashed_path = [&](const std::string& path) -> std::string_view {
-    if (path.find('\\') == std::string::npos) return path;
+  const auto slashed_path = [&](std::string_view path) -> std::string_view {
+    if (path.find('\\') == std::string_view::npos) return path;
     return slashed.emplace_back(forward_slashes(path));
   };
+  std::vector<Selected> selected;
+  selected.reserve(manifest.files.size());
+  for (const ManifestFile& file : manifest.files) {
+    if (applies_to_platform(file, platform, profile)) selected.push_back(Selected{&file, slashed_path(file.path)});
+  }
   VerifyReport report;
 
   struct stat root_status {};
   if (::stat(install_dir.c_str(), &root_status) != 0) {
-    for (const ManifestFile* file : selected) {
-      const std::string_view rel = slashed_path(file->path);
-      if (!is_user_owned_path(rel)) report.missing.emplace_back(rel);
+    for (const Selected& s : selected) {
+      if (!is_user_owned_path(s.path)) report.missing.emplace_back(s.path);
     }
     report.valid = report.missing.empty();
     report.checked_at = now_text();
     return report;
   }
 
-  const std::optional<LocalInstallManifest> previous = OV_TRY(read_previous_record(install_dir));
-  std::unordered_map<std::string_view, TrustedEntry> trusted;
-  std::deque<std::string> trusted_slashed;
-  if (use_shortcut && previous && previous->manifest_id == manifest.id) {
-    trusted = trusted_entries(*previous, trusted_slashed);
+  std::string record_text;
+  std::optional<LocalInstallManifestView> previous = OV_TRY(read_previous_record(install_dir, record_text));
+  const bool shortcut = use_shortcut && previous && previous->manifest_id == manifest.id;
+  if (shortcut) {
+    for (LocalFileEntryView& entry : previous->entries) entry.path = slashed_path(entry.path);
   }
+  const std::vector<LocalFileEntryView> no_entries;
+  const PathTable<LocalFileEntryView> recorded(shortcut ? previous->entries : no_entries, trusted);
 
   const JoinRoot joins(install_dir);
   std::vector<HashJob> jobs;
   std::uint64_t total = 0;
-  for (const ManifestFile* file : selected) {
-    const std::string_view rel = slashed_path(file->path);
+  for (const Selected& s : selected) {
+    const std::string_view rel = s.path;
+    const ManifestFile& file = *s.file;
     if (is_user_owned_path(rel)) continue;
     // The install holds files at their "/" separated paths (the transaction puts them there).
     const std::optional<struct stat> status = OV_TRY(joins.status(rel));
@@ -152,19 +189,19 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
       report.missing.emplace_back(rel);
       continue;
     }
-    if (text::trim(file->sha256).empty()) {
+    if (text::trim(file.sha256).empty()) {
       report.corrupted.emplace_back(rel);
       continue;
     }
     const struct stat& st = *status;
-    if (const auto found = trusted.find(rel); found != trusted.end() && found->second.size == file->size &&
-                                              equals_ignore_ascii_case(found->second.sha256, file->sha256)) {
-      if (still_unchanged(st, found->second)) continue;
+    if (const LocalFileEntryView* found = recorded.find(rel);
+        found && *found->size == file.size && equals_ignore_ascii_case(*found->sha256, file.sha256)) {
+      if (still_unchanged(st, *found)) continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     total += size;
     stdfs::path path = OV_TRY(joins.join(rel));
-    jobs.push_back(HashJob{std::string(rel), std::move(path), file->sha256, size});
+    jobs.push_back(HashJob{std::string(rel), std::move(path), file.sha256, size});
   }
 
   if (progress) progress(0, total);
@@ -175,13 +212,11 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
   if (progress) progress(total, total);
 
   if (previous) {
-    std::unordered_set<std::string_view> applicable;
-    applicable.reserve(selected.size());
-    for (const ManifestFile* file : selected) applicable.insert(slashed_path(file->path));
-    for (const std::string& path : previous->files) {
-      if (is_user_owned_path(path) || applicable.contains(path)) continue;
+    const PathTable<Selected> applicable(selected, [](const Selected&) { return true; });
+    for (const std::string_view path : previous->files) {
+      if (is_user_owned_path(path) || applicable.find(path)) continue;
       struct stat st {};
-      if (::stat((install_dir / path).c_str(), &st) == 0) report.stale.push_back(path);
+      if (::stat((install_dir / path).c_str(), &st) == 0) report.stale.emplace_back(path);
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 
 #include "files/settings_file.hpp"
 #include "platform/fs/read_file.hpp"
@@ -28,8 +29,8 @@ constexpr std::string_view kManifestRecord = "struct LocalInstallManifest";
 constexpr std::string_view kEntryRecord = "struct LocalFileEntry";
 
 // Only the text "standard" or "lowEnd"; the one-member map of the requests is not a profile here.
-template <class Source>
-Status read_content_profile(Source& s, LocalInstallManifest& record) {
+template <class Source, class Record>
+Status read_content_profile(Source& s, Record& record) {
   constexpr std::string_view expected = "`standard` or `lowEnd`";
   if (OV_TRY(s.peek_shape()) != json::Shape::String) return fail(s.invalid_type(expected));
   const std::string name = OV_TRY(s.read_string(expected));
@@ -43,15 +44,18 @@ Status read_content_profile(Source& s, LocalInstallManifest& record) {
   return {};
 }
 
-constexpr Field<LocalFileEntry> kEntryFields[] = {
-    field<&LocalFileEntry::path>("path", Presence::Required),
-    field<&LocalFileEntry::sha256>("sha256", Presence::Optional),
-    field<&LocalFileEntry::size>("size", Presence::Optional),
-    field<&LocalFileEntry::mtime>("mtime", Presence::Optional),
-    field<&LocalFileEntry::version>("version", Presence::Optional),
+// One table for the record and its view.
+template <class Entry>
+constexpr Field<Entry> kEntryFields[] = {
+    field<&Entry::path>("path", Presence::Required),
+    field<&Entry::sha256>("sha256", Presence::Optional),
+    field<&Entry::size>("size", Presence::Optional),
+    field<&Entry::mtime>("mtime", Presence::Optional),
+    field<&Entry::version>("version", Presence::Optional),
 };
 
-constexpr json::RecordSpec<LocalFileEntry> kEntrySpec{"LocalFileEntry", kEntryFields};
+template <class Entry>
+constexpr json::RecordSpec<Entry> kEntrySpec{"LocalFileEntry", kEntryFields<Entry>};
 
 }  // namespace
 
@@ -60,12 +64,13 @@ constexpr json::RecordSpec<LocalFileEntry> kEntrySpec{"LocalFileEntry", kEntryFi
 namespace ov::json {
 
 // Entries are objects only (the record reader would also take the array form).
-template <>
-struct Reader<LocalFileEntry> {
+template <class Entry>
+requires(std::is_same_v<Entry, LocalFileEntry> || std::is_same_v<Entry, LocalFileEntryView>)
+struct Reader<Entry> {
   template <class S>
-  static Result<LocalFileEntry> read(S& s) {
+  static Result<Entry> read(S& s) {
     if (OV_TRY(s.peek_shape()) != Shape::Object) return fail(s.invalid_type(kEntryRecord));
-    return read_record(s, kEntrySpec);
+    return read_record(s, kEntrySpec<Entry>);
   }
 };
 
@@ -75,18 +80,48 @@ namespace ov {
 
 namespace {
 
-constexpr Field<LocalInstallManifest> kManifestFields[] = {
-    field<&LocalInstallManifest::manifest_id>("manifestId", Presence::Required),
-    field<&LocalInstallManifest::version>("version", Presence::Required),
-    Field<LocalInstallManifest>{"contentProfile", Presence::Default, &read_content_profile<json::TextSource>,
-                                &read_content_profile<json::ValueSource>},
-    field<&LocalInstallManifest::files>("files", Presence::Required),
-    field<&LocalInstallManifest::entries>("entries", Presence::Default),
-    field<&LocalInstallManifest::updated_at>("updatedAt", Presence::Required),
+// As the list reader reads them; the written form holds one entry for each file, listed before them, so room
+// for as many is made first.
+template <class Source, class Record>
+Status read_entries(Source& s, Record& record) {
+  using Entries = decltype(record.entries);
+  if (OV_TRY(s.peek_shape()) != json::Shape::Array) return fail(s.invalid_type("a sequence"));
+  OV_TRY_VOID(s.begin_array());
+  Entries entries;
+  entries.reserve(record.files.size());
+  bool first = true;
+  while (OV_TRY(s.next_element(first))) {
+    entries.push_back(OV_TRY(json::Reader<typename Entries::value_type>::read(s)));
+  }
+  OV_TRY_VOID(s.end_array());
+  record.entries = std::move(entries);
+  return {};
+}
+
+template <class Record>
+constexpr Field<Record> kManifestFields[] = {
+    field<&Record::manifest_id>("manifestId", Presence::Required),
+    field<&Record::version>("version", Presence::Required),
+    Field<Record>{"contentProfile", Presence::Default, &read_content_profile<json::TextSource, Record>,
+                  &read_content_profile<json::ValueSource, Record>},
+    field<&Record::files>("files", Presence::Required),
+    Field<Record>{"entries", Presence::Default, &read_entries<json::TextSource, Record>,
+                  &read_entries<json::ValueSource, Record>},
+    field<&Record::updated_at>("updatedAt", Presence::Required),
 };
 
-constexpr json::RecordSpec<LocalInstallManifest> kManifestSpec{"LocalInstallManifest", kManifestFields};
+template <class Record>
+constexpr json::RecordSpec<Record> kManifestSpec{"LocalInstallManifest", kManifestFields<Record>};
 
+template <class Record>
+Result<Record> parse_record(std::string_view text) {
+  json::TextSource s(text);
+  if (OV_TRY(s.peek_shape()) != json::Shape::Object) return fail(s.invalid_type(kManifestRecord));
+  Record record = OV_TRY(json::read_record(s, kManifestSpec<Record>));
+  OV_TRY_VOID(s.finish());
+  if constexpr (std::is_same_v<Record, LocalInstallManifestView>) record.decoded = s.take_decoded();
+  return record;
+}
 
 std::string forward_slashes(std::string_view path) {
   std::string out(path);
@@ -113,11 +148,11 @@ void write_optional_u64(json::Writer& w, const std::optional<std::uint64_t>& n) 
 }  // namespace
 
 Result<LocalInstallManifest> parse_local_install_manifest(std::string_view text) {
-  json::TextSource s(text);
-  if (OV_TRY(s.peek_shape()) != json::Shape::Object) return fail(s.invalid_type(kManifestRecord));
-  LocalInstallManifest record = OV_TRY(json::read_record(s, kManifestSpec));
-  OV_TRY_VOID(s.finish());
-  return record;
+  return parse_record<LocalInstallManifest>(text);
+}
+
+Result<LocalInstallManifestView> parse_local_install_manifest_view(std::string_view text) {
+  return parse_record<LocalInstallManifestView>(text);
 }
 
 Result<LocalInstallManifest> read_local_install_manifest(const stdfs::path& path) {

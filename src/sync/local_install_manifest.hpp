@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,26 @@ struct LocalInstallManifest {
   friend bool operator==(const LocalInstallManifest&, const LocalInstallManifest&) = default;
 };
 
+// The same record read without a copy per entry: its texts are views into the text it was read from, or into
+// `decoded` for texts written with escapes.
+struct LocalFileEntryView {
+  std::string_view path;
+  std::optional<std::string_view> sha256;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> mtime;
+  std::optional<std::string_view> version;
+};
+
+struct LocalInstallManifestView {
+  std::string manifest_id;
+  std::string version;
+  PerformanceProfile content_profile = PerformanceProfile::Standard;
+  std::vector<std::string_view> files;
+  std::vector<LocalFileEntryView> entries;
+  std::string updated_at;
+  std::forward_list<std::string> decoded;
+};
+
 // What the download plan looks up about the previous install, paths with "/" only.
 struct PreviousInstallIndex {
   std::unordered_set<std::string> installed_paths;
@@ -45,6 +66,8 @@ struct PreviousInstallIndex {
 
 // The record from its text: one object, no repeated key, nothing after it.
 Result<LocalInstallManifest> parse_local_install_manifest(std::string_view text);
+// The same reading rules and texts; the result is valid while `text` is.
+Result<LocalInstallManifestView> parse_local_install_manifest_view(std::string_view text);
 
 // The file read whole (links followed): the system's text or the reader's.
 Result<LocalInstallManifest> read_local_install_manifest(const std::filesystem::path& path);

@@ -40,6 +40,8 @@ constexpr std::array<std::string_view, 5> kPlayerRootFiles = {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,33 +53,38 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_options_txt(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  if (!p.empty() && p[0] == '/') return false;
-  // Plain names and ".." in order; "." parts and empty ones between separators vanish.
-  std::vector<std::string_view> parts;
-  const std::string_view view(p);
+  if (!path.empty() && is_separator(path[0])) return false;
+  // The one plain name or ".." left once "." parts and empty ones between separators vanish.
+  std::string_view name;
   std::size_t start = 0;
-  while (start <= view.size()) {
-    std::size_t end = view.find('/', start);
-    if (end == std::string_view::npos) end = view.size();
-    const std::string_view part = view.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!name.empty()) return false;
+      name = part;
+    }
     start = end + 1;
   }
-  if (parts.size() != 1 || parts[0] == "..") return false;
-  std::string_view name = parts[0];
+  if (name.empty() || name == "..") return false;
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   return equals_ignore_ascii_case(name, "options.txt");
 }
 
 bool is_user_owned_path(std::string_view path) {
   if (is_options_txt(path)) return true;
-  std::string q(path);
-  for (char& c : q) c = c == '\\' ? '/' : ascii_lower(c);
-  const std::string_view first = std::string_view(q).substr(0, q.find('/'));
-  if (std::find(kPlayerFolders.begin(), kPlayerFolders.end(), first) != kPlayerFolders.end()) return true;
-  return std::find(kPlayerRootFiles.begin(), kPlayerRootFiles.end(), q) != kPlayerRootFiles.end();
+  std::size_t cut = 0;
+  while (cut < path.size() && !is_separator(path[cut])) ++cut;
+  const std::string_view first = path.substr(0, cut);
+  for (const std::string_view folder : kPlayerFolders) {
+    if (equals_ignore_ascii_case(first, folder)) return true;
+  }
+  // The root files hold no separator, so a path with one never matches.
+  for (const std::string_view file : kPlayerRootFiles) {
+    if (equals_ignore_ascii_case(path, file)) return true;
+  }
+  return false;
 }
 
 bool applies_to_platform(const ManifestFile& f, std::string_view platform, PerformanceProfile profile) {

@@ -314,7 +314,8 @@ Status download_chunk_task(const PlanEntry& entry, const stdfs::path& tmp, const
 Status download_file_task(const stdfs::path& root, const PlanEntry& entry,
                           std::optional<std::uint32_t> concurrency, const ProgressSender& progress,
                           const TransferContext& context) {
-  const stdfs::path destination = OV_TRY(resolve_destination(root, entry.path));
+  const stdfs::path destination = OV_TRY(context.destinations ? context.destinations->resolve(entry.path)
+                                                               : resolve_destination(root, entry.path));
   if (const auto parent = fs::parent_of(destination)) {
     if (Status made = fs::create_dir_all(*parent); !made) {
       return fail("Creation dossier " + shown(*parent) + ": " + made.error().text());

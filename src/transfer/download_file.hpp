@@ -15,6 +15,7 @@
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/runtime/worker_pool.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/records.hpp"
 
 namespace ov::transfer {
@@ -35,6 +36,8 @@ struct TransferContext {
   runtime::Clock* clock = nullptr;
   // Once set, no new attempt or request starts and the requests in flight end.
   const std::atomic<bool>* stop = nullptr;
+  // Where each file goes under the staging root; without one, resolve_destination.
+  const DestinationResolver* destinations = nullptr;
 };
 
 inline constexpr const char* kTransferStopped = "Téléchargement arrêté.";

@@ -97,10 +97,47 @@ Result<stdfs::path> staging_root(const stdfs::path& staging) {
 }
 
 // The resolved destination; a path that does not resolve keeps its own text (its task reports the refusal).
-std::string destination_key(const stdfs::path& root, const std::string& path) {
-  if (auto destination = resolve_destination(root, path)) return destination->native();
+std::string destination_key(const DestinationResolver& destinations, const std::string& path) {
+  if (auto destination = destinations.resolve(path)) return destination->native();
   return "\n" + path;  // no resolved path holds a line feed at its start
 }
+
+std::vector<PlanEntry> keep_last_per_key(std::vector<PlanEntry> entries, const DestinationResolver& destinations) {
+  std::set<std::string> seen;
+  std::vector<bool> keep(entries.size(), false);
+  for (std::size_t i = entries.size(); i-- > 0;)
+    keep[i] = seen.insert(destination_key(destinations, entries[i].path)).second;
+  std::vector<PlanEntry> kept;
+  kept.reserve(seen.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (keep[i]) kept.push_back(std::move(entries[i]));
+  }
+  return kept;
+}
+
+Status refuse_clashes(const std::vector<PlanEntry>& entries, const stdfs::path& root,
+                      const DestinationResolver& destinations) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(destination_key(destinations, e.path));
+  const std::set<std::string> all(keys.begin(), keys.end());
+  const std::string archive = (root / kBundleArchiveName).native();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& key = keys[i];
+    // The per-file and bundle steps write beside each file under these names and remove them first.
+    const bool clash = key == archive || all.count(key + ".tmp") != 0 || all.count(key + ".bundletmp") != 0;
+    if (clash) {
+      return fail("Plan de téléchargement refusé: le nom temporaire de " + entries[i].path +
+                  " est celui d'un autre fichier du plan");
+    }
+  }
+  return {};
+}
+
+// The plan's entries, checked, in their file slots.
+Status download_in_slots(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
+                         const stdfs::path& root, const DestinationResolver& destinations,
+                         const ProgressSender& progress, runtime::Clock& clock, const std::atomic<bool>* stop);
 
 }  // namespace
 
@@ -129,41 +166,28 @@ void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots
 }
 
 std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries, const stdfs::path& root) {
-  std::set<std::string> seen;
-  std::vector<bool> keep(entries.size(), false);
-  for (std::size_t i = entries.size(); i-- > 0;)
-    keep[i] = seen.insert(destination_key(root, entries[i].path)).second;
-  std::vector<PlanEntry> kept;
-  kept.reserve(seen.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (keep[i]) kept.push_back(std::move(entries[i]));
-  }
-  return kept;
+  return keep_last_per_key(std::move(entries), DestinationResolver(root));
 }
 
 Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries, const stdfs::path& root) {
-  std::set<std::string> keys;
-  for (const auto& e : entries) keys.insert(destination_key(root, e.path));
-  const std::string archive = (root / kBundleArchiveName).native();
-  for (const auto& e : entries) {
-    const std::string key = destination_key(root, e.path);
-    // The per-file and bundle steps write beside each file under these names and remove them first.
-    const bool clash = key == archive || keys.count(key + ".tmp") != 0 ||
-                       keys.count(key + ".bundletmp") != 0;
-    if (clash) {
-      return fail("Plan de téléchargement refusé: le nom temporaire de " + e.path +
-                  " est celui d'un autre fichier du plan");
-    }
-  }
-  return {};
+  return refuse_clashes(entries, root, DestinationResolver(root));
 }
 
 Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
                               const stdfs::path& staging, const ProgressSender& progress,
                               runtime::Clock& clock, const std::atomic<bool>* stop) {
   const stdfs::path root = OV_TRY(staging_root(staging));
-  entries = keep_last_per_destination(std::move(entries), root);
-  OV_TRY_VOID(refuse_temporary_name_clashes(entries, root));
+  const DestinationResolver destinations(root);
+  entries = keep_last_per_key(std::move(entries), destinations);
+  OV_TRY_VOID(refuse_clashes(entries, root, destinations));
+  return download_in_slots(std::move(entries), concurrency, root, destinations, progress, clock, stop);
+}
+
+namespace {
+
+Status download_in_slots(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
+                         const stdfs::path& root, const DestinationResolver& destinations,
+                         const ProgressSender& progress, runtime::Clock& clock, const std::atomic<bool>* stop) {
   FileSlots slots;
   if (concurrency && *concurrency != 0) {
     log::info(log::kTransfer, "Téléchargements parallèles bornés à {} par le réglage joueur.", *concurrency);
@@ -173,7 +197,7 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
   std::shared_ptr<http::Client> client = OV_TRY(http::build_http_client());
 
   runtime::WorkerPool chunk_tasks("chunks", runtime::WorkerPool::kUnbounded, std::chrono::seconds(5));
-  const TransferContext context{client, requests, &chunk_tasks, &clock, stop};
+  const TransferContext context{client, requests, &chunk_tasks, &clock, stop, &destinations};
   std::vector<bool> is_large;
   is_large.reserve(entries.size());
   for (const auto& e : entries) is_large.push_back(e.size >= kSmallFileBelow);
@@ -201,10 +225,13 @@ Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std:
   return {};
 }
 
+}  // namespace
+
 Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking, runtime::Clock& clock) {
   const stdfs::path root = OV_TRY(staging_root(plan.staging));
-  plan.entries = keep_last_per_destination(std::move(plan.entries), root);
-  OV_TRY_VOID(refuse_temporary_name_clashes(plan.entries, root));
+  const DestinationResolver destinations(root);
+  plan.entries = keep_last_per_key(std::move(plan.entries), destinations);
+  OV_TRY_VOID(refuse_clashes(plan.entries, root, destinations));
   const std::atomic<bool>* stop = plan.stop.get();
   if (plan.from && !stop_requested(stop)) {
     WantedMap wanted;
@@ -217,8 +244,9 @@ Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking, run
                 staged->paths.size(), staged->bytes, plan.entries.size());
     }
   }
-  return download_files_bounded(std::move(plan.entries), plan.concurrency, plan.staging, plan.progress,
-                                clock, stop);
+  // The entries left are those already checked, less the ones the bundle staged.
+  return download_in_slots(std::move(plan.entries), plan.concurrency, root, destinations, plan.progress, clock,
+                           stop);
 }
 
 }  // namespace ov::transfer

@@ -1,6 +1,10 @@
 #include "transfer/paths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -108,6 +112,47 @@ Result<stdfs::path> resolve_destination(const stdfs::path& root, std::string_vie
   const std::vector<std::string> all = fs::path_components(*parent);
   for (std::size_t i = fs::path_components(existing).size(); i < all.size(); ++i) *canonical /= all[i];
   return *canonical / *name;
+}
+
+DestinationResolver::DestinationResolver(stdfs::path root) : root_(std::move(root)) {
+  if (!can_stat(root_) && !fs::create_dir_all(root_)) return;
+  auto canonical = canonical_path(root_);
+  if (!canonical) return;
+  dir_.reset(::open(canonical->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir_) canonical_ = std::move(*canonical);
+}
+
+Result<stdfs::path> DestinationResolver::resolve(std::string_view relative) const {
+  const std::string normalized = normalize_separators(relative);
+  if (canonical_.empty() || normalized.empty() || normalized[0] == '/' || has_traversal_part(normalized)) {
+    return resolve_destination(root_, relative);
+  }
+  // The plain names, "" and "." parts left out: what realpath(3) gives below the root without a link.
+  std::string plain;
+  for (std::size_t start = 0; start <= normalized.size();) {
+    std::size_t end = normalized.find('/', start);
+    if (end == std::string::npos) end = normalized.size();
+    const std::string_view part = std::string_view(normalized).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!plain.empty()) plain += '/';
+      plain += part;
+    }
+    start = end + 1;
+  }
+  if (plain.empty()) return resolve_destination(root_, relative);
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir_.get(), plain.c_str(), &how, sizeof how);
+  // Found, or a part missing with no link before it: the existing part is canonical as written.
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+  } else if (errno != ENOENT) {
+    return resolve_destination(root_, relative);
+  }
+  stdfs::path destination = canonical_ / plain;
+  if (!fs::file_name_utf8(destination)) return resolve_destination(root_, relative);
+  return destination;
 }
 
 Result<stdfs::path> sibling_tmp_path(const stdfs::path& destination) {

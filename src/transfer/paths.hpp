@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace ov::transfer {
 
@@ -21,6 +22,21 @@ Result<std::filesystem::path> resolve_under_root(const std::filesystem::path& ro
 // sibling_tmp_path drops them. mods/c.jar, mods/c.jar/, mods/./c.jar/. and alias/c.jar (alias a link to mods)
 // give one path.
 Result<std::filesystem::path> resolve_destination(const std::filesystem::path& root, std::string_view relative);
+
+// resolve_destination for many paths under one root: the root made and resolved once, and each path walked
+// once below it, which gives the answer itself when no link is on the way (a link, or any other case, takes
+// resolve_destination). The same answers and texts.
+class DestinationResolver {
+ public:
+  explicit DestinationResolver(std::filesystem::path root);
+
+  Result<std::filesystem::path> resolve(std::string_view relative) const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path canonical_;  // empty when the root could not be made or resolved
+  fs::UniqueFd dir_;
+};
 
 // mods/a.jar gives mods/a.jar.tmp; a destination without a plain UTF-8 last name is refused.
 Result<std::filesystem::path> sibling_tmp_path(const std::filesystem::path& destination);

@@ -210,6 +210,13 @@ Result<std::string> TextSource::read_string(std::string_view expected) {
   return out;
 }
 
+Result<std::string_view> TextSource::read_string_view(std::string_view expected) {
+  if (lx_.peek_token() != '"') return fail(invalid_type(expected));
+  const std::string_view text = OV_TRY(lx_.read_string_view(scratch_));
+  if (text.data() != scratch_.data()) return text;
+  return std::string_view(decoded_.emplace_front(std::move(scratch_)));
+}
+
 Result<bool> TextSource::read_bool(std::string_view expected) {
   const int c = lx_.peek_token();
   if (c != 't' && c != 'f') return fail(invalid_type(expected));
@@ -312,6 +319,11 @@ Error ValueSource::invalid_type(std::string_view expected) const {
 Result<std::string> ValueSource::read_string(std::string_view expected) const {
   if (!current_->is_string()) return fail(invalid_type(expected));
   return current_->as_string();
+}
+
+Result<std::string_view> ValueSource::read_string_view(std::string_view expected) const {
+  if (!current_->is_string()) return fail(invalid_type(expected));
+  return std::string_view(current_->as_string());
 }
 
 Result<bool> ValueSource::read_bool(std::string_view expected) const {

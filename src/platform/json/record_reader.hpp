@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,6 +42,10 @@ class TextSource {
 
   Result<Shape> peek_shape();
   Result<std::string> read_string(std::string_view expected);
+  // read_string without a copy: a view into the text, or into a decoded copy kept here when the string holds
+  // escapes (take_decoded() hands those copies on; moving them leaves the views valid).
+  Result<std::string_view> read_string_view(std::string_view expected);
+  std::forward_list<std::string> take_decoded() { return std::move(decoded_); }
   Result<bool> read_bool(std::string_view expected);
   Status read_null(std::string_view expected);
   // A number without fraction or exponent in 0..max; a negative or larger integer is the value message,
@@ -72,6 +77,7 @@ class TextSource {
   std::size_t depth_ = 0;  // containers open around the next value
   std::size_t key_end_ = 0;
   std::string scratch_;
+  std::forward_list<std::string> decoded_;
 };
 
 // The reader over a parsed value: objects hold each key once, in ascending order.
@@ -81,6 +87,8 @@ class ValueSource {
 
   Result<Shape> peek_shape() const;
   Result<std::string> read_string(std::string_view expected) const;
+  // A view into the value's string.
+  Result<std::string_view> read_string_view(std::string_view expected) const;
   Result<bool> read_bool(std::string_view expected) const;
   Status read_null(std::string_view expected) const;
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected) const;
@@ -223,6 +231,15 @@ struct Reader<std::string> {
   template <class S>
   static Result<std::string> read(S& s) {
     return s.read_string("a string");
+  }
+};
+
+// Valid while the text (or value) read and the source's decoded copies live.
+template <>
+struct Reader<std::string_view> {
+  template <class S>
+  static Result<std::string_view> read(S& s) {
+    return s.read_string_view("a string");
   }
 };
 

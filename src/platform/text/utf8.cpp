@@ -1,5 +1,8 @@
 #include "platform/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ov::text {
 
 namespace {
@@ -87,6 +90,14 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   bool valid = true;
   while (pos < bytes.size()) {
+    // ASCII eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
     pos += utf8_sequence_length(bytes, pos, &valid);
     if (!valid) return false;
   }

@@ -26,6 +26,8 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   const LossyCase cases[] = {
       {"", ""},
       {"plain ascii", "plain ascii"},
+      {"sixteen ascii by\xC3\xA9tes and more", "sixteen ascii by\xC3\xA9tes and more"},
+      {"sixteen ascii by\x80 and more", "sixteen ascii by" + R + " and more"},
       {"a\0b"s, "a\0b"s},
       {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF is the last code point

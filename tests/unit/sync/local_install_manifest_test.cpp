@@ -173,6 +173,11 @@ TEST(LocalInstallManifestRead, ReadingRules) {
       {"first missing", R"({"updatedAt":"t","files":[]})", "missing field `manifestId`"},
       {"missing files", R"({"updatedAt":"t","version":"1","manifestId":"p"})", "missing field `files`"},
       {"missing updatedAt", R"({"files":[],"version":"1","manifestId":"p"})", "missing field `updatedAt`"},
+      {"escapes",
+       R"({"manifestId":"p","version":"1","files":["a\\b","\u00e9"],)"
+       R"("entries":[{"path":"x\ty","sha256":"\u0031","version":"v"}],"updatedAt":"t"})",
+       nullptr},
+      {"bad escape", R"({"entries":[{"path":"a\q"}],)" + minimal + "}", "invalid escape"},
   };
   for (const Case& c : cases) {
     const auto read = ov::parse_local_install_manifest(c.text);
@@ -181,6 +186,27 @@ TEST(LocalInstallManifestRead, ReadingRules) {
     } else {
       ASSERT_FALSE(read) << c.name;
       EXPECT_NE(read.error().text().find(c.error), std::string::npos) << c.name << ": " << read.error().text();
+    }
+    // The view reads the same record, or fails with the same text.
+    auto view = ov::parse_local_install_manifest_view(c.text);
+    ASSERT_EQ(view.has_value(), read.has_value()) << c.name;
+    if (!read) {
+      EXPECT_EQ(view.error().text(), read.error().text()) << c.name;
+      continue;
+    }
+    const ov::LocalInstallManifestView moved = std::move(*view);
+    EXPECT_EQ(moved.manifest_id, read->manifest_id) << c.name;
+    EXPECT_EQ(moved.content_profile, read->content_profile) << c.name;
+    EXPECT_EQ(std::vector<std::string>(moved.files.begin(), moved.files.end()), read->files) << c.name;
+    ASSERT_EQ(moved.entries.size(), read->entries.size()) << c.name;
+    for (std::size_t i = 0; i < read->entries.size(); ++i) {
+      const ov::LocalFileEntryView& e = moved.entries[i];
+      const auto text = [](std::optional<std::string_view> v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+      };
+      EXPECT_EQ((ov::LocalFileEntry{std::string(e.path), text(e.sha256), e.size, e.mtime, text(e.version)}),
+                read->entries[i])
+          << c.name;
     }
   }
   const auto defaults = ov::parse_local_install_manifest("{" + minimal + "}");

@@ -19,7 +19,7 @@ TEST(IsOptionsTxt, Table) {
       {".//options.txt", true},    {"options.txt/x", false},    {"/options.txt", false},
       {"sub/options.txt", false},  {"options.txt.bak", false},  {"", false},
       {"../options.txt", false},   {"options.txt/..", false},   {"sub\\options.txt", false},
-      {"options", false},
+      {"options", false},          {"\\options.txt", false},    {".\\options.txt\\", true},
   };
   for (const PathCase& c : cases) EXPECT_EQ(ov::is_options_txt(c.path), c.expected) << c.path;
 }

@@ -16,6 +16,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace texts = ov::path_texts;
+using ov::transfer::DestinationResolver;
+using ov::transfer::resolve_destination;
 using ov::transfer::resolve_under_root;
 using ov::transfer::sibling_tmp_path;
 
@@ -107,6 +109,26 @@ TEST_F(ResolveUnderRoot, PlacesOrRefusesEachManifestPath) {
     } else {
       ASSERT_FALSE(got) << k.relative << " gave " << got->native();
       EXPECT_EQ(got.error().text(), std::get<std::string>(k.want)) << k.relative;
+    }
+  }
+}
+
+// The resolver's walk below the root gives resolve_destination's answer, or its text, for every spelling.
+TEST_F(ResolveUnderRoot, ResolverAnswersAsResolveDestination) {
+  const DestinationResolver resolver(root_);
+  const std::string spellings[] = {
+      "mods/a.jar", "mods/a.jar/", "mods/./a.jar/.", "mods//a.jar", "in/a.jar", "./mods\\a.jar", "mods/b.jar",
+      "new/deep/x.jar", "a\\b.txt", "...", "mods", "mods/a.jar/x", "out/existing.txt", "out/x/y/z.jar",
+      "sib/x.jar", "/etc/x", "a/../b", "", ".", "./", "mods/..", "a\xff", std::string("a/..\0/x", 7),
+  };
+  for (const std::string& relative : spellings) {
+    const auto want = resolve_destination(root_, relative);
+    const auto got = resolver.resolve(relative);
+    ASSERT_EQ(got.has_value(), want.has_value()) << relative;
+    if (want) {
+      EXPECT_EQ(got->native(), want->native()) << relative;
+    } else {
+      EXPECT_EQ(got.error().text(), want.error().text()) << relative;
     }
   }
 }
