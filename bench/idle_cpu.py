@@ -28,8 +28,6 @@ from play_test import MODS, publish, sign_in_to, signed_in_api  # noqa: E402
 from window_bench import (MINIBROWSER, ORIGIN, SNAPSHOT, end_process, ensure_display, process_name,  # noqa: E402
                           tree, visible_window, write_snapshot)
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
 SCREENS = {
     "login": ("#/login", "return document.querySelector('.login-server-tag')?.textContent.includes('en ligne')"),
     "home": ("#/home", "return !!performance.getEntriesByName('ov-home-manifest-painted')[0]"),
@@ -45,33 +43,52 @@ ENDLESS = {
 # The page's own reading of whether it is shown and active (an inactive page pauses its animations).
 ACTIVE = "return [document.hidden, document.documentElement.dataset.launcherInactive ?? null]"
 
+# The kernel's run time of each thread, in nanoseconds, read this often: a thread that ends between two readings
+# loses only what it ran since the last one. Clock ticks (10 ms) would round an idle process's few milliseconds
+# to zero or to a whole tick.
+SAMPLE_S = 0.5
 
-def cpu_ticks(pid):
+
+def thread_ns(pid):
+    """Nanoseconds on a CPU of each living thread of the process, by thread id."""
+    out = {}
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime, stime
-    except (OSError, IndexError, ValueError):
-        return None
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[tid] = int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            continue
+    return out
 
 
 def cpu_by_name(root, seconds):
     """Percent of one core used by each process of the tree over `seconds`, summed by process name."""
     pids = tree(root)
-    before = {p: cpu_ticks(p) for p in pids}
-    time.sleep(seconds)  # the idle span being measured, not a wait for a condition
+    last = {p: thread_ns(p) for p in pids}
+    used = dict.fromkeys(pids, 0)
+    end = time.monotonic() + seconds
+    while True:
+        # The idle span being measured, read in steps; not a wait for a condition.
+        time.sleep(max(0.0, min(SAMPLE_S, end - time.monotonic())))
+        for p in pids:
+            now = thread_ns(p)
+            used[p] += sum(ns - last[p].get(tid, 0) for tid, ns in now.items())
+            last[p] = now
+        if time.monotonic() >= end:
+            break
     out = {}
     for p in pids:
-        a, b = before[p], cpu_ticks(p)
-        if a is None or b is None:
-            continue
         name = process_name(p)
-        out[name] = out.get(name, 0.0) + 100.0 * (b - a) / TICKS / seconds
+        out[name] = out.get(name, 0.0) + 100.0 * used[p] / 1e9 / seconds
     return out
 
 
 def describe(by_name):
-    return ", ".join(f"{name} {pct:.1f}%" for name, pct in sorted(by_name.items(), key=lambda x: -x[1]))
+    return ", ".join(f"{name} {pct:.2f}%" for name, pct in sorted(by_name.items(), key=lambda x: -x[1]))
 
 
 def launcher_idle(binary, env, screen, opts):
@@ -110,7 +127,7 @@ def minibrowser_idle(url, env, opts):
 
 
 def spread(values):
-    return f"{min(values):.1f} / {statistics.median(values):.1f} / {max(values):.1f}"
+    return f"{min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}"
 
 
 def main():
@@ -148,8 +165,8 @@ def main():
                                               fresh.env(), opts)
                 totals[screen][0].append(sum(ours.values()))
                 totals[screen][1].append(sum(theirs.values()))
-                print(f"run {run + 1} {screen}: launcher {sum(ours.values()):.1f}% ({describe(ours)}); "
-                      f"MiniBrowser {sum(theirs.values()):.1f}% ({describe(theirs)})", flush=True)
+                print(f"run {run + 1} {screen}: launcher {sum(ours.values()):.2f}% ({describe(ours)}); "
+                      f"MiniBrowser {sum(theirs.values()):.2f}% ({describe(theirs)})", flush=True)
     finally:
         stand_in.stop()
         wm.terminate()

@@ -33,11 +33,12 @@ namespace {
 
 const std::string kTarget = log::module_target("shell");
 
-// Memory limits of the web and network processes, in MiB: the releases start at a third and grow stricter at
-// half of them; nothing is ever killed.
+// Memory limit of the web process, in MiB: the releases start at a third and grow stricter at half of it;
+// nothing is ever killed. The network process keeps WebKit's defaults: it serves only the page's own requests
+// (about 24 MiB of its own memory), far below any limit worth setting, and a limit would add a poll that reads
+// its whole /proc/self/smaps every period while the window is idle.
 constexpr guint kPageMemoryLimitMib = 256;
-constexpr guint kNetworkMemoryLimitMib = 96;
-// Each poll reads the process's whole /proc/self/smaps (about 30 ms of the web process's main thread on the
+// Each poll reads the process's whole /proc/self/smaps (15-20 ms of the web process's main thread on the
 // idle home screen): WebKit's own default period, not a third of it.
 constexpr double kMemoryPollSeconds = 30.0;
 // How long the relauncher waits for this process to end before it gives up.
@@ -229,14 +230,6 @@ Result<BuildOutcome> GtkShell::build(Context& ctx, ShellAssembly assembly) {
 }
 
 WebKitWebContext* GtkShell::make_web_context() {
-  // One local page needs little memory: its processes release caches well before the desktop runs short.
-  WebKitMemoryPressureSettings* network_pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(network_pressure, kNetworkMemoryLimitMib);
-  webkit_memory_pressure_settings_set_poll_interval(network_pressure, kMemoryPollSeconds);
-  // Read when a data manager is made, so before the one below.
-  webkit_website_data_manager_set_memory_pressure_settings(network_pressure);
-  webkit_memory_pressure_settings_free(network_pressure);
-
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = ctx_->app_data_dir()) {
     const std::string base = (*dir / "webview").string();
@@ -251,6 +244,7 @@ WebKitWebContext* GtkShell::make_web_context() {
 #ifdef OV_TEST_PROFILE
   route_web_view_to_stand_in(data);
 #endif
+  // One local page needs little memory: its process releases caches well before the desktop runs short.
   WebKitMemoryPressureSettings* page_pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(page_pressure, kPageMemoryLimitMib);
   webkit_memory_pressure_settings_set_poll_interval(page_pressure, kMemoryPollSeconds);
