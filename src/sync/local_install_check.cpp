@@ -20,6 +20,7 @@
 #include "platform/time/format.hpp"
 #include "sync/local_install_manifest.hpp"
 #include "sync/platform_files.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 
 namespace ov {
@@ -36,13 +37,7 @@ struct TrustedEntry {
   std::string_view sha256;
 };
 
-std::string forward_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -82,7 +77,8 @@ std::unordered_map<std::string_view, TrustedEntry> trusted_entries(const LocalIn
   for (const LocalFileEntry& entry : record.entries) {
     if (!entry.size || !entry.mtime || !entry.sha256 || text::trim(*entry.sha256).empty()) continue;
     std::string_view path = entry.path;
-    if (path.find('\\') != std::string_view::npos) path = slashed.emplace_back(forward_slashes(path));
+    if (path.find('\\') != std::string_view::npos)
+      path = slashed.emplace_back(transfer::normalize_separators(path));
     table.insert_or_assign(path, TrustedEntry{*entry.size, *entry.mtime, *entry.sha256});
   }
   return table;
@@ -118,7 +114,7 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
   std::deque<std::string> slashed;
   const auto slashed_path = [&](const std::string& path) -> std::string_view {
     if (path.find('\\') == std::string::npos) return path;
-    return slashed.emplace_back(forward_slashes(path));
+    return slashed.emplace_back(transfer::normalize_separators(path));
   };
   VerifyReport report;
 
@@ -158,7 +154,7 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
     }
     const struct stat& st = *status;
     if (const auto found = trusted.find(rel); found != trusted.end() && found->second.size == file->size &&
-                                              equals_ignore_ascii_case(found->second.sha256, file->sha256)) {
+                                              same_ignoring_case(found->second.sha256, file->sha256)) {
       if (still_unchanged(st, found->second)) continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -13,6 +13,7 @@
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 
 namespace ov {
@@ -75,7 +76,7 @@ namespace ov {
 
 namespace {
 
-constexpr Field<LocalInstallManifest> kManifestFields[] = {
+constexpr Field<LocalInstallManifest> kRecordFields[] = {
     field<&LocalInstallManifest::manifest_id>("manifestId", Presence::Required),
     field<&LocalInstallManifest::version>("version", Presence::Required),
     Field<LocalInstallManifest>{"contentProfile", Presence::Default, &read_content_profile<json::TextSource>,
@@ -85,14 +86,7 @@ constexpr Field<LocalInstallManifest> kManifestFields[] = {
     field<&LocalInstallManifest::updated_at>("updatedAt", Presence::Required),
 };
 
-constexpr json::RecordSpec<LocalInstallManifest> kManifestSpec{"LocalInstallManifest", kManifestFields};
-
-
-std::string forward_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+constexpr json::RecordSpec<LocalInstallManifest> kRecordSpec{"LocalInstallManifest", kRecordFields};
 
 void write_optional_text(json::Writer& w, const std::optional<std::string>& text) {
   if (text) {
@@ -115,7 +109,7 @@ void write_optional_u64(json::Writer& w, const std::optional<std::uint64_t>& n) 
 Result<LocalInstallManifest> parse_local_install_manifest(std::string_view text) {
   json::TextSource s(text);
   if (OV_TRY(s.peek_shape()) != json::Shape::Object) return fail(s.invalid_type(kManifestRecord));
-  LocalInstallManifest record = OV_TRY(json::read_record(s, kManifestSpec));
+  LocalInstallManifest record = OV_TRY(json::read_record(s, kRecordSpec));
   OV_TRY_VOID(s.finish());
   return record;
 }
@@ -143,9 +137,11 @@ std::optional<PreviousInstallIndex> index_local_install_entries(const stdfs::pat
   auto record = read_local_install_manifest(path);
   if (!record || record->manifest_id != manifest_id) return std::nullopt;
   PreviousInstallIndex index;
-  for (const std::string& file : record->files) index.installed_paths.insert(forward_slashes(file));
+  for (const std::string& file : record->files)
+    index.installed_paths.insert(transfer::normalize_separators(file));
   for (const LocalFileEntry& entry : record->entries) {
-    if (entry.sha256) index.recorded_sha256.insert_or_assign(forward_slashes(entry.path), *entry.sha256);
+    if (entry.sha256)
+      index.recorded_sha256.insert_or_assign(transfer::normalize_separators(entry.path), *entry.sha256);
   }
   return index;
 }
@@ -206,7 +202,7 @@ Status write_local_install_manifest(const stdfs::path& target, const ModpackMani
   record.entries.reserve(platform_files.size());
   const JoinRoot joins(install_root);
   for (const ManifestFile& file : platform_files) {
-    std::string path = forward_slashes(file.path);
+    std::string path = transfer::normalize_separators(file.path);
     // Files are installed at their "/" separated paths, where the transaction put them.
     auto joined = joins.join_stat(path);
     LocalFileEntry entry;
