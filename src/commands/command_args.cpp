@@ -23,31 +23,31 @@ const ov::json::RecordSpec<PathRequest>& record_spec(std::type_identity<PathRequ
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-std::string describe(const json& value) {
+std::string describe(const Json& value) {
   switch (value.type()) {
-    case json::value_t::null:
+    case Json::value_t::null:
       return "null";
-    case json::value_t::boolean:
+    case Json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float:
+    case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
+    case Json::value_t::string:
       return "a string";
-    case json::value_t::array:
+    case Json::value_t::array:
       return "an array";
-    case json::value_t::object:
+    case Json::value_t::object:
       return "an object";
     default:
       return "an unsupported value";
   }
 }
 
-std::string invalid_type(const json& found, std::string_view expected) {
+std::string invalid_type(const Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
@@ -68,11 +68,11 @@ std::string expected_of(const ArgSpec& spec) {
   return "a value";
 }
 
-Result<PathRequest> read_path_request(const json& value) {
+Result<PathRequest> read_path_request(const Json& value) {
   return ov::json::read_value<PathRequest>(ov::json::from_nlohmann(value));
 }
 
-Result<Args::Value> read_value(const ArgSpec& spec, const json& value) {
+Result<Args::Value> read_value(const ArgSpec& spec, const Json& value) {
   switch (spec.type) {
     case ArgType::String:
       if (!value.is_string()) break;
@@ -130,8 +130,8 @@ std::optional<std::string> too_deep_key(std::string_view text, std::size_t limit
         if (++depth >= limit) {
           if (key.empty()) return std::string();
           try {
-            return json::parse(key).get<std::string>();
-          } catch (const json::exception&) {
+            return Json::parse(key).get<std::string>();
+          } catch (const Json::exception&) {
             return std::string(key.substr(1, key.size() - 2));
           }
         }
@@ -155,7 +155,7 @@ struct DuplicateKey {
 
 // Parses the argument text, noting the first key given twice in one object inside a strict record argument
 // (the parsed value keeps only one of them).
-json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> specs,
+Json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> specs,
                              std::optional<DuplicateKey>& duplicate) {
   const auto strict = [](const ArgSpec& s) {
     return s.type == ArgType::Record && s.rules != RecordRules::ObjectOnly;
@@ -163,12 +163,12 @@ json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> spe
   const auto is_record = [&](const std::string& key) {
     return std::any_of(specs.begin(), specs.end(), [&](const ArgSpec& s) { return strict(s) && s.key == key; });
   };
-  if (std::none_of(specs.begin(), specs.end(), strict)) return json::parse(text);
+  if (std::none_of(specs.begin(), specs.end(), strict)) return Json::parse(text);
   std::string argument;
   bool in_record = false;
   std::vector<std::set<std::string>> open_objects;
-  auto note = [&](int depth, json::parse_event_t event, json& parsed) {
-    using Event = json::parse_event_t;
+  auto note = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
     if (event == Event::key && depth == 1) {
       argument = parsed.get<std::string>();
       in_record = is_record(argument);
@@ -184,7 +184,7 @@ json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> spe
     }
     return true;
   };
-  return json::parse(text, note);
+  return Json::parse(text, note);
 }
 
 template <class T>
@@ -241,7 +241,7 @@ Result<Args> extract_args(std::string_view command, std::span<const ArgSpec> spe
   Args args;
   if (specs.empty()) return args;
 
-  json object = json::object();
+  Json object = Json::object();
   if (!is_blank(args_json)) {
     if (Status clean = ov::json::refuse_nul(args_json); !clean) {
       return fail(invalid_args_text(command, specs.front().key, clean.error().text()));
@@ -253,7 +253,7 @@ Result<Args> extract_args(std::string_view command, std::span<const ArgSpec> spe
     std::optional<DuplicateKey> duplicate;
     try {
       object = parse_noting_duplicates(args_json, specs, duplicate);
-    } catch (const json::exception& e) {
+    } catch (const Json::exception& e) {
       return fail(invalid_args_text(command, specs.front().key, e.what()));
     }
     if (duplicate && object.is_object()) {
@@ -262,7 +262,7 @@ Result<Args> extract_args(std::string_view command, std::span<const ArgSpec> spe
   }
 
   for (const ArgSpec& spec : specs) {
-    const json* value = nullptr;
+    const Json* value = nullptr;
     if (object.is_object()) {
       const auto it = object.find(spec.key);
       if (it != object.end()) value = &*it;

@@ -45,7 +45,7 @@ bool holds_bytes(const stdfs::path& path, std::string_view bytes) {
   }
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_fully(int fd, std::string_view bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
@@ -118,7 +118,7 @@ Status write_file_if_changed_atomic(const stdfs::path& path, std::string_view by
   fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return fail(os_error_text(errno));
   // On a failed write or flush the temporary file stays; the next check of this target removes it.
-  OV_TRY_VOID(write_all(fd.get(), bytes));
+  OV_TRY_VOID(write_fully(fd.get(), bytes));
   while (::fsync(fd.get()) != 0) {
     if (errno != EINTR) return fail(os_error_text(errno));
   }

@@ -31,7 +31,7 @@ namespace fsys = std::filesystem;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-const std::string kTarget = log::module_target("java_runtime");
+const std::string kArchiveDownloadLog = log::module_target("java_runtime");
 
 constexpr double kBytesPerMb = 9.5367431640625e-07;
 constexpr std::size_t kMaxRedirects = 10;
@@ -230,13 +230,13 @@ tl::expected<void, DownloadFailure> fetch_verified_java_archive(const ProgressEm
     return tl::unexpected(DownloadFailure{false, provider + ": " + std::move(reason)});
   };
   if (Status got = download_java_archive(emit, provider, url, size, part, limits); !got) {
-    log::error(kTarget, "Download failed ({}): {}", provider, got.error().text());
+    log::error(kArchiveDownloadLog, "Download failed ({}): {}", provider, got.error().text());
     remove_quietly(part);
     return provider_failure(got.error().text());
   }
   if (::rename(part.c_str(), archive.c_str()) != 0) {
     const std::string e = os_error_text(errno);
-    log::error(kTarget, "Rename .part→archive failed ({}): {}", provider, e);
+    log::error(kArchiveDownloadLog, "Rename .part→archive failed ({}): {}", provider, e);
     remove_quietly(part);
     return provider_failure("Rename archive temporaire échoué: " + e);
   }
@@ -245,22 +245,22 @@ tl::expected<void, DownloadFailure> fetch_verified_java_archive(const ProgressEm
   }
   const std::string_view expected = text::trim(sha256);
   if (expected.empty()) {
-    log::error(kTarget, "No checksum provided by {}; refusing unverified download", provider);
+    log::error(kArchiveDownloadLog, "No checksum provided by {}; refusing unverified download", provider);
     remove_quietly(archive);
     return provider_failure("aucun checksum fourni (téléchargement non vérifié refusé)");
   }
   Result<bool> matches = verify_archive_sha256(archive, expected);
   if (!matches) {
-    log::error(kTarget, "SHA256 check error ({}): {}", provider, matches.error().text());
+    log::error(kArchiveDownloadLog, "SHA256 check error ({}): {}", provider, matches.error().text());
     remove_quietly(archive);
     return provider_failure("erreur de vérification SHA-256: " + matches.error().text());
   }
   if (!*matches) {
-    log::error(kTarget, "SHA256 mismatch for {}", provider);
+    log::error(kArchiveDownloadLog, "SHA256 mismatch for {}", provider);
     remove_quietly(archive);
     return provider_failure("échec de la vérification SHA-256");
   }
-  log::info(kTarget, "SHA256 verified for {}", provider);
+  log::info(kArchiveDownloadLog, "SHA256 verified for {}", provider);
   return {};
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-const std::string kTarget = log::module_target("java_runtime");
+const std::string kArchiveExtractLog = log::module_target("java_runtime");
 
 constexpr std::size_t kZipChunk = 8192;
 
@@ -278,7 +278,7 @@ Status extract_java_tar_gz(const fsys::path& archive_path, const fsys::path& sta
     const std::string full = text::to_lossy_utf8(entry.path);
     const char flag = entry.type.flag;
     if (flag == '1' || flag == '2') {
-      log::warn(kTarget, "Tar entry lien ignoré: {}", quoted_some(full));
+      log::warn(kArchiveExtractLog, "Tar entry lien ignoré: {}", quoted_some(full));
       continue;
     }
     if (entry.sparse) return fail("Tar entry error: tar: GNU sparse entries are not supported");
@@ -299,7 +299,8 @@ Status extract_java_tar_gz(const fsys::path& archive_path, const fsys::path& sta
       return fail(fmt::format("Total tar décompressé > {} octets (bomb suspecté)", limits.total_bytes));
     }
     if (flag == '3' || flag == '4' || flag == '6') {
-      log::warn(kTarget, "Tar entry spéciale ignorée ({}): {}", entry.type_name(), quoted_some(full));
+      log::warn(kArchiveExtractLog, "Tar entry spéciale ignorée ({}): {}", entry.type_name(),
+                quoted_some(full));
       continue;
     }
     OV_TRY_VOID(create_parent(*dest));
@@ -344,7 +345,7 @@ Status extract_java_zip(const fsys::path& archive_path, const fsys::path& stagin
     const std::string stored = st.name;
     const std::optional<std::uint32_t> mode = zip_unix_mode(za.get(), i);
     if (mode && (*mode & 0170000) == 0120000) {
-      log::warn(kTarget, "Zip entry symlink ignorée: {}", stored);
+      log::warn(kArchiveExtractLog, "Zip entry symlink ignorée: {}", stored);
       continue;
     }
     // libzip's name stops at a NUL the stored name may hold: `a\0/../../z` would read as `a`.

@@ -23,7 +23,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-const std::string kTarget = log::module_target("java_runtime");
+const std::string kDetectionLog = log::module_target("java_runtime");
 
 constexpr json::Field<JavaDetectionRequest> kRequestFields[] = {
     json::field<&JavaDetectionRequest::configured_path>("configuredPath", json::Presence::Optional),
@@ -35,13 +35,13 @@ struct Candidate {
   const char* source;
 };
 
-bool is_dir_following(const fsys::path& path) {
+bool is_folder_following(const fsys::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 fsys::path dir_to_java(fsys::path path) {
-  if (is_dir_following(path)) return path / "bin" / "java";
+  if (is_folder_following(path)) return path / "bin" / "java";
   return path;
 }
 
@@ -169,7 +169,7 @@ JavaDetectionReport detect_java_runtimes(const DetectionInputs& in) {
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  log::debug(kTarget, "Java discovery completed ({} ms, {} candidates)", ms, report.runtimes.size());
+  log::debug(kDetectionLog, "Java discovery completed ({} ms, {} candidates)", ms, report.runtimes.size());
   return report;
 }
 

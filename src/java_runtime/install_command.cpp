@@ -22,12 +22,13 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-const std::string kTarget = log::module_target("java_runtime");
+const std::string kInstallCommandLog = log::module_target("java_runtime");
 
-constexpr json::Field<JavaInstallRequest> kRequestFields[] = {
+constexpr json::Field<JavaInstallRequest> kInstallRequestFields[] = {
     json::field<&JavaInstallRequest::target_dir>("targetDir", json::Presence::Required),
 };
-constexpr json::RecordSpec<JavaInstallRequest> kRequestSpec{"JavaInstallRequest", kRequestFields};
+constexpr json::RecordSpec<JavaInstallRequest> kInstallRequestSpec{"JavaInstallRequest",
+                                                                   kInstallRequestFields};
 
 // Two installs at once would share one ".part" file: the second waits and then reuses the first's runtime.
 runtime::FifoMutex& install_lock() {
@@ -35,7 +36,7 @@ runtime::FifoMutex& install_lock() {
   return lock;
 }
 
-bool exists_following(const fsys::path& path) {
+bool exists_at(const fsys::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -60,7 +61,7 @@ Status write_sentinel(const fsys::path& sentinel) {
 }  // namespace
 
 const json::RecordSpec<JavaInstallRequest>& record_spec(std::type_identity<JavaInstallRequest>) {
-  return kRequestSpec;
+  return kInstallRequestSpec;
 }
 
 Result<JavaInstallResult> install_java_runtime(const BuildSettings& settings, const Result<fsys::path>& app_data_dir,
@@ -69,16 +70,17 @@ Result<JavaInstallResult> install_java_runtime(const BuildSettings& settings, co
   if (!app_data_dir) return fail("app_data_dir: " + app_data_dir.error().text());
   const fsys::path target = *app_data_dir / "java" / "21";
   if (target_dir != target.native()) {
-    log::debug(kTarget, "install_java_runtime: targetDir renderer ignoré (sécu F7) ; cible native = {}",
+    log::debug(kInstallCommandLog,
+               "install_java_runtime: targetDir renderer ignoré (sécu F7) ; cible native = {}",
                fs::path_to_lossy(target));
   }
   const fsys::path sentinel = target / kJavaSentinelName;
   const runtime::FifoMutex::Guard serialised = install_lock().lock();
 
-  if (exists_following(target) && exists_following(sentinel)) {
+  if (exists_at(target) && exists_at(sentinel)) {
     std::optional<fsys::path> executable;
     for (const char* layout : {"bin/java", "OmbrelJavaRuntime.jdk/Contents/Home/bin/java", "Contents/Home/bin/java"}) {
-      if (exists_following(target / layout)) {
+      if (exists_at(target / layout)) {
         executable = target / layout;
         break;
       }
@@ -88,24 +90,26 @@ Result<JavaInstallResult> install_java_runtime(const BuildSettings& settings, co
       if (!prepared) return fail(prepared.error());
       const std::optional<JavaRuntimeVersion> probed = probe_java_runtime(*prepared);
       if (!probed) {
-        log::warn(kTarget, "Sonde du Java caché échouée à {}", fs::path_to_lossy(*prepared));
+        log::warn(kInstallCommandLog, "Sonde du Java caché échouée à {}", fs::path_to_lossy(*prepared));
       } else if (probed->major == 21u) {
         return JavaInstallResult{fs::path_to_lossy(*prepared), probed->version, "cached", fs::path_to_lossy(target)};
       } else {
-        log::warn(kTarget, "Java caché version inattendue (major={}, attendu 21, \"{}\") — re-provisionnement.",
-                  probed->major ? fmt::format("Some({})", *probed->major) : std::string("None"), probed->version);
+        log::warn(kInstallCommandLog,
+                  "Java caché version inattendue (major={}, attendu 21, \"{}\") — re-provisionnement.",
+                  probed->major ? fmt::format("Some({})", *probed->major) : std::string("None"),
+                  probed->version);
       }
     }
     remove_target(target, sentinel);
-  } else if (exists_following(target) && !exists_following(sentinel)) {
-    log::warn(kTarget, "Runtime Java sans sentinelle de succès à {}", fs::path_to_lossy(target));
+  } else if (exists_at(target) && !exists_at(sentinel)) {
+    log::warn(kInstallCommandLog, "Runtime Java sans sentinelle de succès à {}", fs::path_to_lossy(target));
     remove_target(target, sentinel);
   }
 
   JavaInstallResult result = OV_TRY(auto_download_java(settings, emit, target, seams));
   if (Status wrote = write_sentinel(sentinel); !wrote) {
-    log::warn(kTarget, "Impossible d'écrire la sentinelle Java {}: {}", fs::path_to_lossy(sentinel),
-              wrote.error().text());
+    log::warn(kInstallCommandLog, "Impossible d'écrire la sentinelle Java {}: {}",
+              fs::path_to_lossy(sentinel), wrote.error().text());
   }
   return result;
 }

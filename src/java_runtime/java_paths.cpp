@@ -16,7 +16,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-const std::string kTarget = log::module_target("java_runtime");
+const std::string kJavaPathsLog = log::module_target("java_runtime");
 
 constexpr std::string_view kNoPathText = "Aucun chemin Java configuré. Allez dans Paramètres > Java pour le définir.";
 constexpr const char* kBundleHome = "OmbrelJavaRuntime.jdk/Contents/Home/bin/java";
@@ -135,7 +135,7 @@ tl::expected<fsys::path, std::string> prepare_managed_java_microphone(const fsys
     const auto start = std::chrono::steady_clock::now();
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    log::debug(kTarget, "Managed Java microphone preparation completed ({} ms)", ms);
+    log::debug(kJavaPathsLog, "Managed Java microphone preparation completed ({} ms)", ms);
   }
   return executable;
 }

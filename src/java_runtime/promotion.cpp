@@ -22,9 +22,9 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-const std::string kTarget = log::module_target("java_runtime");
+const std::string kPromotionLog = log::module_target("java_runtime");
 
-bool exists_following(const fsys::path& path) {
+bool found_at(const fsys::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -47,7 +47,7 @@ std::string attempt_stamp() {
 }
 
 AttemptResult provider_failure(std::string text) {
-  log::error(kTarget, "{}", text);
+  log::error(kPromotionLog, "{}", text);
   return tl::unexpected(AttemptFailure{false, std::move(text)});
 }
 
@@ -89,7 +89,7 @@ nlohmann::ordered_json to_json(const JavaInstallResult& r) {
 
 std::optional<fsys::path> find_java_in_extracted_jdk(const fsys::path& dir) {
   for (const char* layout : {"bin/java", "Contents/Home/bin/java"}) {
-    if (exists_following(dir / layout)) return dir / layout;
+    if (found_at(dir / layout)) return dir / layout;
   }
   // The error-code form throughout: a listing that fails part way ends the search, it never throws.
   std::error_code ec;
@@ -97,7 +97,7 @@ std::optional<fsys::path> find_java_in_extracted_jdk(const fsys::path& dir) {
     std::error_code kind_ec;
     if (!it->is_directory(kind_ec) || kind_ec) continue;
     for (const char* layout : {"bin/java", "Contents/Home/bin/java"}) {
-      if (exists_following(it->path() / layout)) return it->path() / layout;
+      if (found_at(it->path() / layout)) return it->path() / layout;
     }
   }
   return std::nullopt;
@@ -131,7 +131,7 @@ AttemptResult install_verified_archive(const ProgressEmitter& emit, const std::s
   if (!extracted) {
     remove_tree(staging);
     remove_file(archive);
-    log::error(kTarget, "Extraction échouée ({}): {}", provider, extracted.error().text());
+    log::error(kPromotionLog, "Extraction échouée ({}): {}", provider, extracted.error().text());
     return tl::unexpected(
         AttemptFailure{false, provider + ": extraction Java échouée: " + extracted.error().text()});
   }
@@ -173,7 +173,7 @@ AttemptResult install_verified_archive(const ProgressEmitter& emit, const std::s
   auto prepared = prepare_managed_java_microphone(*installed, target);
   if (!prepared) return fatal(prepared.error());
   const std::string version = probe_installed_java(*prepared).value_or("unknown");
-  log::info(kTarget, "Java installed: {} (version {})", fs::path_to_lossy(*prepared), version);
+  log::info(kPromotionLog, "Java installed: {} (version {})", fs::path_to_lossy(*prepared), version);
   if (Status sent = emit(finished_step("completed", "Java " + version + " installé avec succès !", provider, size));
       !sent) {
     return fatal(sent.error().text());

@@ -21,7 +21,7 @@ namespace fsys = std::filesystem;
 using json::field;
 using json::Presence;
 
-const std::string kTarget = log::module_target("java_runtime");
+const std::string kProviderChainLog = log::module_target("java_runtime");
 
 constexpr std::string_view kOs = "linux";
 constexpr std::string_view kArch = "x64";
@@ -174,8 +174,8 @@ Result<ResolvedJavaArchive> resolve_azul_archive(const BuildSettings& settings) 
 
 Result<JavaInstallResult> auto_download_java(const BuildSettings& settings, const ProgressEmitter& emit,
                                              const fsys::path& target, const ChainSeams& seams) {
-  log::info(kTarget, "Java auto-download: target_dir={}", fs::path_to_lossy(target));
-  log::info(kTarget, "Detected OS: {}, arch: {}", kOs, kArch);
+  log::info(kProviderChainLog, "Java auto-download: target_dir={}", fs::path_to_lossy(target));
+  log::info(kProviderChainLog, "Detected OS: {}, arch: {}", kOs, kArch);
   const std::optional<fsys::path> parent = fs::parent_of(target);
   const fsys::path cache = (parent && !parent->empty() ? *parent : target) / "cache";
   if (Status made = fs::create_dir_all(cache); !made) return fail("Cannot create cache dir: " + made.error().text());
@@ -189,16 +189,16 @@ Result<JavaInstallResult> auto_download_java(const BuildSettings& settings, cons
         name == kAdoptiumName ? resolve_adoptium_archive(settings, kOs, kArch) : resolve_azul_archive(settings);
     if (!resolved) {
       const std::string entry = provider + ": " + resolved.error().text();
-      log::warn(kTarget, "{}", entry);
+      log::warn(kProviderChainLog, "{}", entry);
       failures.push_back(entry);
       continue;
     }
-    log::info(kTarget, "Trying provider: {}", provider);
-    log::info(kTarget, "Download URL: {}", resolved->url);
+    log::info(kProviderChainLog, "Trying provider: {}", provider);
+    log::info(kProviderChainLog, "Download URL: {}", resolved->url);
     Result<http::Url> url = http::Url::parse(resolved->url);
     if (!url) {
       const std::string entry = provider + ": Download failed (" + provider + "): " + url.error().text();
-      log::error(kTarget, "{}", entry);
+      log::error(kProviderChainLog, "{}", entry);
       failures.push_back(entry);
       continue;
     }
@@ -218,7 +218,8 @@ Result<JavaInstallResult> auto_download_java(const BuildSettings& settings, cons
 
   std::string details = failures.empty() ? "- cause inconnue" : "- ";
   for (std::size_t i = 0; i < failures.size(); ++i) details += (i ? "\n- " : "") + failures[i];
-  log::error(kTarget, "Installation automatique Java échouée pour tous les fournisseurs:\n{}", details);
+  log::error(kProviderChainLog, "Installation automatique Java échouée pour tous les fournisseurs:\n{}",
+             details);
   return fail("Impossible de télécharger Java 21 automatiquement. Tous les fournisseurs vérifiés ont échoué.\n\n"
               "Détails:\n" +
               details + "\n\nVeuillez réessayer ou installer Java 21 manuellement depuis " +

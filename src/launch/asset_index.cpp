@@ -24,7 +24,7 @@
 namespace ov::launch {
 namespace {
 
-const std::string kTarget = log::module_target("launch::orchestrator");
+const std::string kAssetIndexLog = log::module_target("launch::orchestrator");
 
 // The three parts of the table: the maker's hosts, the Forge Maven host, the publisher's hosts.
 bool host_allowed(const http::Url& url) {
@@ -108,9 +108,10 @@ Status download_asset_index(const std::filesystem::path& index_path, const nlohm
   }
 
   if (expected.empty()) {
-    log::warn(kTarget,
-              "assetIndex.sha1 absent du version JSON — index accepté sur la seule foi de l'hôte allowlisté ({}).",
-              url_text);
+    log::warn(
+        kAssetIndexLog,
+        "assetIndex.sha1 absent du version JSON — index accepté sur la seule foi de l'hôte allowlisté ({}).",
+        url_text);
   } else {
     const std::string computed = sha1_hex(body);
     if (!equal_ignoring_ascii_case(computed, expected))
@@ -120,7 +121,7 @@ Status download_asset_index(const std::filesystem::path& index_path, const nlohm
 
   if (auto written = write_file_if_changed_atomic(index_path, body); !written)
     return fail(written.error().context("write " + fs::path_to_lossy(index_path)));
-  log::info(kTarget, "Assets index téléchargé: {}", fs::path_to_lossy(index_path));
+  log::info(kAssetIndexLog, "Assets index téléchargé: {}", fs::path_to_lossy(index_path));
   return {};
 }
 

@@ -72,7 +72,7 @@ std::string crash_head(const stdfs::path& report) {
   return bytes ? text::to_lossy_utf8(*bytes) : std::string();
 }
 
-std::string ascii_lower(std::string_view text) {
+std::string lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -152,7 +152,7 @@ std::optional<std::string> exit_hint(std::string_view excerpt, std::string_view 
   std::string text(excerpt);
   text += '\n';
   text += crash_head;
-  text = ascii_lower(text);
+  text = lowercase(text);
   const auto any_of = [&](const auto& list) {
     for (std::string_view needle : list) {
       if (text.find(needle) != std::string::npos) return true;

@@ -23,10 +23,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kTarget = log::module_target("launch::orchestrator");
+const std::string kGameStartLog = log::module_target("launch::orchestrator");
 constexpr std::string_view kErrorFileOption = "-XX:ErrorFile=";
 
-tl::unexpected<LaunchError> other(Error cause, std::string context) {
+tl::unexpected<LaunchError> start_error(Error cause, std::string context) {
   return tl::unexpected(LaunchError::other(std::move(cause).context(std::move(context))));
 }
 
@@ -81,7 +81,7 @@ tl::expected<StartedGame, LaunchError> start_game(GameCommand command, const std
 
   std::error_code ec;
   stdfs::create_directories(logs_dir, ec);
-  if (ec) return other(os_error(ec.value()), "Création logs_dir: " + fs::path_to_lossy(logs_dir));
+  if (ec) return start_error(os_error(ec.value()), "Création logs_dir: " + fs::path_to_lossy(logs_dir));
   const bool has_error_file = std::any_of(command.jvm_args.begin(), command.jvm_args.end(), [](const auto& a) {
     return a.starts_with(kErrorFileOption);
   });
@@ -91,16 +91,18 @@ tl::expected<StartedGame, LaunchError> start_game(GameCommand command, const std
 
   const stdfs::path log_path = logs_dir / game_log_file_name(std::chrono::system_clock::now());
   fs::UniqueFd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!log_fd) return other(last_os_error(), "Création log: " + fs::path_to_lossy(log_path));
+  if (!log_fd) return start_error(last_os_error(), "Création log: " + fs::path_to_lossy(log_path));
   // A file left by an earlier launch in the same second keeps its own mode otherwise.
   ::fchmod(log_fd.get(), 0600);
   fs::UniqueFd err_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!err_fd) return other(last_os_error(), "Duplication descripteur log");
+  if (!err_fd) return start_error(last_os_error(), "Duplication descripteur log");
 
-  log::info(kTarget, "Lancement Minecraft (loader={}, version={}, main={})", command.loader_name,
+  log::info(kGameStartLog, "Lancement Minecraft (loader={}, version={}, main={})", command.loader_name,
             command.version_id, command.main_class);
-  log::debug(kTarget, "JVM args: {}", list_notation(redact_command_line(command.jvm_args, command.secret_values)));
-  log::debug(kTarget, "Game args: {}", list_notation(redact_command_line(command.game_args, command.secret_values)));
+  log::debug(kGameStartLog, "JVM args: {}",
+             list_notation(redact_command_line(command.jvm_args, command.secret_values)));
+  log::debug(kGameStartLog, "Game args: {}",
+             list_notation(redact_command_line(command.game_args, command.secret_values)));
 
   process::SpawnOptions options;
   // The working folder changes, so a relative Java path would name another file.

@@ -22,7 +22,7 @@
 namespace ov::launch {
 namespace {
 
-const std::string kTarget = log::module_target("launch::orchestrator");
+const std::string kGameWatcherLog = log::module_target("launch::orchestrator");
 
 // Empties the slots only while they still describe this game; answers whether it did.
 bool release_game_slots(AppState& app, std::uint32_t pid) {
@@ -64,9 +64,10 @@ void finish_watch(Context& ctx, const GameWatchInputs& in, const std::optional<p
   }
 
   if (event.success) {
-    log::info(kTarget, "Minecraft (pid {}) fermé normalement après {} s", event.pid, event.duration_secs);
+    log::info(kGameWatcherLog, "Minecraft (pid {}) fermé normalement après {} s", event.pid,
+              event.duration_secs);
   } else {
-    log::warn(kTarget, "Minecraft (pid {}) s'est arrêté anormalement: code {} après {} s", event.pid,
+    log::warn(kGameWatcherLog, "Minecraft (pid {}) s'est arrêté anormalement: code {} après {} s", event.pid,
               code_text(event.exit_code), event.duration_secs);
     reveal_main_window(ctx);
   }
@@ -112,7 +113,8 @@ void watch_game_process(Context& ctx, GameWatchInputs inputs) {
     }
   });
   if (!started) {
-    log::error(kTarget, "Surveillance de Minecraft (pid {}) impossible: aucun fil disponible", state->pid);
+    log::error(kGameWatcherLog, "Surveillance de Minecraft (pid {}) impossible: aucun fil disponible",
+               state->pid);
     state->child.release();
   }
 }

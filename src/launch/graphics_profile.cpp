@@ -17,9 +17,9 @@ namespace ov::launch {
 namespace {
 
 namespace stdfs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-const std::string kTarget = log::module_target("launch::performance_profile");
+const std::string kGraphicsProfileLog = log::module_target("launch::performance_profile");
 constexpr std::string_view kStagingBuffers = "/advanced/use_advanced_staging_buffers";
 constexpr std::string_view kIrisKey = "enableShaders";
 
@@ -34,7 +34,7 @@ struct Files {
 
 struct Documents {
   SettingLines options, iris;
-  json sodium;
+  Json sodium;
 };
 
 bool exists_no_follow(const stdfs::path& path) {
@@ -175,13 +175,13 @@ Status apply_standard(const stdfs::path& game_dir, const Files& files) {
 // The modpack's own Sodium setting, under every profile.
 Status apply_pack_sodium_setting(const Files& files) {
   if (!exists_no_follow(files.sodium)) return {};
-  json doc = OV_TRY(read_json_settings(files.sodium));
+  Json doc = OV_TRY(read_json_settings(files.sodium));
   if (!doc.is_object() || !check_sodium_schema(doc, kStagingBuffers)) return {};
   const auto current = json_pointer_value(doc, kStagingBuffers);
-  if (current && *current == json(false)) return {};
+  if (current && *current == Json(false)) return {};
   OV_TRY_VOID(set_json_pointer(doc, kStagingBuffers, false));
   OV_TRY_VOID(write_json_settings(files.sodium, doc));
-  log::info(kTarget, "Réglages Sodium imposés par le pack appliqués ({} valeur(s)).", 1);
+  log::info(kGraphicsProfileLog, "Réglages Sodium imposés par le pack appliqués ({} valeur(s)).", 1);
   return {};
 }
 

@@ -10,7 +10,7 @@
 namespace ov::launch {
 namespace {
 
-const std::string kTarget = log::module_target("launch::orchestrator");
+const std::string kHeapSizesLog = log::module_target("launch::orchestrator");
 
 }  // namespace
 
@@ -31,7 +31,8 @@ HeapSizes resolve_heap_sizes(const LaunchRequest& request, const LaunchConfig& l
   } else if (request.jvm_optimized) {
     const std::uint64_t total = total_memory();
     sizes.max_mb = auto_max_heap_mb(total);
-    log::info(kTarget, "RAM auto: -Xmx{}M (RAM système détectée: {} MB)", sizes.max_mb, total / 1'048'576);
+    log::info(kHeapSizesLog, "RAM auto: -Xmx{}M (RAM système détectée: {} MB)", sizes.max_mb,
+              total / 1'048'576);
   } else {
     sizes.max_mb = launch.max_memory_mb;
   }
@@ -44,7 +45,8 @@ HeapSizes resolve_heap_sizes(const LaunchRequest& request, const LaunchConfig& l
   }
   sizes.min_mb = std::min(sizes.min_mb, sizes.max_mb);
   if (request.jvm_optimized) {
-    log::info(kTarget, "Optimisations JVM actives (Distant Horizons actif: {}).", distant_horizons ? "true" : "false");
+    log::info(kHeapSizesLog, "Optimisations JVM actives (Distant Horizons actif: {}).",
+              distant_horizons ? "true" : "false");
   }
   return sizes;
 }

@@ -16,9 +16,9 @@
 namespace ov::launch {
 namespace {
 
-const std::string kTarget = log::module_target("launch::orchestrator");
+const std::string kJarIntegrityLog = log::module_target("launch::orchestrator");
 
-std::string ascii_lower(std::string_view text) {
+std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -38,7 +38,7 @@ bool unsafe_path(std::string_view p) {
   }
 }
 
-bool for_this_platform(const ManifestFile& file) {
+bool jar_for_this_platform(const ManifestFile& file) {
   if (!file.platforms || file.platforms->empty()) return true;
   return std::find(file.platforms->begin(), file.platforms->end(), "linux-x64") != file.platforms->end();
 }
@@ -55,8 +55,8 @@ Result<std::size_t> verify_jar_integrity(const std::filesystem::path& install_di
     if (profile == PerformanceProfile::LowEnd && normalize_mod_name(file.path)) continue;
     std::string p = file.path;
     std::replace(p.begin(), p.end(), '\\', '/');
-    const std::string lower = ascii_lower(p);
-    if (!lower.ends_with(".jar") || !for_this_platform(file)) continue;
+    const std::string lower = lowered(p);
+    if (!lower.ends_with(".jar") || !jar_for_this_platform(file)) continue;
     const std::string_view digest = text::trim(file.sha256);
     if (digest.empty())
       return fail("Manifest signé mais SHA-256 vide pour le jar « " + file.path + " » — lancement refusé.");
@@ -73,7 +73,7 @@ Result<std::size_t> verify_jar_integrity(const std::filesystem::path& install_di
       return fail("Jar manquant: « " + file.path + " »" + suffix);
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    jobs.push_back(HashJob{file.path, checked, ascii_lower(digest), size});
+    jobs.push_back(HashJob{file.path, checked, lowered(digest), size});
     total += size;
   }
   if (jobs.empty()) return std::size_t{0};
@@ -85,7 +85,8 @@ Result<std::size_t> verify_jar_integrity(const std::filesystem::path& install_di
         "Réparez le modpack avant de lancer.",
         mismatched->front(), mismatched->size()));
   }
-  log::info(kTarget, "F-5: {} jar(s) re-vérifié(s) en parallèle contre le manifest signé au lancement ({} octets).",
+  log::info(kJarIntegrityLog,
+            "F-5: {} jar(s) re-vérifié(s) en parallèle contre le manifest signé au lancement ({} octets).",
             jobs.size(), total);
   return jobs.size();
 }

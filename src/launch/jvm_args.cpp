@@ -14,7 +14,7 @@
 namespace ov::launch {
 namespace {
 
-const std::string kTarget = log::module_target("launch::jvm_args");
+const std::string kJvmArgsLog = log::module_target("launch::jvm_args");
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -137,15 +137,15 @@ std::vector<std::string> filter_user_jvm_args(const std::vector<std::string>& ar
     if (trimmed.empty()) continue;
     if (std::any_of(kBannedJvmArgPrefixes.begin(), kBannedJvmArgPrefixes.end(),
                     [&](std::string_view prefix) { return starts_with(trimmed, prefix); })) {
-      log::warn(kTarget, "JVM arg utilisateur banni filtré: {}", trimmed);
+      log::warn(kJvmArgsLog, "JVM arg utilisateur banni filtré: {}", trimmed);
       continue;
     }
     if (has_shell_metacharacters(trimmed)) {
-      log::warn(kTarget, "JVM arg utilisateur suspect filtré: {}", trimmed);
+      log::warn(kJvmArgsLog, "JVM arg utilisateur suspect filtré: {}", trimmed);
       continue;
     }
     if (group.value && has_shell_metacharacters(*group.value)) {
-      log::warn(kTarget, "Valeur JVM arg utilisateur suspecte filtrée: {} {}", group.first, *group.value);
+      log::warn(kJvmArgsLog, "Valeur JVM arg utilisateur suspecte filtrée: {} {}", group.first, *group.value);
       continue;
     }
     kept.push_back(std::move(group.first));

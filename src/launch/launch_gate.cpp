@@ -11,7 +11,7 @@
 namespace ov::launch {
 namespace {
 
-const std::string kTarget(log::kCommands);
+const std::string kLaunchGateLog(log::kCommands);
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -76,17 +76,18 @@ Status evaluate_launch_gate(Context& ctx, const InlineUpdateCheck& check) {
       return {};
     }();
     if (checked) {
-      log::info(kTarget, "launch_minecraft: launch-gate armé inline (aucun check préalable).");
+      log::info(kLaunchGateLog, "launch_minecraft: launch-gate armé inline (aucun check préalable).");
     } else {
-      log::warn(kTarget,
-                "launch_minecraft: contrôle inline du launch-gate impossible ({}); hors-ligne supposé, lancement "
-                "autorisé en fail-soft.",
-                checked.error().text());
+      log::warn(
+          kLaunchGateLog,
+          "launch_minecraft: contrôle inline du launch-gate impossible ({}); hors-ligne supposé, lancement "
+          "autorisé en fail-soft.",
+          checked.error().text());
     }
   }
   const LaunchBlock block = verdict(copy_pending(ctx));
   if (std::holds_alternative<std::monostate>(block)) return {};
-  log::warn(kTarget, "launch_minecraft refusé par le launch-gate: {}", launch_block_debug(block));
+  log::warn(kLaunchGateLog, "launch_minecraft refusé par le launch-gate: {}", launch_block_debug(block));
   // The code lets the page offer the update itself, whatever the wording.
   return fail("[LAUNCHER_GATE_UPDATE_REQUIRED] " + launch_block_text(block));
 }

@@ -19,32 +19,32 @@ namespace ov::launch {
 namespace {
 
 namespace stdfs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-const std::string kTarget = log::module_target("launch::library_resolver");
+const std::string kLibraryResolverLog = log::module_target("launch::library_resolver");
 
-const json* member(const json& object, std::string_view key) {
+const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* text_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+const std::string* text_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 // downloads.<outer>.<inner>.path, or downloads.artifact.path with outer "artifact" and no inner.
-const std::string* artifact_path(const json& library) {
-  const json* downloads = member(library, "downloads");
-  const json* artifact = downloads ? member(*downloads, "artifact") : nullptr;
+const std::string* artifact_path(const Json& library) {
+  const Json* downloads = member(library, "downloads");
+  const Json* artifact = downloads ? member(*downloads, "artifact") : nullptr;
   return artifact ? text_member(*artifact, "path") : nullptr;
 }
 
-const std::string* classifier_path(const json& library, const std::string& classifier) {
-  const json* downloads = member(library, "downloads");
-  const json* classifiers = downloads ? member(*downloads, "classifiers") : nullptr;
-  const json* entry = classifiers ? member(*classifiers, classifier) : nullptr;
+const std::string* classifier_path(const Json& library, const std::string& classifier) {
+  const Json* downloads = member(library, "downloads");
+  const Json* classifiers = downloads ? member(*downloads, "classifiers") : nullptr;
+  const Json* entry = classifiers ? member(*classifiers, classifier) : nullptr;
   return entry ? text_member(*entry, "path") : nullptr;
 }
 
@@ -65,9 +65,9 @@ bool arch_matches(const std::string& rule_arch, std::string_view arch) {
   return (rule_arch == "x64" && arch == "x86_64") || (rule_arch == "x86_64" && arch == "x64");
 }
 
-bool rule_matches(const json& rule, std::string_view os, std::string_view arch) {
+bool rule_matches(const Json& rule, std::string_view os, std::string_view arch) {
   if (rule.contains("features")) return false;
-  const json* os_rule = member(rule, "os");
+  const Json* os_rule = member(rule, "os");
   if (os_rule && os_rule->is_object()) {
     if (const std::string* name = text_member(*os_rule, "name"); name && *name != os) return false;
     if (const std::string* rule_arch = text_member(*os_rule, "arch"); rule_arch && !arch_matches(*rule_arch, arch))
@@ -76,9 +76,11 @@ bool rule_matches(const json& rule, std::string_view os, std::string_view arch) 
   return true;
 }
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-Error unresolvable(const json& entry) {
+Error unresolvable(const Json& entry) {
   return Error("Bibliothèque non résolvable (ni `downloads.artifact.path` ni `name` Maven): " + compact(entry));
 }
 
@@ -90,13 +92,13 @@ std::string zip_error_text(int code) {
   return text;
 }
 
-std::vector<stdfs::path> select_native_jars(const json& version, const stdfs::path& libraries_dir) {
+std::vector<stdfs::path> select_native_jars(const Json& version, const stdfs::path& libraries_dir) {
   std::vector<stdfs::path> jars;
-  const json* libraries = member(version, "libraries");
+  const Json* libraries = member(version, "libraries");
   if (!libraries || !libraries->is_array()) return jars;
-  for (const json& library : *libraries) {
+  for (const Json& library : *libraries) {
     if (!rules_allow(library, kRulesOs, kRulesArch) || !library.is_object()) continue;
-    const json* natives = member(library, "natives");
+    const Json* natives = member(library, "natives");
     const std::string* name = text_member(library, "name");
     if (natives && natives->is_object() && text_member(*natives, "linux")) {
       std::string classifier = *text_member(*natives, "linux");
@@ -227,18 +229,18 @@ Status clear_natives_dir(const stdfs::path& install_dir, const stdfs::path& nati
 
 }  // namespace
 
-bool rules_allow(const json& value, std::string_view os, std::string_view arch) {
-  const json* rules = member(value, "rules");
+bool rules_allow(const Json& value, std::string_view os, std::string_view arch) {
+  const Json* rules = member(value, "rules");
   if (!rules || !rules->is_array()) return true;
   if (rules->empty()) return false;
   bool allowed = false;
-  for (const json& rule : *rules) {
+  for (const Json& rule : *rules) {
     if (!rule.is_object()) {
       allowed = true;
       continue;
     }
     if (!rule_matches(rule, os, arch)) continue;
-    const json* action = member(rule, "action");
+    const Json* action = member(rule, "action");
     allowed = !action || !action->is_string() || action->get_ref<const std::string&>() == "allow";
   }
   return allowed;
@@ -259,11 +261,11 @@ std::optional<std::string> maven_coordinate_to_path(std::string_view coordinate)
   return group + "/" + artifact + "/" + version + "/" + file;
 }
 
-Result<std::vector<std::string>> resolve_library_paths(const json& version) {
+Result<std::vector<std::string>> resolve_library_paths(const Json& version) {
   std::vector<std::string> paths;
-  const json* libraries = member(version, "libraries");
+  const Json* libraries = member(version, "libraries");
   if (!libraries || !libraries->is_array()) return paths;
-  for (const json& library : *libraries) {
+  for (const Json& library : *libraries) {
     if (!rules_allow(library, kRulesOs, kRulesArch)) continue;
     if (!library.is_object() || library.empty()) return fail(unresolvable(library));
     if (library.contains("natives")) continue;
@@ -313,7 +315,7 @@ std::string natives_too_large_text(std::uint64_t limit) {
          " octets écrits (archive piégée suspectée) — lancement annulé.";
 }
 
-Result<std::size_t> extract_natives(const json& version, const stdfs::path& install_dir,
+Result<std::size_t> extract_natives(const Json& version, const stdfs::path& install_dir,
                                     const stdfs::path& libraries_dir, const stdfs::path& natives_dir,
                                     std::uint64_t max_bytes) {
   const std::vector<stdfs::path> jars = select_native_jars(version, libraries_dir);
@@ -326,8 +328,8 @@ Result<std::size_t> extract_natives(const json& version, const stdfs::path& inst
   std::size_t count = 0;
   NativesBudget budget{max_bytes};
   for (const auto& jar : jars) count += OV_TRY(extract_jar(jar, natives_dir, budget));
-  log::info(kTarget, "Bibliothèques natives extraites (natives-linux): {} fichier(s) -> {}", count,
-            fs::path_to_lossy(natives_dir));
+  log::info(kLibraryResolverLog, "Bibliothèques natives extraites (natives-linux): {} fichier(s) -> {}",
+            count, fs::path_to_lossy(natives_dir));
   return count;
 }
 

@@ -41,7 +41,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kTarget = log::module_target("launch::orchestrator");
+const std::string kOrchestratorLog = log::module_target("launch::orchestrator");
 
 using Launch = tl::expected<LaunchResult, LaunchError>;
 
@@ -67,7 +67,7 @@ bool game_already_running(Context& ctx) {
 }
 
 void warn_on_failure(const Status& status, std::string_view prefix) {
-  if (!status) log::warn(kTarget, "{}{}", prefix, status.error().text());
+  if (!status) log::warn(kOrchestratorLog, "{}{}", prefix, status.error().text());
 }
 
 // Step 19: unlisted mods moved aside; one that stays refuses the launch.
@@ -79,7 +79,8 @@ tl::expected<void, LaunchError> quarantine_mods(const stdfs::path& game_dir, con
                   ") — lancement annulé par sécurité.");
   }
   if (outcome->moved > 0) {
-    log::warn(kTarget, "{} mod(s) localement obsolète(s) déplacé(s) hors du dossier mods.", outcome->moved);
+    log::warn(kOrchestratorLog, "{} mod(s) localement obsolète(s) déplacé(s) hors du dossier mods.",
+              outcome->moved);
   }
   if (!outcome->failures.empty()) {
     return refuse("Fichier non reconnu impossible à écarter : " + fmt::format("{}", fmt::join(outcome->failures, ", ")) +
@@ -101,7 +102,7 @@ std::vector<std::string> game_arguments(const mod_loader::LaunchPlan& plan, cons
     const std::string address = fmt::format("{}:{}", manifest.server.host, manifest.server.port);
     args.emplace_back("--quickPlayMultiplayer");
     args.push_back(address);
-    log::info(kTarget, "QuickPlay: connexion automatique vers {}", address);
+    log::info(kOrchestratorLog, "QuickPlay: connexion automatique vers {}", address);
   }
   return args;
 }
@@ -185,7 +186,7 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   }
   const stdfs::path index_path = assets_dir / "indexes" / (asset_index + ".json");
   if (Status fetched = download_asset_index(index_path, *version); !fetched) {
-    log::warn(kTarget, "Téléchargement index assets impossible: {}", fetched.error().text());
+    log::warn(kOrchestratorLog, "Téléchargement index assets impossible: {}", fetched.error().text());
   }
   if (!path_exists(index_path)) return refuse("Index des assets manquant. Synchronisez le modpack.");
 

@@ -31,7 +31,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kTarget = log::module_target("launch::performance_profile");
+const std::string kPerformanceProfileLog = log::module_target("launch::performance_profile");
 constexpr std::size_t kKeptRejects = 8;
 
 bool for_this_platform(const ManifestFile& file) {
@@ -137,8 +137,8 @@ void clear_obsolete_parked(const stdfs::path& disabled, const std::set<std::stri
     if (parked_names.count(text::to_lossy_utf8(raw))) continue;
     const stdfs::path entry = disabled / raw;
     if (::unlink(entry.c_str()) != 0) {
-      log::warn(kTarget, "Cache de mod obsolète non supprimé ({}): {}", fs::path_to_lossy(entry),
-                last_os_error_text());
+      log::warn(kPerformanceProfileLog, "Cache de mod obsolète non supprimé ({}): {}",
+                fs::path_to_lossy(entry), last_os_error_text());
     }
   }
 }

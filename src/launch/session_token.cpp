@@ -18,7 +18,7 @@
 namespace ov::launch {
 namespace {
 
-const std::string kTarget(log::kCommands);
+const std::string kSessionTokenLog(log::kCommands);
 const std::string kRefused = "Autorisation launcher refusée : ";
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -82,7 +82,7 @@ Result<LauncherSessionToken> exchange(const AuthState& auth, const Clock& now) {
   OV_TRY_VOID(validate_launcher_session_token(token.token));
   if (const auto expires = data.find("expiresAt"); expires != data.end() && expires->is_string())
     token.expires_at = expires->get<std::string>();
-  log::info(kTarget, "Session launcher valide jusqu'à {}", token.expires_at);
+  log::info(kSessionTokenLog, "Session launcher valide jusqu'à {}", token.expires_at);
   return token;
 }
 

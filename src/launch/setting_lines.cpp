@@ -14,7 +14,7 @@
 namespace ov::launch {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 Status check_file(const std::filesystem::path& path) {
   OV_TRY_VOID(check_settings_file(path));
@@ -69,7 +69,7 @@ std::string joined(const std::vector<std::string>& segments, std::size_t count) 
 }
 
 // Removes the segment's key, then the object itself from its parent when it is left empty.
-void remove_below(json& node, const std::vector<std::string>& segments, std::size_t depth) {
+void remove_below(Json& node, const std::vector<std::string>& segments, std::size_t depth) {
   if (!node.is_object()) return;
   if (depth + 1 == segments.size()) {
     node.erase(segments[depth]);
@@ -139,21 +139,21 @@ Status write_setting_lines(const std::filesystem::path& path, const SettingLines
   return write_file_if_changed_atomic(path, text);
 }
 
-Result<json> read_json_settings(const std::filesystem::path& path) {
+Result<Json> read_json_settings(const std::filesystem::path& path) {
   const std::optional<std::string> bytes = OV_TRY(read_if_present(path));
-  if (!bytes || bytes->find_first_not_of(" \t\n\r") == std::string::npos) return json::object();
+  if (!bytes || bytes->find_first_not_of(" \t\n\r") == std::string::npos) return Json::object();
   auto parsed = ov::json::parse_bounded(*bytes);
   if (!parsed) return fail("Configuration JSON invalide (" + fs::path_to_lossy(path) + "): " + parsed.error().text());
   return std::move(*parsed);
 }
 
-Status write_json_settings(const std::filesystem::path& path, const json& document) {
+Status write_json_settings(const std::filesystem::path& path, const Json& document) {
   return write_file_if_changed_atomic(path, ov::json::dump_pretty(document) + "\n");
 }
 
-Status check_sodium_schema(const json& document, std::string_view pointer) {
+Status check_sodium_schema(const Json& document, std::string_view pointer) {
   const std::vector<std::string> segments = segments_of(pointer);
-  const json* node = &document;
+  const Json* node = &document;
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     if (!node->is_object()) return fail("Schéma Sodium incompatible: /" + joined(segments, i));
     const auto child = node->find(segments[i]);
@@ -164,29 +164,29 @@ Status check_sodium_schema(const json& document, std::string_view pointer) {
   return {};
 }
 
-Status set_json_pointer(json& document, std::string_view pointer, json value) {
+Status set_json_pointer(Json& document, std::string_view pointer, Json value) {
   OV_TRY_VOID(check_sodium_schema(document, pointer));
   const std::vector<std::string> segments = segments_of(pointer);
-  json* node = &document;
+  Json* node = &document;
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-    json& child = (*node)[segments[i]];
-    if (child.is_null()) child = json::object();
+    Json& child = (*node)[segments[i]];
+    if (child.is_null()) child = Json::object();
     node = &child;
   }
   (*node)[segments.back()] = std::move(value);
   return {};
 }
 
-void remove_json_pointer(json& document, std::string_view pointer) {
+void remove_json_pointer(Json& document, std::string_view pointer) {
   remove_below(document, segments_of(pointer), 0);
 }
 
-std::optional<json> json_pointer_value(const json& document, std::string_view pointer) {
+std::optional<Json> json_pointer_value(const Json& document, std::string_view pointer) {
   try {
-    const json::json_pointer ptr{std::string(pointer)};
+    const Json::json_pointer ptr{std::string(pointer)};
     if (!document.contains(ptr)) return std::nullopt;
     return document.at(ptr);
-  } catch (const json::exception&) {
+  } catch (const Json::exception&) {
     return std::nullopt;
   }
 }

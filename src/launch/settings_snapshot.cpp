@@ -17,10 +17,10 @@
 namespace ov::launch {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using nlohmann::ordered_json;
 
-const std::string kTarget = log::module_target("launch::performance_profile");
+const std::string kSettingsSnapshotLog = log::module_target("launch::performance_profile");
 
 template <class Map, class ToJson>
 ordered_json map_json(const Map& map, ToJson to_json) {
@@ -34,14 +34,14 @@ ordered_json map_json(const Map& map, ToJson to_json) {
   return out;
 }
 
-Result<bool> flag(const json& doc, const char* key) {
+Result<bool> flag(const Json& doc, const char* key) {
   const auto it = doc.find(key);
   if (it == doc.end()) return false;
   if (!it->is_boolean()) return fail(std::string("invalid type for `") + key + "`, expected a boolean");
   return it->get<bool>();
 }
 
-Result<const json*> required_object(const json& doc, const char* key) {
+Result<const Json*> required_object(const Json& doc, const char* key) {
   const auto it = doc.find(key);
   if (it == doc.end()) return fail(std::string("missing field `") + key + "`");
   if (!it->is_object()) return fail(std::string("invalid type for `") + key + "`, expected a map");
@@ -50,8 +50,8 @@ Result<const json*> required_object(const json& doc, const char* key) {
 
 // Each entry an object with `applied` and an optional `previous`, null meaning none.
 template <class Entry, class Read>
-Result<std::map<std::string, Entry>> read_map(const json& doc, const char* name, Read read) {
-  const json* object = OV_TRY(required_object(doc, name));
+Result<std::map<std::string, Entry>> read_map(const Json& doc, const char* name, Read read) {
+  const Json* object = OV_TRY(required_object(doc, name));
   std::map<std::string, Entry> out;
   for (const auto& [key, item] : object->items()) {
     const std::string where = std::string(name) + "." + key;
@@ -67,12 +67,14 @@ Result<std::map<std::string, Entry>> read_map(const json& doc, const char* name,
   return out;
 }
 
-Result<std::string> read_text(const json& value, const std::string& where) {
+Result<std::string> read_text(const Json& value, const std::string& where) {
   if (!value.is_string()) return fail("invalid type for `" + where + "`, expected a string");
   return value.get<std::string>();
 }
 
-Result<json> read_any(const json& value, const std::string&) { return value; }
+Result<Json> read_any(const Json& value, const std::string&) {
+  return value;
+}
 
 }  // namespace
 
@@ -84,7 +86,7 @@ std::string serialize_settings_snapshot(const SettingsSnapshot& snapshot) {
   doc["sodiumExisted"] = snapshot.sodium_existed;
   const auto text = [](const std::string& s) { return ordered_json(s); };
   // Sodium values come back in byte order of their keys, as the platform writer gives them.
-  const auto value = [](const json& v) { return ordered_json::parse(v.dump()); };
+  const auto value = [](const Json& v) { return ordered_json::parse(v.dump()); };
   doc["options"] = map_json(snapshot.options, text);
   doc["iris"] = map_json(snapshot.iris, text);
   doc["sodium"] = map_json(snapshot.sodium, value);
@@ -92,7 +94,7 @@ std::string serialize_settings_snapshot(const SettingsSnapshot& snapshot) {
 }
 
 Result<SettingsSnapshot> parse_settings_snapshot(std::string_view text) {
-  const json doc = OV_TRY(ov::json::parse_unique_keys(text));
+  const Json doc = OV_TRY(ov::json::parse_unique_keys(text));
   if (!doc.is_object()) return fail("invalid type: expected a snapshot object");
   SettingsSnapshot snapshot;
   const auto revision = doc.find("revision");
@@ -132,7 +134,7 @@ Status quarantine_settings_snapshot(const std::filesystem::path& game_dir, const
   OV_TRY_VOID(fs::create_dir_all(dir));
   const std::filesystem::path target = dir / (std::to_string(reject_timestamp_nanos()) + "-settings-snapshot.json");
   if (::rename(path.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
-  log::warn(kTarget, "Snapshot graphique illisible, mis en quarantaine: {}", reason);
+  log::warn(kSettingsSnapshotLog, "Snapshot graphique illisible, mis en quarantaine: {}", reason);
   return {};
 }
 

@@ -15,7 +15,7 @@ namespace ov::shell {
 
 namespace {
 
-const std::string kTarget = log::module_target("shell");
+const std::string kBridgeLog = log::module_target("shell");
 
 bool on_main_thread() {
   return g_main_context_is_owner(g_main_context_default()) != FALSE;
@@ -161,7 +161,7 @@ void Bridge::handle(std::string_view message, Reply reply) {
   const char* uri = window_ != nullptr ? webkit_web_view_get_uri(window_->web_view()) : nullptr;
   const RouteDecision route = route_invocation(uri != nullptr ? uri : "", kMainWindowLabel, key);
   if (route.route == Route::Refused) {
-    log::warn(kTarget, "invocation refused: {} from {}", key, uri != nullptr ? uri : "(no page)");
+    log::warn(kBridgeLog, "invocation refused: {} from {}", key, uri != nullptr ? uri : "(no page)");
     answer(reply, refuse(route.refusal));
     return;
   }
@@ -286,7 +286,7 @@ void Bridge::open_url(const nlohmann::ordered_json& args, Reply reply) {
   }
   const std::string url = path->get<std::string>();
   if (!app_config::open_url_allowed(url)) {
-    log::warn(kTarget, "open refused by the scope: {}", url);
+    log::warn(kBridgeLog, "open refused by the scope: {}", url);
     answer(reply, refuse("URL refused by the open scope: " + url));
     return;
   }

@@ -31,7 +31,7 @@ namespace ov::shell {
 
 namespace {
 
-const std::string kTarget = log::module_target("shell");
+const std::string kGtkShellLog = log::module_target("shell");
 
 // Memory limit of the web process, in MiB: the releases start at a third and grow stricter at half of it;
 // nothing is ever killed. The network process keeps WebKit's defaults: it serves only the page's own requests
@@ -292,7 +292,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       if (uri != nullptr && is_own_page(uri)) {
         webkit_policy_decision_use(decision);
       } else {
-        log::warn(kTarget, "navigation refused: {}", uri != nullptr ? uri : "");
+        log::warn(kGtkShellLog, "navigation refused: {}", uri != nullptr ? uri : "");
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
@@ -346,7 +346,7 @@ void GtkShell::show_start_failure(const std::string& text) {
   gchar* primary = nullptr;
   gchar* detail = nullptr;
   g_object_get(dialog, "text", &primary, "secondary-text", &detail, nullptr);
-  log::info(kTarget, "start failure dialog: {} | {}", primary != nullptr ? primary : "",
+  log::info(kGtkShellLog, "start failure dialog: {} | {}", primary != nullptr ? primary : "",
             detail != nullptr ? detail : "");
   g_free(primary);
   g_free(detail);
@@ -375,7 +375,7 @@ Status GtkShell::request_exit(int code) {
   {
     constexpr const char* kActivities[] = {"Preparing", "Launching", "InGame", "Cleared"};
     auto state = ctx_->presence().state.lock();
-    log::info(kTarget, "exit requested with code {}: presence {}, generation {}", code,
+    log::info(kGtkShellLog, "exit requested with code {}: presence {}, generation {}", code,
               kActivities[state->activity.index()], state->generation);
   }
 #endif
@@ -393,9 +393,9 @@ void GtkShell::restart_into(const std::filesystem::path& executable) {
   // The relauncher waits for this process to end: until then the instance lock and the session name would
   // refuse the new one.
   if (auto started = start_relauncher(executable, ::getpid(), kRelaunchWait); !started) {
-    log::error(kTarget, "restart: {}", started.error().text());
+    log::error(kGtkShellLog, "restart: {}", started.error().text());
   } else {
-    log::info(kTarget, "restart: {} starts once this process has ended", executable.string());
+    log::info(kGtkShellLog, "restart: {} starts once this process has ended", executable.string());
   }
   post_to_main_loop([this] {
     if (!request_exit(0)) exit_now(0);

@@ -36,3 +36,5 @@ add_library(ov_shell STATIC
   "${ov_doorway_cpp}"
 )
 target_link_libraries(ov_shell PUBLIC ov_app_config ov_core PkgConfig::OV_GTK ${CMAKE_DL_LIBS})
+# One batch: the GTK and WebKit headers are parsed once for the whole shell.
+set_target_properties(ov_shell PROPERTIES UNITY_BUILD ${OV_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 16)

@@ -11,7 +11,7 @@
 namespace ov::shell {
 
 namespace {
-const std::string kTarget = log::module_target("shell");
+const std::string kTestNetworkLog = log::module_target("shell");
 }
 
 void route_web_view_to_stand_in(WebKitWebsiteDataManager* data) {
@@ -31,7 +31,7 @@ void allow_stand_in_certificate(WebKitWebContext* context) {
   GError* error = nullptr;
   GTlsCertificate* certificate = g_tls_certificate_new_from_file(routing->server_cert_file.c_str(), &error);
   if (certificate == nullptr) {
-    log::warn(kTarget, "stand-in certificate unreadable: {}", error != nullptr ? error->message : "");
+    log::warn(kTestNetworkLog, "stand-in certificate unreadable: {}", error != nullptr ? error->message : "");
     g_clear_error(&error);
     return;
   }

@@ -17,7 +17,7 @@ namespace ov::shell {
 
 namespace {
 
-const std::string kTarget = log::module_target("shell");
+const std::string kTrayLog = log::module_target("shell");
 
 // The few entry points used, with the library's own enum values.
 constexpr int kCategoryApplicationStatus = 0;
@@ -122,7 +122,7 @@ Status Tray::build(TraySpec spec, const std::string& icon_dir) {
       icon_name = spec_.id;
       theme_path = icon_dir;
     } else {
-      log::warn(kTarget, "tray icon image unavailable: {}", written.error().text());
+      log::warn(kTrayLog, "tray icon image unavailable: {}", written.error().text());
     }
   }
   indicator_ = new_with_path(spec_.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus,

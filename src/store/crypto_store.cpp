@@ -41,13 +41,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr std::string_view kTarget = "ombrel_vale_launcher_lib::crypto_store";
+constexpr std::string_view kCryptoStoreLog = "ombrel_vale_launcher_lib::crypto_store";
 constexpr std::size_t kTagSize = 16;
 constexpr std::string_view kNotRegular = "le chemin de la clé n'est pas un fichier ordinaire";
-
-std::string shown(const stdfs::path& path) {
-  return fs::path_to_lossy(path);
-}
 
 int errno_of(int rc) {
   return rc == 0 ? 0 : errno;
@@ -152,7 +148,8 @@ Status repair_key_permissions(const stdfs::path& path, const DeviceKey& key) {
   if (key_file_matches(path, key)) return {};
   ensure_private_mode(path);
   if (key_file_matches(path, key)) {
-    log::warn(kTarget, "Coffre: permissions trop restrictives corrigées sur {}", shown(path));
+    log::warn(kCryptoStoreLog, "Coffre: permissions trop restrictives corrigées sur {}",
+              fs::path_to_lossy(path));
     return {};
   }
   return fail("Clef toujours illisible après restauration des permissions");
@@ -180,7 +177,7 @@ std::optional<DeviceKey> cached_key(const stdfs::path& path) {
 void harden_key_acl(const stdfs::path& path, const DeviceKey& key) {
   ensure_private_mode(path);
   if (Status repaired = repair_key_permissions(path, key); !repaired) {
-    log::warn(kTarget, "Coffre: durcissement ACL annulé ({})", repaired.error().text());
+    log::warn(kCryptoStoreLog, "Coffre: durcissement ACL annulé ({})", repaired.error().text());
   }
   KeyCache& cache = key_cache();
   std::lock_guard lock(cache.mutex);
@@ -194,7 +191,7 @@ stdfs::path device_key_path(const stdfs::path& key_path, std::string_view suffix
   return sibling;
 }
 
-void sync_directory(const stdfs::path& dir) {
+void fsync_folder(const stdfs::path& dir) {
   fs::UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   if (fd) (void)::fsync(fd.get());
 }
@@ -229,7 +226,7 @@ Status write_device_key(const stdfs::path& path, const DeviceKey& key) {
 
   auto finish = [&] {
     ensure_private_mode(path);
-    sync_directory(folder);
+    fsync_folder(folder);
     return Status{};
   };
   if (::rename(tmp.c_str(), path.c_str()) == 0) return finish();
@@ -291,7 +288,7 @@ Result<DeviceKey> fresh_key(const stdfs::path& path) {
 Status quarantine_key(const stdfs::path& path) {
   ensure_private_mode(path);
   const stdfs::path folder = fs::parent_of(path).value_or(stdfs::path());
-  const std::string prefix = shown(path.filename()) + ".corrupt-";
+  const std::string prefix = fs::path_to_lossy(path.filename()) + ".corrupt-";
   const std::string name = prefix + time::compact_stamp_seconds(std::chrono::system_clock::now());
   const stdfs::path target = folder / name;
   if (::rename(path.c_str(), target.c_str()) != 0) {
@@ -544,16 +541,18 @@ Result<DeviceKey> get_or_create_device_key(Context& ctx) {
     if (key_path_missing(path)) {
       if (Status written = write_device_key(path, *cached); written) {
         harden_key_acl(path, *cached);
-        log::warn(kTarget, "Coffre: fichier {} recréé depuis la clé process", shown(path));
+        log::warn(kCryptoStoreLog, "Coffre: fichier {} recréé depuis la clé process",
+                  fs::path_to_lossy(path));
       } else {
-        log::warn(kTarget, "Coffre: réécriture de {} impossible ({}), clé process conservée", shown(path),
-                  written.error().text());
+        log::warn(kCryptoStoreLog, "Coffre: réécriture de {} impossible ({}), clé process conservée",
+                  fs::path_to_lossy(path), written.error().text());
       }
       return *cached;
     }
     // A file holding another key is left alone: the process key wins for this run.
     if (!repair_key_permissions(path, *cached)) {
-      log::warn(kTarget, "Coffre: fichier {} illisible, clé process conservée en mémoire", shown(path));
+      log::warn(kCryptoStoreLog, "Coffre: fichier {} illisible, clé process conservée en mémoire",
+                fs::path_to_lossy(path));
     }
     return *cached;
   }
@@ -567,7 +566,7 @@ Result<DeviceKey> get_or_create_device_key(Context& ctx) {
       return fresh_key(path);
     case KeyRead::Kind::WrongLength:
       log::warn(
-          kTarget,
+          kCryptoStoreLog,
           "Clef device invalide ({} octets au lieu de 32) — quarantaine et regeneration. Les jetons chiffres "
           "existants seront irrecuperables.",
           read.length);
@@ -581,7 +580,8 @@ Result<DeviceKey> get_or_create_device_key(Context& ctx) {
   ensure_private_mode(path);
   KeyRead again = read_device_key_file(path);
   if (again.kind == KeyRead::Kind::Key) {
-    log::warn(kTarget, "Coffre: clé relue après réinitialisation des permissions ({}); sessions conservées.",
+    log::warn(kCryptoStoreLog,
+              "Coffre: clé relue après réinitialisation des permissions ({}); sessions conservées.",
               first_error);
     harden_key_acl(path, again.key);
     return again.key;
@@ -605,7 +605,7 @@ Result<DeviceKey> get_or_create_device_key(Context& ctx) {
 Result<std::string> encrypt_token_text(Context& ctx, std::string_view token) {
   Result<DeviceKey> key = get_or_create_device_key(ctx);
   if (!key) {
-    log::error(kTarget, "encrypt_token: coffre local indisponible: {}", key.error().text());
+    log::error(kCryptoStoreLog, "encrypt_token: coffre local indisponible: {}", key.error().text());
     return fail(key.error().text());
   }
   std::array<unsigned char, kNonceSize> nonce{};

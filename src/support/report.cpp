@@ -49,10 +49,6 @@ std::string numbered(const std::string& base, int attempt) {
   return attempt == 1 ? base : base + "-" + std::to_string(attempt);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Creates the missing folders above `path` with mode 0700.
 Status create_parents(const std::filesystem::path& path) {
   std::filesystem::path current;
@@ -242,11 +238,11 @@ std::optional<Status> copy_single(const std::filesystem::path& app_dir, const st
 }
 
 bool is_game_log(std::string_view name) {
-  return (name.starts_with("minecraft-") || name.starts_with("latest")) && ends_with(name, ".log");
+  return (name.starts_with("minecraft-") || name.starts_with("latest")) && name.ends_with(".log");
 }
 
 bool is_crash_report(std::string_view name) {
-  return ends_with(name, ".txt") || ends_with(name, ".log");
+  return name.ends_with(".txt") || name.ends_with(".log");
 }
 
 bool holds_install_crash_report(const std::filesystem::path& staging) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/context.hpp"
+#include "transfer/paths.hpp"
 
 namespace ov {
 
@@ -16,17 +17,12 @@ constexpr auto kTransferEventInterval = std::chrono::milliseconds(100);
 constexpr double kMinElapsed = 0.001;
 constexpr const char* kPanicPrefix = "Panic dans le telechargement: ";
 
-std::string slashed(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 // The relay's view of the transfer: received bytes per path, reused files at their planned size.
 class TransferRelay {
  public:
   TransferRelay(const Context& ctx, SyncProgress& state, const TransferInputs& in)
       : ctx_(ctx), state_(state), last_event_(ctx.clock().now()) {
-    for (const ManifestFile& f : in.plan) planned_[slashed(f.path)] = f.size;
+    for (const ManifestFile& f : in.plan) planned_[transfer::normalize_separators(f.path)] = f.size;
     for (const std::string& path : in.reused) {
       if (auto it = planned_.find(path); it != planned_.end()) received_[path] = it->second;
     }

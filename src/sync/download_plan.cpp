@@ -8,6 +8,7 @@
 #include "files/file_hash.hpp"
 #include "platform/text/trim.hpp"
 #include "sync/platform_files.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 
 namespace ov {
@@ -16,13 +17,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string forward_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-bool can_stat(const stdfs::path& p) {
+bool stat_succeeds(const stdfs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -31,7 +26,7 @@ bool can_stat(const stdfs::path& p) {
 // the player left the last installed version as it was and the manifest now carries another.
 Result<bool> plan_player_file(const DownloadPlanInputs& in, const ManifestFile& file, const std::string& rel) {
   const stdfs::path full = OV_TRY(safe_join(in.install_root, rel));
-  if (!can_stat(full)) {
+  if (!stat_succeeds(full)) {
     if (!in.previous) return in.repair;
     return !in.previous->installed_paths.contains(rel) || in.repair;
   }
@@ -49,7 +44,7 @@ Result<std::vector<ManifestFile>> plan_downloads(const DownloadPlanInputs& in) {
   const std::unordered_set<std::string> corrupted(in.report->corrupted.begin(), in.report->corrupted.end());
   std::vector<ManifestFile> plan;
   for (const ManifestFile& file : *in.platform_files) {
-    const std::string rel = forward_slashes(file.path);
+    const std::string rel = transfer::normalize_separators(file.path);
     if (is_options_txt(rel)) continue;
     bool planned = false;
     if (is_user_owned_path(rel)) {
@@ -64,7 +59,7 @@ Result<std::vector<ManifestFile>> plan_downloads(const DownloadPlanInputs& in) {
   }
   for (const ManifestFile& file : plan) {
     if (text::trim(file.sha256).empty()) {
-      return fail("Manifeste invalide : SHA-256 absent pour " + forward_slashes(file.path) +
+      return fail("Manifeste invalide : SHA-256 absent pour " + transfer::normalize_separators(file.path) +
                   " — synchronisation refusée.");
     }
   }

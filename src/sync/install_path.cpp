@@ -27,7 +27,7 @@ constexpr json::Field<ModpackPathRequest> kPathRequestFields[] = {
 };
 constexpr json::RecordSpec<ModpackPathRequest> kPathRequestSpec{"ModpackPathRequest", kPathRequestFields};
 
-struct Candidate {
+struct FolderCandidate {
   stdfs::path folder;
   LocalInstallManifest record;
   bool id_mark = false;
@@ -38,7 +38,7 @@ struct Candidate {
 int byte_order(const std::string& a, const std::string& b) { return a < b ? -1 : (a == b ? 0 : 1); }
 
 // > 0 when `a` ranks strictly above `b`.
-int rank(const Candidate& a, const Candidate& b) {
+int rank(const FolderCandidate& a, const FolderCandidate& b) {
   if (a.id_mark != b.id_mark) return a.id_mark ? 1 : -1;
   if (a.version_mark != b.version_mark) return a.version_mark ? 1 : -1;
   if (const int by_time = byte_order(a.record.updated_at, b.record.updated_at); by_time != 0) return by_time;
@@ -86,13 +86,13 @@ nlohmann::ordered_json installed_modpack_version_to_json(const InstalledModpackV
 std::optional<stdfs::path> find_existing_install(const stdfs::path& preferred, std::string_view manifest_id,
                                                  std::string_view version) {
   std::vector<std::pair<stdfs::path, int>> pending{{preferred.parent_path(), 0}};
-  std::vector<Candidate> candidates;
+  std::vector<FolderCandidate> candidates;
   while (!pending.empty()) {
     auto [folder, depth] = std::move(pending.back());
     pending.pop_back();
     if (depth >= 1) {
       if (auto record = read_local_install_manifest(folder / kLocalInstallManifestName)) {
-        Candidate c{folder, std::move(*record)};
+        FolderCandidate c{folder, std::move(*record)};
         c.id_mark = c.record.manifest_id == manifest_id;
         c.version_mark = c.id_mark && c.record.version == version;
         candidates.push_back(std::move(c));
@@ -109,8 +109,8 @@ std::optional<stdfs::path> find_existing_install(const stdfs::path& preferred, s
     }
   }
   if (candidates.empty()) return std::nullopt;
-  const Candidate* best = &candidates.front();
-  for (const Candidate& c : candidates) {
+  const FolderCandidate* best = &candidates.front();
+  for (const FolderCandidate& c : candidates) {
     if (rank(c, *best) > 0) best = &c;
   }
   return best->folder;

@@ -19,6 +19,7 @@
 #include "platform/time/format.hpp"
 #include "sync/local_install_manifest.hpp"
 #include "sync/platform_files.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 
 namespace ov {
@@ -29,13 +30,7 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kUnavailable = "Manifeste d'installation local indisponible: ";
 
-std::string forward_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -148,7 +143,7 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
   std::deque<std::string> slashed;
   const auto slashed_path = [&](std::string_view path) -> std::string_view {
     if (path.find('\\') == std::string_view::npos) return path;
-    return slashed.emplace_back(forward_slashes(path));
+    return slashed.emplace_back(transfer::normalize_separators(path));
   };
   std::vector<Selected> selected;
   selected.reserve(manifest.files.size());
@@ -195,7 +190,7 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
     }
     const struct stat& st = *status;
     if (const LocalFileEntryView* found = recorded.find(rel);
-        found && *found->size == file.size && equals_ignore_ascii_case(*found->sha256, file.sha256)) {
+        found && *found->size == file.size && same_ignoring_case(*found->sha256, file.sha256)) {
       if (still_unchanged(st, *found)) continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);

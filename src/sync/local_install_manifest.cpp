@@ -14,6 +14,7 @@
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 
 namespace ov {
@@ -99,7 +100,7 @@ Status read_entries(Source& s, Record& record) {
 }
 
 template <class Record>
-constexpr Field<Record> kManifestFields[] = {
+constexpr Field<Record> kLocalRecordFields[] = {
     field<&Record::manifest_id>("manifestId", Presence::Required),
     field<&Record::version>("version", Presence::Required),
     Field<Record>{"contentProfile", Presence::Default, &read_content_profile<json::TextSource, Record>,
@@ -111,23 +112,18 @@ constexpr Field<Record> kManifestFields[] = {
 };
 
 template <class Record>
-constexpr json::RecordSpec<Record> kManifestSpec{"LocalInstallManifest", kManifestFields<Record>};
+constexpr json::RecordSpec<Record> kLocalRecordSpec{"LocalInstallManifest", kLocalRecordFields<Record>};
 
 template <class Record>
 Result<Record> parse_record(std::string_view text) {
   json::TextSource s(text);
   if (OV_TRY(s.peek_shape()) != json::Shape::Object) return fail(s.invalid_type(kManifestRecord));
-  Record record = OV_TRY(json::read_record(s, kManifestSpec<Record>));
+  Record record = OV_TRY(json::read_record(s, kLocalRecordSpec<Record>));
   OV_TRY_VOID(s.finish());
   if constexpr (std::is_same_v<Record, LocalInstallManifestView>) record.decoded = s.take_decoded();
   return record;
 }
 
-std::string forward_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
 
 void write_optional_text(json::Writer& w, const std::optional<std::string>& text) {
   if (text) {
@@ -178,9 +174,11 @@ std::optional<PreviousInstallIndex> index_local_install_entries(const stdfs::pat
   auto record = read_local_install_manifest(path);
   if (!record || record->manifest_id != manifest_id) return std::nullopt;
   PreviousInstallIndex index;
-  for (const std::string& file : record->files) index.installed_paths.insert(forward_slashes(file));
+  for (const std::string& file : record->files)
+    index.installed_paths.insert(transfer::normalize_separators(file));
   for (const LocalFileEntry& entry : record->entries) {
-    if (entry.sha256) index.recorded_sha256.insert_or_assign(forward_slashes(entry.path), *entry.sha256);
+    if (entry.sha256)
+      index.recorded_sha256.insert_or_assign(transfer::normalize_separators(entry.path), *entry.sha256);
   }
   return index;
 }
@@ -241,7 +239,7 @@ Status write_local_install_manifest(const stdfs::path& target, const ModpackMani
   record.entries.reserve(platform_files.size());
   const JoinRoot joins(install_root);
   for (const ManifestFile& file : platform_files) {
-    std::string path = forward_slashes(file.path);
+    std::string path = transfer::normalize_separators(file.path);
     // Files are installed at their "/" separated paths, where the transaction put them.
     auto joined = joins.join_stat(path);
     LocalFileEntry entry;

@@ -35,7 +35,7 @@ struct DeltaResponse {
   std::optional<DeltaData> data;
 };
 
-constexpr Field<DeltaEntry> kEntryFields[] = {field<&DeltaEntry::path>("path", Presence::Default)};
+constexpr Field<DeltaEntry> kDeltaEntryFields[] = {field<&DeltaEntry::path>("path", Presence::Default)};
 constexpr Field<DeltaData> kDataFields[] = {
     field<&DeltaData::added>("added", Presence::Default),
     field<&DeltaData::modified>("modified", Presence::Default),
@@ -43,11 +43,13 @@ constexpr Field<DeltaData> kDataFields[] = {
 };
 constexpr Field<DeltaResponse> kResponseFields[] = {field<&DeltaResponse::data>("data", Presence::Optional)};
 
-constexpr json::RecordSpec<DeltaEntry> kEntrySpec{"ManifestDeltaEntry", kEntryFields};
+constexpr json::RecordSpec<DeltaEntry> kDeltaEntrySpec{"ManifestDeltaEntry", kDeltaEntryFields};
 constexpr json::RecordSpec<DeltaData> kDataSpec{"ManifestDelta", kDataFields};
 constexpr json::RecordSpec<DeltaResponse> kResponseSpec{"ManifestDeltaResponse", kResponseFields};
 
-const json::RecordSpec<DeltaEntry>& record_spec(std::type_identity<DeltaEntry>) { return kEntrySpec; }
+const json::RecordSpec<DeltaEntry>& record_spec(std::type_identity<DeltaEntry>) {
+  return kDeltaEntrySpec;
+}
 const json::RecordSpec<DeltaData>& record_spec(std::type_identity<DeltaData>) { return kDataSpec; }
 
 void add_paths(std::set<std::string>& out, const std::vector<DeltaEntry>& entries) {

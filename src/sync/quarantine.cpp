@@ -16,6 +16,7 @@
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 #include "sync/platform_files.hpp"
+#include "transfer/paths.hpp"
 
 namespace ov {
 
@@ -30,13 +31,6 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-std::string slashed(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 bool is_jar_name(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
@@ -48,7 +42,7 @@ std::set<std::string> allowed_jars(const std::vector<ManifestFile>& files, Perfo
   std::set<std::string> allowed;
   for (const ManifestFile& f : files) {
     if (profile == PerformanceProfile::LowEnd && normalize_mod_name(f.path)) continue;
-    std::string path = lower_ascii(slashed(f.path));
+    std::string path = lower_ascii(transfer::normalize_separators(f.path));
     if (path.starts_with("mods/") && path.ends_with(".jar")) allowed.insert(std::move(path));
   }
   return allowed;
@@ -134,7 +128,7 @@ Result<QuarantineOutcome> quarantine_unlisted_mods(const stdfs::path& install_di
       out.failures.push_back(fs::path_to_lossy(jar) + " (nom de fichier illisible)");
       continue;
     }
-    const std::string rel = slashed(relative.native());
+    const std::string rel = transfer::normalize_separators(relative.native());
     if (!allowed.empty() && allowed.count("mods/" + lower_ascii(rel)) != 0) continue;
 
     if (!stamp_fixed) {

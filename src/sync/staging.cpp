@@ -20,6 +20,7 @@
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "transfer/hash_parallel.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 
 namespace ov {
@@ -100,12 +101,6 @@ Result<UniqueFd> real_dir_at(int parent, const std::string& name, const stdfs::p
   return dir;
 }
 
-std::string forward_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -146,7 +141,8 @@ Result<StagingArea> staging_pending_dir(const stdfs::path& install_root) {
 std::set<std::string> scan_reusable_staged_files(const stdfs::path& pending_dir,
                                                  const std::vector<transfer::PlanEntry>& jobs) {
   std::unordered_map<std::string, const transfer::PlanEntry*> by_path;
-  for (const transfer::PlanEntry& job : jobs) by_path.insert_or_assign(forward_slashes(job.path), &job);
+  for (const transfer::PlanEntry& job : jobs)
+    by_path.insert_or_assign(transfer::normalize_separators(job.path), &job);
 
   std::vector<UniqueFd> open_dirs;  // kept open until the deletions below are done
   std::vector<std::pair<int, std::string>> stack;
@@ -174,8 +170,9 @@ std::set<std::string> scan_reusable_staged_files(const stdfs::path& pending_dir,
         open_dirs.push_back(std::move(child));
         continue;
       }
-      const auto job = S_ISREG(st.st_mode) && text::is_valid_utf8(rel) ? by_path.find(forward_slashes(rel))
-                                                                        : by_path.end();
+      const auto job = S_ISREG(st.st_mode) && text::is_valid_utf8(rel)
+                           ? by_path.find(transfer::normalize_separators(rel))
+                           : by_path.end();
       if (job == by_path.end() || static_cast<std::uint64_t>(st.st_size) != job->second->size) {
         (void)::unlinkat(dir, name.c_str(), 0);
         continue;
@@ -185,7 +182,7 @@ std::set<std::string> scan_reusable_staged_files(const stdfs::path& pending_dir,
       hash_jobs.push_back(HashJob{std::to_string(candidates.size()), through, ascii_lower(job->second->sha256),
                                   static_cast<std::uint64_t>(st.st_size)});
       total += static_cast<std::uint64_t>(st.st_size);
-      candidates.push_back(Candidate{dir, name, forward_slashes(rel)});
+      candidates.push_back(Candidate{dir, name, transfer::normalize_separators(rel)});
     }
   }
 
@@ -213,7 +210,7 @@ std::set<std::string> scan_reusable_staged_files(const stdfs::path& pending_dir,
 std::uint64_t drop_reused_jobs(std::vector<transfer::PlanEntry>& jobs, const std::set<std::string>& reused) {
   std::uint64_t bytes = 0;
   std::erase_if(jobs, [&](const transfer::PlanEntry& job) {
-    if (!reused.contains(forward_slashes(job.path))) return false;
+    if (!reused.contains(transfer::normalize_separators(job.path))) return false;
     bytes = saturating_add(bytes, job.size);
     return true;
   });
@@ -251,7 +248,7 @@ Status verify_staged_files(const stdfs::path& pending_dir, const std::vector<Man
   std::uint64_t total = 0;
   const JoinRoot pending(pending_dir);
   for (const ManifestFile& file : plan) {
-    const std::string p = forward_slashes(file.path);
+    const std::string p = transfer::normalize_separators(file.path);
     auto staged = pending.join_stat(p);
     if (!staged) {
       early = std::move(staged).error();
@@ -278,7 +275,8 @@ Status verify_staged_files(const stdfs::path& pending_dir, const std::vector<Man
     const std::vector<std::string> mismatched = OV_TRY(hash_files_parallel(jobs, total));
     std::size_t first = jobs.size();
     for (const std::string& index : mismatched) first = std::min<std::size_t>(first, std::stoul(index));
-    if (first < jobs.size()) return fail("SHA-256 staging invalide pour " + forward_slashes(plan[first].path));
+    if (first < jobs.size())
+      return fail("SHA-256 staging invalide pour " + transfer::normalize_separators(plan[first].path));
   }
   if (early) return fail(std::move(*early));
   return {};

@@ -28,6 +28,7 @@
 #include "sync/obsolete_cleanup.hpp"
 #include "sync/platform_files.hpp"
 #include "sync/sync_progress.hpp"
+#include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 #include "trust/manifest_cache.hpp"
 #include "trust/manifest_verify.hpp"
@@ -62,17 +63,12 @@ class StagingKeeper {
   StagingArea& area_;
 };
 
-std::string slashed(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 // One spelling per file: "\" as "/", empty and "." parts dropped, so that mods\a.jar\ and mods/./a.jar are
 // mods/a.jar.
 std::string file_key(std::string_view path) {
   std::string key;
   std::size_t begin = 0;
-  const std::string slashes = slashed(std::string(path));
+  const std::string slashes = transfer::normalize_separators(std::string(path));
   while (begin <= slashes.size()) {
     std::size_t end = slashes.find('/', begin);
     if (end == std::string::npos) end = slashes.size();
@@ -131,7 +127,7 @@ Status stage_and_apply(const Context& ctx, const SyncRequest& request, bool repa
 
   std::vector<std::string> paths;
   paths.reserve(plan.size());
-  for (const ManifestFile& f : plan) paths.push_back(slashed(f.path));
+  for (const ManifestFile& f : plan) paths.push_back(transfer::normalize_separators(f.path));
   unlink_linked_backup_dir(root);
   OV_TRY_VOID(apply_transaction(root, area.pending_dir, paths));
   cleanup_staging(area);
@@ -164,7 +160,7 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
     return fail("Le manifest nomme deux fois le fichier " + *twice + " — synchronisation refusée.");
   }
   std::set<std::string> kept;
-  for (const ManifestFile& f : platform_files) kept.insert(slashed(f.path));
+  for (const ManifestFile& f : platform_files) kept.insert(transfer::normalize_separators(f.path));
   const std::optional<PreviousInstallIndex> previous = index_local_install_entries(root, manifest.id);
 
   SyncProgress state;

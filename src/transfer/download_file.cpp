@@ -31,10 +31,6 @@ constexpr std::size_t kVerifyBuffer = 65'536;
 constexpr double kMinElapsed = 0.001;
 constexpr const char* kPoolClosed = "semaphore closed";
 
-std::string shown(const stdfs::path& p) {
-  return fs::path_to_lossy(p);
-}
-
 runtime::Clock::duration backoff(int attempt) {
   return std::chrono::milliseconds(500) * (1 << (attempt - 1));
 }
@@ -51,7 +47,7 @@ Status create_fresh_tmp(const stdfs::path& tmp) {
   fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) {
     const std::string why = last_os_error_text();
-    return fail("open " + shown(tmp) + ": " + why);
+    return fail("open " + fs::path_to_lossy(tmp) + ": " + why);
   }
   return {};
 }
@@ -80,11 +76,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-struct MdCtxFree {
+struct DownloadCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-const EVP_MD* sha256_md() {
+const EVP_MD* sha256_digest() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
 }
@@ -96,7 +92,7 @@ Status empty_file(const stdfs::path& tmp, const stdfs::path& destination, const 
   fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) {
     const std::string why = last_os_error_text();
-    return fail("creation fichier vide " + shown(tmp) + ": " + why);
+    return fail("creation fichier vide " + fs::path_to_lossy(tmp) + ": " + why);
   }
   fd.reset();
   if (Status v = verify_and_commit_file(tmp, destination, entry.sha256, 0); !v) {
@@ -249,11 +245,11 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
     fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
       const std::string why = last_os_error_text();
-      return fail("open " + shown(tmp) + ": " + why);
+      return fail("open " + fs::path_to_lossy(tmp) + ": " + why);
     }
     if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
       const std::string why = last_os_error_text();
-      return fail(fmt::format("seek {}@{}: {}", shown(tmp), start, why));
+      return fail(fmt::format("seek {}@{}: {}", fs::path_to_lossy(tmp), start, why));
     }
     return {};
   };
@@ -318,7 +314,7 @@ Status download_file_task(const stdfs::path& root, const PlanEntry& entry,
                                                                : resolve_destination(root, entry.path));
   if (const auto parent = fs::parent_of(destination)) {
     if (Status made = fs::create_dir_all(*parent); !made) {
-      return fail("Creation dossier " + shown(*parent) + ": " + made.error().text());
+      return fail("Creation dossier " + fs::path_to_lossy(*parent) + ": " + made.error().text());
     }
   }
   const stdfs::path tmp = OV_TRY(sibling_tmp_path(destination));
@@ -332,22 +328,22 @@ Status verify_and_commit_file(const stdfs::path& tmp, const stdfs::path& destina
   struct stat st {};
   if (::stat(tmp.c_str(), &st) != 0) {
     const std::string why = last_os_error_text();
-    return fail("metadata " + shown(tmp) + ": " + why);
+    return fail("metadata " + fs::path_to_lossy(tmp) + ": " + why);
   }
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (length != expected_size) {
-    return fail(
-        fmt::format("Taille invalide pour {}: attendu {}, obtenu {}", shown(tmp), expected_size, length));
+    return fail(fmt::format("Taille invalide pour {}: attendu {}, obtenu {}", fs::path_to_lossy(tmp),
+                            expected_size, length));
   }
   // The bytes hashed are those of the file at the name itself: a link there fails here, never verifies.
   fs::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     const std::string why = last_os_error_text();
-    return fail("open for verify " + shown(tmp) + ": " + why);
+    return fail("open for verify " + fs::path_to_lossy(tmp) + ": " + why);
   }
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1)
+  std::unique_ptr<EVP_MD_CTX, DownloadCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_digest(), nullptr) != 1)
     return fail("read verify: SHA-256 unavailable");
   std::vector<char> buf(kVerifyBuffer);
   for (;;) {
@@ -366,12 +362,12 @@ Status verify_and_commit_file(const stdfs::path& tmp, const stdfs::path& destina
     return fail("read verify: SHA-256 unavailable");
   const std::string actual = text::to_hex_lower(digest, digest_len);
   if (actual != expected_sha256) {
-    return fail("SHA256 non conforme pour " + shown(tmp) + ": attendu " + std::string(expected_sha256) +
-                ", obtenu " + actual);
+    return fail("SHA256 non conforme pour " + fs::path_to_lossy(tmp) + ": attendu " +
+                std::string(expected_sha256) + ", obtenu " + actual);
   }
   if (::rename(tmp.c_str(), destination.c_str()) != 0) {
     const std::string why = last_os_error_text();
-    return fail("rename " + shown(tmp) + " -> " + shown(destination) + ": " + why);
+    return fail("rename " + fs::path_to_lossy(tmp) + " -> " + fs::path_to_lossy(destination) + ": " + why);
   }
   return {};
 }

@@ -13,34 +13,34 @@ namespace {
 
 using json::field;
 using json::Presence;
-constexpr Presence Required = Presence::Required;
+constexpr Presence kRequired = Presence::Required;
 
 constexpr json::Field<PlatformBuild> kBuildFields[] = {
-    field<&PlatformBuild::url>("url", Required),
-    field<&PlatformBuild::sha256>("sha256", Required),
-    field<&PlatformBuild::size>("size", Required),
+    field<&PlatformBuild::url>("url", kRequired),
+    field<&PlatformBuild::sha256>("sha256", kRequired),
+    field<&PlatformBuild::size>("size", kRequired),
 };
 
-constexpr json::Field<BootstrapManifest> kManifestFields[] = {
-    field<&BootstrapManifest::version>("version", Required),
-    field<&BootstrapManifest::url>("url", Required),
-    field<&BootstrapManifest::changelog>("changelog", Required),
-    field<&BootstrapManifest::published_at>("publishedAt", Required),
-    field<&BootstrapManifest::size>("size", Required),
-    field<&BootstrapManifest::sha256>("sha256", Required),
-    field<&BootstrapManifest::platforms>("platforms", Required),
-    field<&BootstrapManifest::critical>("critical", Required),
+constexpr json::Field<BootstrapManifest> kBootstrapFields[] = {
+    field<&BootstrapManifest::version>("version", kRequired),
+    field<&BootstrapManifest::url>("url", kRequired),
+    field<&BootstrapManifest::changelog>("changelog", kRequired),
+    field<&BootstrapManifest::published_at>("publishedAt", kRequired),
+    field<&BootstrapManifest::size>("size", kRequired),
+    field<&BootstrapManifest::sha256>("sha256", kRequired),
+    field<&BootstrapManifest::platforms>("platforms", kRequired),
+    field<&BootstrapManifest::critical>("critical", kRequired),
     field<&BootstrapManifest::platform_builds>("platformBuilds", Presence::Default),
 };
 
-constexpr json::Field<ApiResponse> kResponseFields[] = {
-    field<&ApiResponse::success>("success", Required),
+constexpr json::Field<ApiResponse> kApiResponseFields[] = {
+    field<&ApiResponse::success>("success", kRequired),
     field<&ApiResponse::data>("data", Presence::Optional),
 };
 
 constexpr json::RecordSpec<PlatformBuild> kBuildSpec{"PlatformBuild", kBuildFields};
-constexpr json::RecordSpec<BootstrapManifest> kManifestSpec{"BootstrapManifest", kManifestFields};
-constexpr json::RecordSpec<ApiResponse> kResponseSpec{"ApiResponse", kResponseFields};
+constexpr json::RecordSpec<BootstrapManifest> kBootstrapSpec{"BootstrapManifest", kBootstrapFields};
+constexpr json::RecordSpec<ApiResponse> kApiResponseSpec{"ApiResponse", kApiResponseFields};
 
 constexpr std::size_t kMaxRedirects = 10;
 
@@ -55,10 +55,10 @@ const json::RecordSpec<PlatformBuild>& record_spec(std::type_identity<PlatformBu
   return kBuildSpec;
 }
 const json::RecordSpec<BootstrapManifest>& record_spec(std::type_identity<BootstrapManifest>) {
-  return kManifestSpec;
+  return kBootstrapSpec;
 }
 const json::RecordSpec<ApiResponse>& record_spec(std::type_identity<ApiResponse>) {
-  return kResponseSpec;
+  return kApiResponseSpec;
 }
 
 Result<BootstrapManifest> fetch_bootstrap_manifest(std::string_view api_base,

@@ -24,16 +24,17 @@ struct CachedSignedManifestFile {
   std::string cached_at;
 };
 
-constexpr json::Field<CachedSignedManifestFile> kFileFields[] = {
+constexpr json::Field<CachedSignedManifestFile> kCachedFileFields[] = {
     json::field<&CachedSignedManifestFile::platform>("platform", json::Presence::Required),
     json::field<&CachedSignedManifestFile::manifest_raw>("manifestRaw", json::Presence::Required),
     json::field<&CachedSignedManifestFile::cached_at>("cachedAt", json::Presence::Required),
 };
-constexpr json::RecordSpec<CachedSignedManifestFile> kFileSpec{"CachedSignedManifestFile", kFileFields};
+constexpr json::RecordSpec<CachedSignedManifestFile> kCachedFileSpec{"CachedSignedManifestFile",
+                                                                     kCachedFileFields};
 
 [[maybe_unused]] const json::RecordSpec<CachedSignedManifestFile>& record_spec(
     std::type_identity<CachedSignedManifestFile>) {
-  return kFileSpec;
+  return kCachedFileSpec;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace ov {
 
 namespace {
 
-const std::string kTarget = log::module_target("launch::security");
+const std::string kSignatureLog = log::module_target("launch::security");
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,7 +95,7 @@ bool is_weak_key(std::string_view key) {
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
-struct MdCtxFree {
+struct DigestCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
@@ -151,7 +151,7 @@ bool verify_ed25519(std::string_view public_key, std::string_view signature, std
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(public_key.data()),
       public_key.size()));
   if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, DigestCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                           signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
@@ -182,7 +182,7 @@ Result<ModpackManifest> verify_manifest_signature(std::string_view raw, std::str
   if (!verify_ed25519(*key, *bytes, *canonical)) {
     return fail("Signature du manifest invalide. Synchronisation bloquée pour protéger l'installation.");
   }
-  log::info(kTarget, "Signature Ed25519 du manifest vérifiée.");
+  log::info(kSignatureLog, "Signature Ed25519 du manifest vérifiée.");
 
   auto manifest = deserialize_modpack_manifest(raw);
   if (!manifest)

@@ -25,7 +25,7 @@ namespace ov::updater {
 
 namespace {
 
-const std::string& target() {
+const std::string& backup_log() {
   static const std::string t = log::module_target("updater");
   return t;
 }
@@ -135,7 +135,7 @@ Result<std::filesystem::path> create_launcher_backup(const std::filesystem::path
   }
   if (stat_follow(source, st) && S_ISDIR(st.st_mode)) {
     if (auto copied = copy_dir_recursive(source, backup); !copied) {
-      log::warn(target(), "create_backup skipped (filesystem likely read-only): Backup .app: {}",
+      log::warn(backup_log(), "create_backup skipped (filesystem likely read-only): Backup .app: {}",
                 copied.error().text());
       return std::filesystem::path();
     }
@@ -143,7 +143,7 @@ Result<std::filesystem::path> create_launcher_backup(const std::filesystem::path
   }
   if (!stat_follow(source, st)) return std::filesystem::path();
   if (auto copied = copy_file_with_mode(source, backup, Create::New); !copied) {
-    log::warn(target(), "create_backup skipped (filesystem likely read-only): Backup binaire: {}",
+    log::warn(backup_log(), "create_backup skipped (filesystem likely read-only): Backup binaire: {}",
               copied.error().text());
     return std::filesystem::path();
   }
@@ -166,7 +166,7 @@ void cleanup_old_launcher_backups(const std::filesystem::path& base) {
       continue;
     }
     const std::filesystem::path path = parent / raw;
-    log::info(target(), "Cleaning up old launcher backup: {}", path.string());
+    log::info(backup_log(), "Cleaning up old launcher backup: {}", path.string());
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }

@@ -29,7 +29,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const std::string& target() {
+const std::string& install_log() {
   static const std::string t = log::module_target("updater");
   return t;
 }
@@ -77,7 +77,7 @@ stdfs::path temp_dir() {
   return tmpdir != nullptr && *tmpdir != '\0' ? stdfs::path(tmpdir) : stdfs::path("/tmp");
 }
 
-std::string current_version(const Context& ctx) {
+std::string running_version(const Context& ctx) {
   const std::string& v = ctx.settings().version;
   return v.empty() ? std::string(kDefaultVersion) : v;
 }
@@ -111,10 +111,10 @@ Result<InstalledUpdate> hand_off_package(const stdfs::path& download, PackageKin
 // The install error, after putting the backup back when there is one.
 Error install_failed(const std::string& error, const stdfs::path& backup, const stdfs::path& executable) {
   if (backup.empty()) return Error("Installation échouée: " + error);
-  log::error(target(), "Installation failed: {}", error);
+  log::error(install_log(), "Installation failed: {}", error);
   const Status restored = restore_launcher_backup(backup, executable);
   if (restored) return Error("Installation échouée. Backup restauré.\nErreur: " + error);
-  log::error(target(), "Restore also failed: {}", restored.error().text());
+  log::error(install_log(), "Restore also failed: {}", restored.error().text());
   return Error("Échec de l'installation ET de la restauration.\nInstall: " + error +
                "\nRestore: " + restored.error().text());
 }
@@ -149,7 +149,7 @@ Result<UpdateInstallResult> install_update_and_restart(Context& ctx, const Insta
   if (!guard) return fail("Mise à jour déjà en cours");
 
   const std::string platform = update_platform_name(host);
-  const std::string current = current_version(ctx);
+  const std::string current = running_version(ctx);
   const UpdateMode mode = update_mode_for_install(host);
   if (std::holds_alternative<ManualUpdate>(mode)) return fail(portable_update_message(ctx.settings()));
   const bool handoff = std::holds_alternative<PackageHandoff>(mode);
@@ -186,7 +186,7 @@ Result<UpdateInstallResult> install_update_and_restart(Context& ctx, const Insta
     if (auto made = create_launcher_backup(install_dir, *exe)) {
       backup = std::move(*made);
     } else {
-      log::warn(target(), "create_backup impossible: {}", made.error().text());
+      log::warn(install_log(), "create_backup impossible: {}", made.error().text());
     }
   }
 
@@ -194,7 +194,7 @@ Result<UpdateInstallResult> install_update_and_restart(Context& ctx, const Insta
   if (!installed) return tl::unexpected(install_failed(installed.error().text(), backup, *exe));
 
   if (installed->handoff_message) {
-    log::info(target(), "update {} handed off to the system package installer", update.version);
+    log::info(install_log(), "update {} handed off to the system package installer", update.version);
     return UpdateInstallResult{true, *installed->handoff_message, update.version, true};
   }
 

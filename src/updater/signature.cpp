@@ -17,7 +17,7 @@ namespace ov::updater {
 
 namespace {
 
-const std::string& target() {
+const std::string& signature_log() {
   static const std::string t = log::module_target("updater");
   return t;
 }
@@ -76,11 +76,11 @@ std::string update_message_legacy(const ServerUpdate& update) {
 bool verify_with_update_key(std::string_view message, std::string_view signature, std::string_view public_key_hex) {
   const auto key = decode_public_key_hex(public_key_hex);
   if (!key) {
-    log::warn(target(), "Clé publique update hex invalide ignorée: {}", key.error().text());
+    log::warn(signature_log(), "Clé publique update hex invalide ignorée: {}", key.error().text());
     return false;
   }
   if (key->size() != 32) {
-    log::warn(target(), "Clé publique update invalide ignorée: Invalid public key");
+    log::warn(signature_log(), "Clé publique update invalide ignorée: Invalid public key");
     return false;
   }
   return verify_ed25519(*key, signature, message);
@@ -101,22 +101,25 @@ Result<bool> verify_update_manifest(const ServerUpdate& update, std::string_view
   if (!signature) return fail("Décodage signature update échoué: " + signature.error().text());
   if (signature->size() != 64) return fail("Signature update invalide: Invalid signature");
   if (!update.signatures.empty()) {
-    log::info(target(), "Update porte {} signature(s) additionnelle(s) (parsing seul, non appliquées).",
+    log::info(signature_log(),
+              "Update porte {} signature(s) additionnelle(s) (parsing seul, non appliquées).",
               update.signatures.size());
   }
 
   if (verify_with_update_key(v2, *signature, public_key_hex)) {
-    log::debug(target(), "Signature Ed25519 de l'update vérifiée avec succès (format v2, control-plane signé).");
+    log::debug(signature_log(),
+               "Signature Ed25519 de l'update vérifiée avec succès (format v2, control-plane signé).");
     return true;
   }
   if (verify_with_update_key(canonical, *signature, public_key_hex)) {
-    log::debug(target(),
-               "Signature Ed25519 de l'update vérifiée avec succès (format canonique 3-champs, control-plane NON "
-               "signé).");
+    log::debug(
+        signature_log(),
+        "Signature Ed25519 de l'update vérifiée avec succès (format canonique 3-champs, control-plane NON "
+        "signé).");
     return false;
   }
   if (verify_with_update_key(legacy, *signature, public_key_hex)) {
-    log::debug(target(),
+    log::debug(signature_log(),
                "Signature Ed25519 de l'update vérifiée avec succès (format legacy v0.7.8, control-plane NON "
                "signé).");
     return false;
@@ -128,7 +131,8 @@ Status check_min_version(const ServerUpdate& update, std::string_view running, b
   const std::string_view min_version = trimmed(update.min_version);
   if (min_version.empty()) return {};
   if (!signed_control_plane) {
-    log::warn(target(), "minVersion={} présent mais NON couvert par la signature → ignoré (non appliqué).",
+    log::warn(signature_log(),
+              "minVersion={} présent mais NON couvert par la signature → ignoré (non appliqué).",
               min_version);
     return {};
   }

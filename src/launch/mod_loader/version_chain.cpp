@@ -11,7 +11,7 @@
 
 namespace ov::mod_loader {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::filesystem::path version_json_path(const std::filesystem::path& install_dir, const std::string& id) {
   return install_dir / "versions" / id / (id + ".json");
@@ -22,10 +22,10 @@ bool is_plain_version_name(std::string_view name) {
          name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-Result<json> load_version_json_chain(const std::filesystem::path& install_dir, const std::string& id,
+Result<Json> load_version_json_chain(const std::filesystem::path& install_dir, const std::string& id,
                                      std::set<std::string>& visited) {
   // Walked child first and merged from the root down, so that no chain is deep enough to exhaust the stack.
-  std::vector<json> chain;
+  std::vector<Json> chain;
   std::string next = id;
   while (true) {
     if (!visited.insert(next).second) return fail("Cycle détecté dans la chaîne inheritsFrom: " + next);
@@ -46,7 +46,7 @@ Result<json> load_version_json_chain(const std::filesystem::path& install_dir, c
       return fail("Version parente invalide dans le version JSON: " + *parent);
     next = std::move(*parent);
   }
-  json merged = std::move(chain.back());
+  Json merged = std::move(chain.back());
   chain.pop_back();
   while (!chain.empty()) {
     merged = merge_version_json(std::move(merged), std::move(chain.back()));
@@ -55,19 +55,19 @@ Result<json> load_version_json_chain(const std::filesystem::path& install_dir, c
   return merged;
 }
 
-Result<json> load_version_profile(const std::filesystem::path& install_dir, const std::string& id) {
+Result<Json> load_version_profile(const std::filesystem::path& install_dir, const std::string& id) {
   std::set<std::string> visited;
   auto chain = load_version_json_chain(install_dir, id, visited);
   if (!chain) return fail(chain.error().text());
   return chain;
 }
 
-json merge_version_json(json parent, json child) {
-  json result = parent.is_object() ? std::move(parent) : json::object();
+Json merge_version_json(Json parent, Json child) {
+  Json result = parent.is_object() ? std::move(parent) : Json::object();
   if (!child.is_object()) return result;
   for (auto& [key, value] : child.items()) {
     if (key == "libraries") {
-      json libraries = json::array();
+      Json libraries = Json::array();
       auto own = result.find("libraries");
       if (own != result.end() && own->is_array()) libraries = std::move(*own);
       if (value.is_array()) {
@@ -75,11 +75,11 @@ json merge_version_json(json parent, json child) {
       }
       result["libraries"] = std::move(libraries);
     } else if (key == "arguments") {
-      json arguments = json::object();
+      Json arguments = Json::object();
       auto own = result.find("arguments");
       if (own != result.end() && own->is_object()) arguments = std::move(*own);
       for (const char* kind : {"jvm", "game"}) {
-        json combined = json::array();
+        Json combined = Json::array();
         auto taken = arguments.find(kind);
         if (taken != arguments.end()) {
           if (taken->is_array()) combined = std::move(*taken);
@@ -106,7 +106,7 @@ json merge_version_json(json parent, json child) {
   return result;
 }
 
-std::string asset_index_id(const json& version) {
+std::string asset_index_id(const Json& version) {
   if (!version.is_object()) return "legacy";
   auto index = version.find("assetIndex");
   if (index != version.end() && index->is_object()) {

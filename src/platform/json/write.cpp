@@ -8,12 +8,12 @@ namespace ov::json {
 
 namespace {
 
-constexpr std::array<bool, 256> make_plain() {
+constexpr std::array<bool, 256> make_unescaped() {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) t[c] = c >= 0x20 && c != '"' && c != '\\';
   return t;
 }
-constexpr std::array<bool, 256> kPlain = make_plain();
+constexpr std::array<bool, 256> kUnescaped = make_unescaped();
 
 void append_integer(std::string& out, auto n) {
   char buf[24];
@@ -83,7 +83,7 @@ void append_quoted(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t run = i;
-    while (run < n && kPlain[static_cast<unsigned char>(data[run])]) ++run;
+    while (run < n && kUnescaped[static_cast<unsigned char>(data[run])]) ++run;
     out.append(data + i, run - i);
     if (run >= n) break;
     const unsigned char c = static_cast<unsigned char>(data[run]);

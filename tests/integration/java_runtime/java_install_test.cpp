@@ -18,7 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace ov::java_runtime;
 
-const std::string kProvider = "Azul Zulu";
+const std::string kZuluProvider = "Azul Zulu";
 
 class JavaPromotion : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class JavaPromotion : public ::testing::Test {
     ov::test::write_file(archive_, ov::test::jdk_tar_gz(tmp_.path() / home, top));
   }
   AttemptResult install(const PromotionSeams& seams = {}) {
-    return install_verified_archive(emitter_, kProvider, archive_, target_, 190000000, seams);
+    return install_verified_archive(emitter_, kZuluProvider, archive_, target_, 190000000, seams);
   }
   void previous_runtime() { ov::test::write_file(target_ / "previous.txt", "old"); }
   // Folders beside the target besides the cache and the target itself.
@@ -65,9 +65,9 @@ TEST_F(JavaPromotion, FreshInstallReplacesThePreviousRuntime) {
   const AttemptResult got = install();
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(to_json(*got).dump(), nlohmann::ordered_json({{"javaExecutable", (target_ / "bin/java").string()},
-                                                           {"version", "21.0.5"},
-                                                           {"provider", kProvider},
-                                                           {"installDir", target_.string()}})
+                                                          {"version", "21.0.5"},
+                                                          {"provider", kZuluProvider},
+                                                          {"installDir", target_.string()}})
                                       .dump());
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(to_json(events_[0]).dump(),
@@ -100,9 +100,11 @@ TEST_F(JavaPromotion, ProviderFailuresLeaveThePreviousRuntime) {
     std::string want_prefix;
   } cases[] = {
       {"a Java 17", "home17", "jdk-17/",
-       kProvider + ": runtime Java extrait de major inattendu (Some(17), attendu 21) — promotion refusée."},
+       kZuluProvider +
+           ": runtime Java extrait de major inattendu (Some(17), attendu 21) — promotion refusée."},
       {"the executable two levels down", "home21", "jdk/a/b/",
-       kProvider + ": exécutable Java introuvable après extraction dans " + java_dir_.string() + "/.staging-"},
+       kZuluProvider + ": exécutable Java introuvable après extraction dans " + java_dir_.string() +
+           "/.staging-"},
   };
   for (const auto& c : cases) {
     stdfs::remove_all(target_);
@@ -124,8 +126,9 @@ TEST_F(JavaPromotion, ExtractionFailureLeavesNothing) {
   ov::log::Capture capture;
   const AttemptResult got = install();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text,
-            kProvider + ": extraction Java échouée: Entrée tar suspecte refusée (path traversal): jdk/../../x");
+  EXPECT_EQ(
+      got.error().text,
+      kZuluProvider + ": extraction Java échouée: Entrée tar suspecte refusée (path traversal): jdk/../../x");
   EXPECT_TRUE(capture.contains(ov::log::Level::Error,
                                "Extraction échouée (Azul Zulu): Entrée tar suspecte refusée (path traversal)"));
   EXPECT_FALSE(stdfs::exists(archive_));
@@ -144,8 +147,9 @@ TEST_F(JavaPromotion, FailedRenames) {
   }};
   AttemptResult got = install(second);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text,
-            kProvider + ": promotion du nouveau runtime échouée: Invalid cross-device link (os error 18)");
+  EXPECT_EQ(
+      got.error().text,
+      kZuluProvider + ": promotion du nouveau runtime échouée: Invalid cross-device link (os error 18)");
   EXPECT_EQ(ov::test::read_file(target_ / "previous.txt"), "old");
   EXPECT_TRUE(leftovers().empty());
   // The first rename fails: the target is untouched.
@@ -153,8 +157,9 @@ TEST_F(JavaPromotion, FailedRenames) {
   PromotionSeams first{.rename = [](const stdfs::path&, const stdfs::path&) { return EBUSY; }};
   got = install(first);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text,
-            kProvider + ": mise de côté de l'ancien runtime échouée: Device or resource busy (os error 16)");
+  EXPECT_EQ(
+      got.error().text,
+      kZuluProvider + ": mise de côté de l'ancien runtime échouée: Device or resource busy (os error 16)");
   EXPECT_EQ(ov::test::read_file(target_ / "previous.txt"), "old");
   EXPECT_TRUE(leftovers().empty());
   // Without a previous runtime nothing is set aside and nothing restored.

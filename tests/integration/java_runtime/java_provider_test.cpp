@@ -37,7 +37,7 @@ const std::string kAzulQuery =
     "&release_status=ga&availability_types=CA&javafx_bundled=false&include_fields=sha256_hash%2Csize";
 const std::string kSha(64, 'a');
 
-std::string sha256_hex(const std::string& data) {
+std::string archive_sha256(const std::string& data) {
   unsigned char d[32];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
   return ov::text::to_hex_lower(d, 32);
@@ -223,7 +223,7 @@ class RecordingSink final : public ov::EventSink {
 };
 
 TEST_F(JavaInstall, FreshInstallThenCached) {
-  adoptium_serves("adoptium/jdk.tar.gz", sha256_hex(archive21_));
+  adoptium_serves("adoptium/jdk.tar.gz", archive_sha256(archive21_));
   ov::Context ctx(settings_, {.data_dir = tmp_.path() / "xdg"});
   auto sink = std::make_shared<RecordingSink>();
   ctx.set_event_sink(sink);
@@ -254,7 +254,7 @@ TEST_F(JavaInstall, FreshInstallThenCached) {
 }
 
 TEST_F(JavaInstall, ReuseRules) {
-  adoptium_serves("adoptium/jdk.tar.gz", sha256_hex(archive21_));
+  adoptium_serves("adoptium/jdk.tar.gz", archive_sha256(archive21_));
   ov::Context ctx(settings_, {.data_dir = tmp_.path() / "xdg"});
   const struct {
     const char* name;
@@ -302,8 +302,8 @@ TEST_F(JavaInstall, ReuseRules) {
 
 TEST_F(JavaInstall, AzulAfterAdoptiumFailsAndBothFailing) {
   // Adoptium's archive is a Java 17: refused; Azul's is installed.
-  adoptium_serves("adoptium/jdk17.tar.gz", sha256_hex(archive17_));
-  azul_serves("azul/jdk.tar.gz", sha256_hex(archive21_));
+  adoptium_serves("adoptium/jdk17.tar.gz", archive_sha256(archive17_));
+  azul_serves("azul/jdk.tar.gz", archive_sha256(archive21_));
   ov::Context ctx(settings_, {.data_dir = tmp_.path() / "xdg"});
   auto got = invoke(ctx, "");
   ASSERT_TRUE(got) << got.error();
@@ -329,8 +329,8 @@ TEST_F(JavaInstall, AzulAfterAdoptiumFailsAndBothFailing) {
 }
 
 TEST_F(JavaInstall, TricklingVendorFallsBackToTheNext) {
-  adoptium_serves("adoptium/jdk.tar.gz", sha256_hex(archive21_));
-  azul_serves("azul/jdk.tar.gz", sha256_hex(archive21_));
+  adoptium_serves("adoptium/jdk.tar.gz", archive_sha256(archive21_));
+  azul_serves("azul/jdk.tar.gz", archive_sha256(archive21_));
   server_.add_route({{"path", "/adoptium/jdk.tar.gz"}, {"action", "file"}, {"chunk", 16}, {"delay_ms", 50}});
   const ProgressEmitter quiet = [](const JavaDownloadProgress&) -> ov::Status { return {}; };
   ov::log::Capture capture;
@@ -343,7 +343,7 @@ TEST_F(JavaInstall, TricklingVendorFallsBackToTheNext) {
 }
 
 TEST_F(JavaInstall, TwoCallsAtOnceDownloadOnce) {
-  adoptium_serves("adoptium/jdk.tar.gz", sha256_hex(archive21_));
+  adoptium_serves("adoptium/jdk.tar.gz", archive_sha256(archive21_));
   ov::Context ctx(settings_, {.data_dir = tmp_.path() / "xdg"});
   ov::commands::Answer a, b;
   std::thread other([&] { b = invoke(ctx, ""); });
@@ -371,7 +371,7 @@ std::map<std::string, std::string> files_of(const stdfs::path& root) {
 }
 
 TEST_F(JavaInstall, KilledInstallsHealOnTheNextCall) {
-  adoptium_serves("adoptium/jdk.tar.gz", sha256_hex(archive21_));
+  adoptium_serves("adoptium/jdk.tar.gz", archive_sha256(archive21_));
   const ProgressEmitter quiet = [](const JavaDownloadProgress&) -> ov::Status { return {}; };
   const ov::Result<stdfs::path> app = data();
   unsigned seed = 7;

@@ -31,7 +31,6 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using test::StartedGame;
 
 constexpr auto kGameTimeout = 120s;
 
@@ -100,11 +99,11 @@ class GameWatch : public ::testing::Test {
     ctx_.set_main_thread_poster(poster_);
   }
 
-  StartedGame start(const std::string& mode) {
+  test::StartedGame start(const std::string& mode) {
     auto started = test::start_watched_game(ctx_, game_, mode);
     EXPECT_TRUE(started) << started.error().text();
     guard_.pid = started ? started->pid : 0;
-    return started ? *started : StartedGame{};
+    return started ? *started : test::StartedGame{};
   }
 
   // The one "minecraft_exited" payload.
@@ -130,7 +129,7 @@ class GameWatch : public ::testing::Test {
 
 TEST_F(GameWatch, CleanExitReleasesTheGameAndReportsIt) {
   const std::uint64_t generation = presence_generation();
-  const StartedGame game = start("echo java.lang.OutOfMemoryError: only a log line\nlines 3\n");
+  const test::StartedGame game = start("echo java.lang.OutOfMemoryError: only a log line\nlines 3\n");
   const nlohmann::ordered_json event = exited();
   EXPECT_EQ(event["pid"], game.pid);
   EXPECT_EQ(event["exitCode"], 0);
@@ -168,7 +167,7 @@ TEST_F(GameWatch, AbnormalEndBringsTheWindowForwardOnTheMainThread) {
     events_ = std::make_shared<test::EventCapture>();
     ctx_.set_event_sink(events_);
     windows_->main.clear();
-    const StartedGame game = start(c.mode);
+    const test::StartedGame game = start(c.mode);
     const nlohmann::ordered_json event = exited();
     EXPECT_EQ(event["exitCode"], c.code);
     EXPECT_EQ(event["success"], false);
@@ -187,7 +186,7 @@ TEST_F(GameWatch, AbnormalEndBringsTheWindowForwardOnTheMainThread) {
 }
 
 TEST_F(GameWatch, ANewerGameKeepsItsRecords) {
-  const StartedGame old_game = start("sleep 600\n");
+  const test::StartedGame old_game = start("sleep 600\n");
   ASSERT_TRUE(wait_until([&] { return test::read_game_report(game_).has_value(); }));
   // A newer game, a live "java", recorded in the slots and the lock while the old one still runs.
   const stdfs::path newer_java = root_ / "java";
@@ -223,7 +222,7 @@ TEST_F(GameWatch, StopKillsTheRecordedGameAndItsWatcherReportsIt) {
   EXPECT_FALSE(stop_minecraft(ctx_)) << "nothing recorded";
   EXPECT_FALSE(is_minecraft_running(ctx_));
 
-  const StartedGame game = start("sleep 600\n");
+  const test::StartedGame game = start("sleep 600\n");
   ASSERT_TRUE(wait_until([&] { return test::read_game_report(game_).has_value(); }));
   EXPECT_TRUE(is_minecraft_running(ctx_));
   const std::uint64_t generation = presence_generation();
@@ -276,7 +275,7 @@ TEST_F(GameWatch, StopAndIsRunningOverTheSlotAndTheLock) {
 }
 
 TEST_F(GameWatch, AContextThatEndsLeavesTheGameRunningAndItsWatcherQuiet) {
-  StartedGame game;
+  test::StartedGame game;
   {
     Context short_lived(build_settings(), {.data_dir = root_ / "other-data"});
     short_lived.set_event_sink(events_);

@@ -35,7 +35,7 @@ const char* const kHiddenVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "J
 std::string publish(HttpsStandIn& server, const GameInstall& install) {
   json files = json::array();
   for (const std::string& path : install.files) {
-    const std::string bytes = read_file(install.root / path).value();
+    const std::string bytes = read_regular_file(install.root / path).value();
     server.write_file("p/" + path, bytes);
     files.push_back({{"path", path}, {"sha256", sha256_hex(bytes)}, {"size", bytes.size()}, {"url", path}});
   }
@@ -138,7 +138,7 @@ TEST(LaunchEndToEnd, SyncThenEachLoaderRunsTheGameToItsEnd) {
         EXPECT_NE(fd["target"], log_path) << fd.dump();
       }
     }
-    const std::string log_text = read_file(log_path).value_or("");
+    const std::string log_text = read_regular_file(log_path).value_or("");
     EXPECT_NE(log_text.find("from the game"), std::string::npos);
   }
   for (const char* name : kHiddenVariables) ::unsetenv(name);

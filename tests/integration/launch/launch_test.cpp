@@ -43,7 +43,9 @@ namespace stdfs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-std::string read_text(const stdfs::path& path) { return test::read_file(path).value_or(""); }
+std::string read_text(const stdfs::path& path) {
+  return test::read_regular_file(path).value_or("");
+}
 
 void write_text(const stdfs::path& path, std::string_view bytes) {
   std::error_code ec;
@@ -51,7 +53,7 @@ void write_text(const stdfs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-const std::string kToken = std::string(40, 'a') + "." + std::string(39, 'B');  // 80 bytes
+const std::string kLaunchToken = std::string(40, 'a') + "." + std::string(39, 'B');  // 80 bytes
 
 // Polls a condition every 20 ms; false when it still fails after the limit.
 template <class F>
@@ -337,10 +339,13 @@ TEST_F(LaunchCommand, WhatTheOrchestratorIsHanded) {
   EXPECT_EQ(run(r).handed->java_path, (app_ / "java/21/bin/java").string());
 
   // A Microsoft login asks for the session token and hands it on.
-  server_.set_routes(json::array({{{"path", "/api/auth/launcher-token"}, {"action", "respond"}, {"status", 200},
-                                   {"body", json({{"data", {{"token", kToken}, {"expiresAt", "z"}}}}).dump()}}}));
+  server_.set_routes(
+      json::array({{{"path", "/api/auth/launcher-token"},
+                    {"action", "respond"},
+                    {"status", 200},
+                    {"body", json({{"data", {{"token", kLaunchToken}, {"expiresAt", "z"}}}}).dump()}}}));
   r["auth"] = {{"mode", "microsoft"}, {"username", "Steve"}, {"uuid", "u"}, {"accessToken", "mc"}};
-  EXPECT_EQ(run(r).handed->session_token, kToken);
+  EXPECT_EQ(run(r).handed->session_token, kLaunchToken);
   r["auth"].erase("accessToken");
   EXPECT_EQ(run(r).answer, "Autorisation launcher impossible : session Microsoft absente. Reconnectez-vous.");
 }
@@ -600,8 +605,11 @@ TEST_F(Launch, StartsEachLoaderWithItsLogLockAndEnvironment) {
       {{"forge", "forge-47"}, "net.minecraftforge.bootstrap.ForgeBootstrap", "forgeclient", false},
       {{"neoforge", "neoforge-21.1.1"}, "cpw.mods.bootstraplauncher.BootstrapLauncher", "--fml.neoForgeVersion", true},
   };
-  server_.set_routes(json::array({{{"path", "/api/auth/launcher-token"}, {"action", "respond"}, {"status", 200},
-                                   {"body", json({{"data", {{"token", kToken}, {"expiresAt", "z"}}}}).dump()}}}));
+  server_.set_routes(
+      json::array({{{"path", "/api/auth/launcher-token"},
+                    {"action", "respond"},
+                    {"status", 200},
+                    {"body", json({{"data", {{"token", kLaunchToken}, {"expiresAt", "z"}}}}).dump()}}}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.loader.type);
     const stdfs::path game_dir = stdfs::canonical(tmp_.path()) / (std::string("game-") + c.loader.type);
@@ -634,7 +642,7 @@ TEST_F(Launch, StartsEachLoaderWithItsLogLockAndEnvironment) {
     EXPECT_TRUE(has(lines, "arg=-XX:ErrorFile=" + (app_ / "logs/hs_err_%p.log").string()));
     EXPECT_TRUE(has(lines, "arg=-Djava.library.path=" + (install_ / "versions" / c.loader.version_id / "natives").string()));
     EXPECT_EQ(has(lines, "arg=-p"), c.module_path);
-    EXPECT_TRUE(has(lines, "env=OMBREL_LAUNCHER_SESSION=" + kToken));
+    EXPECT_TRUE(has(lines, "env=OMBREL_LAUNCHER_SESSION=" + kLaunchToken));
     for (const char* hidden : {"JAVA_TOOL_OPTIONS=", "_JAVA_OPTIONS=", "JDK_JAVA_OPTIONS=", "OMBREL_MANIFEST_SIGNING_KEY="})
       EXPECT_FALSE(has_prefix(lines, std::string("env=") + hidden)) << hidden;
     // Besides the three streams, only the shell's own descriptor on its script.
@@ -671,7 +679,7 @@ TEST_F(Launch, StartsEachLoaderWithItsLogLockAndEnvironment) {
     EXPECT_TRUE(capture.contains(log::Level::Info, "QuickPlay: connexion automatique vers play.test:25565"));
     for (const auto& record : capture.records()) {
       EXPECT_EQ(record.message.find("mc-secret"), std::string::npos) << record.message;
-      EXPECT_EQ(record.message.find(kToken), std::string::npos) << record.message;
+      EXPECT_EQ(record.message.find(kLaunchToken), std::string::npos) << record.message;
     }
 
     // A second launch while this game runs is refused.

@@ -89,7 +89,8 @@ TEST_F(ModpackSync, InstallUpdateByDeltaAndRepair) {
                                               {"removedFiles", 1},
                                               {"manifestPath", (root() / ".ombrel-manifest.json").string()}};
   EXPECT_EQ(first->dump(), want_first.dump());
-  for (const auto& [path, content] : kV1) EXPECT_EQ(ov::test::read_file(root() / path), content) << path;
+  for (const auto& [path, content] : kV1)
+    EXPECT_EQ(ov::test::read_regular_file(root() / path), content) << path;
   EXPECT_FALSE(stdfs::exists(root() / ".ombrel-staging"));
   EXPECT_FALSE(stdfs::exists(root() / "mods/player.jar"));  // an unlisted jar is quarantined
   const auto statuses = sink_->statuses();
@@ -121,7 +122,7 @@ TEST_F(ModpackSync, InstallUpdateByDeltaAndRepair) {
   const auto second = invoke("sync_modpack", sync_request(v2));
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(stdfs::is_symlink(root() / ".ombrel-transaction-backup"));
-  EXPECT_EQ(ov::test::read_file(canary / "kept.txt"), "canary");
+  EXPECT_EQ(ov::test::read_regular_file(canary / "kept.txt"), "canary");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(canary), stdfs::directory_iterator()), 1);
   EXPECT_EQ((*second)["downloadedFiles"], 1);
   EXPECT_EQ((*second)["skippedFiles"], 2);
@@ -130,7 +131,7 @@ TEST_F(ModpackSync, InstallUpdateByDeltaAndRepair) {
   for (const auto& p : fetched_since(before))
     if (p.rfind("/p/", 0) == 0) fetched.push_back(p);
   EXPECT_THAT(fetched, ::testing::ElementsAre("/p/mods/b.jar"));
-  EXPECT_EQ(ov::test::read_file(root() / "mods/b.jar"), files2["mods/b.jar"]);
+  EXPECT_EQ(ov::test::read_regular_file(root() / "mods/b.jar"), files2["mods/b.jar"]);
   EXPECT_FALSE(stdfs::exists(root() / "kubejs/old.js"));
 
   // An edit in place that keeps size and time: a sync trusts the record, a repair finds and mends it.
@@ -146,7 +147,7 @@ TEST_F(ModpackSync, InstallUpdateByDeltaAndRepair) {
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ((*repaired)["downloadedFiles"], 1);
   EXPECT_EQ((*repaired)["removedFiles"], 0);
-  EXPECT_EQ(ov::test::read_file(a), kV1.at("mods/a.jar"));
+  EXPECT_EQ(ov::test::read_regular_file(a), kV1.at("mods/a.jar"));
   for (const auto& p : fetched_since(before_repair)) EXPECT_THAT(p, ::testing::Not(HasSubstr("/api/manifest")));
   expect_free();
 }

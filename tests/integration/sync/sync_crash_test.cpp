@@ -101,7 +101,7 @@ TEST(SyncCrash, KilledSyncsLeaveOldOrNewBytesAndTheNextRunFinishes) {
       if (rel.starts_with(".ombrel-") || rel == "..ombrel-manifest.json.ombrel.tmp" || rel.starts_with("mods-disabled-by-ombrel/") || rel.starts_with("saves/") ||
           rel == "config/player.toml")
         continue;
-      const auto got = ov::test::read_file(e.path());
+      const auto got = ov::test::read_regular_file(e.path());
       const bool old_bytes = v1.count(rel) && got == v1[rel];
       const bool new_bytes = v2.count(rel) && got == v2[rel];
       EXPECT_TRUE(old_bytes || new_bytes) << rel;
@@ -111,8 +111,8 @@ TEST(SyncCrash, KilledSyncsLeaveOldOrNewBytesAndTheNextRunFinishes) {
         EXPECT_TRUE(stdfs::exists(root / path)) << path;
       }
     }
-    EXPECT_EQ(ov::test::read_file(root / "config/player.toml"), "x = 2 # mine\n");
-    EXPECT_EQ(ov::test::read_file(root / "saves/world.dat"), "world");
+    EXPECT_EQ(ov::test::read_regular_file(root / "config/player.toml"), "x = 2 # mine\n");
+    EXPECT_EQ(ov::test::read_regular_file(root / "saves/world.dat"), "world");
   };
 
   std::mt19937 random(20261216);
@@ -133,7 +133,7 @@ TEST(SyncCrash, KilledSyncsLeaveOldOrNewBytesAndTheNextRunFinishes) {
   ASSERT_EQ(drive(start_child(req2, data, server), std::nullopt, 0us).second, "OK\n");
   for (const auto& [path, content] : v2) {
     if (path != "config/player.toml") {
-      EXPECT_EQ(ov::test::read_file(root / path), content) << path;
+      EXPECT_EQ(ov::test::read_regular_file(root / path), content) << path;
     }
   }
   EXPECT_FALSE(stdfs::exists(root / "kubejs/removed.js"));
@@ -145,7 +145,8 @@ TEST(SyncCrash, KilledSyncsLeaveOldOrNewBytesAndTheNextRunFinishes) {
   const auto report = ov::commands::invoke_in_process(ctx, "verify_modpack", json{{"request", verify}}.dump());
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ((*report)["valid"], true) << report->dump();
-  EXPECT_NE(ov::test::read_file(root / ".ombrel-manifest.json")->find("\"2.0.0\""), std::string::npos);
+  EXPECT_NE(ov::test::read_regular_file(root / ".ombrel-manifest.json")->find("\"2.0.0\""),
+            std::string::npos);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(DownloadTest, AsksForTheRangesOfTheChunkPlan) {
     const std::string name = "f" + std::to_string(n++) + ".bin";
     const std::string content = test::random_bytes(c.size, n);
     ASSERT_TRUE(fetch(serve(name, content), c.concurrency));
-    EXPECT_EQ(test::read_file(root_ / name), content);
+    EXPECT_EQ(test::read_regular_file(root_ / name), content);
     EXPECT_THAT(ranges(name), UnorderedElementsAreArray(range_texts(c.expected)));
   }
   EXPECT_THAT(test::leftover_tmp_files(root_), IsEmpty());
@@ -114,7 +114,7 @@ TEST_F(DownloadTest, AsksForTheRangesOfTheChunkPlan) {
 TEST_F(DownloadTest, EmptyFilesNeedNoRequestButADigest) {
   const PlanEntry good = entry("e/empty.bin", 0, test::sha256_hex(""));
   ASSERT_TRUE(fetch(good));
-  EXPECT_EQ(test::read_file(root_ / "e/empty.bin"), "");
+  EXPECT_EQ(test::read_regular_file(root_ / "e/empty.bin"), "");
 
   const auto refused = fetch(entry("e/nodigest.bin", 0, ""));
   ASSERT_FALSE(refused);
@@ -137,7 +137,7 @@ TEST_F(DownloadTest, ACutChunkResumesAtItsFirstMissingByte) {
                      {"cut_after", 1000},
                      {"times", 1}});
   ASSERT_TRUE(fetch(e));
-  EXPECT_EQ(test::read_file(root_ / "cut.bin"), content);
+  EXPECT_EQ(test::read_regular_file(root_ / "cut.bin"), content);
 
   const auto asked = ranges("cut.bin");
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "bytes=263144-524287"), 1);
@@ -153,7 +153,7 @@ TEST_F(DownloadTest, ACutChunkResumesAtItsFirstMissingByte) {
   const PlanEntry s = serve("small.bin", small);
   server_.add_route({{"path", "/files/small.bin"}, {"action", "file"}, {"cut_after", 1000}, {"times", 1}});
   ASSERT_TRUE(fetch(s));
-  EXPECT_EQ(test::read_file(root_ / "small.bin"), small);
+  EXPECT_EQ(test::read_regular_file(root_ / "small.bin"), small);
   EXPECT_THAT(ranges("small.bin"), ElementsAre("bytes=0-99999", "bytes=0-99999"));
 }
 
@@ -199,7 +199,7 @@ TEST_F(DownloadTest, FailedRequestsEndTheFileAfterFourAttempts) {
   server_.add_route(
       {{"path", "/files/whole-small.bin"}, {"action", "stream"}, {"file", "files/whole-small.bin"}});
   ASSERT_TRUE(fetch(whole));
-  EXPECT_EQ(test::read_file(root_ / "whole-small.bin"), content);
+  EXPECT_EQ(test::read_regular_file(root_ / "whole-small.bin"), content);
 }
 
 TEST_F(DownloadTest, ADigestThatNeverMatchesFetchesFourTimesAndLeavesNothing) {
@@ -305,7 +305,7 @@ TEST_F(DownloadTest, ALinkAtTheTemporaryNameNeverCarriesTheWriteOutside) {
     stdfs::create_symlink(target, root_ / (name + ".tmp"));
 
     ASSERT_TRUE(fetch(e));
-    EXPECT_EQ(test::read_file(root_ / name), content);  // the old file is replaced
+    EXPECT_EQ(test::read_regular_file(root_ / name), content);  // the old file is replaced
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root_ / (name + ".tmp"))));
   }
@@ -338,7 +338,7 @@ TEST(VerifyAndCommit, OnlyAVerifiedRegularFileTakesTheName) {
   }
   EXPECT_FALSE(stdfs::exists(dest));
   EXPECT_TRUE(verify_and_commit_file(tmp, dest, digest, 19));
-  EXPECT_EQ(test::read_file(dest), content);
+  EXPECT_EQ(test::read_regular_file(dest), content);
   EXPECT_FALSE(stdfs::exists(tmp));
 }
 

@@ -108,7 +108,7 @@ TEST_F(EngineTest, FetchesEveryEntryOnceAndKeepsTheLastOfARepeatedPath) {
     const Status got = run(plan, staging, progress, std::nullopt, concurrency);
     ASSERT_TRUE(got) << got.error().text();
 
-    for (const auto& f : files) EXPECT_EQ(test::read_file(staging / f.path), f.content) << f.path;
+    for (const auto& f : files) EXPECT_EQ(test::read_regular_file(staging / f.path), f.content) << f.path;
     EXPECT_THAT(test::leftover_tmp_files(staging), IsEmpty());
     EXPECT_EQ(requests_for("/files/config/b.toml") - before, 1u);
     EXPECT_FALSE(capture.contains(log::Level::Info, "Bundle"));
@@ -167,7 +167,7 @@ TEST_F(EngineTest, EveryNameOfOneFileCountsAsOneDestination) {
     test::ProgressDrain progress;
     const Status got = run(plan, staging, progress);
     ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(test::read_file(staging / "mods" / "c.jar"), bodies.back());
+    EXPECT_EQ(test::read_regular_file(staging / "mods" / "c.jar"), bodies.back());
     EXPECT_THAT(test::leftover_tmp_files(staging), IsEmpty());
     const auto requests = server_.requests();
     ASSERT_GT(requests.size(), before);
@@ -196,8 +196,8 @@ TEST_F(EngineTest, TheFirstFailureInPlanOrderIsReportedOnceEveryFileHasEnded) {
   EXPECT_THAT(got.error().text(),
               ::testing::StartsWith("SHA-256 invalide après 4 tentative(s): SHA256 non conforme pour " +
                                     (stdfs::canonical(staging) / "slow-bad.bin.tmp").string()));
-  EXPECT_EQ(test::read_file(staging / "ok1.bin"), files[0].content);
-  EXPECT_EQ(test::read_file(staging / "ok2.bin"), files[3].content);
+  EXPECT_EQ(test::read_regular_file(staging / "ok1.bin"), files[0].content);
+  EXPECT_EQ(test::read_regular_file(staging / "ok2.bin"), files[3].content);
   EXPECT_FALSE(stdfs::exists(staging / "slow-bad.bin"));
   EXPECT_FALSE(stdfs::exists(staging / "gone.bin"));
   EXPECT_EQ(requests_for("/files/gone.bin"), 4u);
@@ -258,7 +258,7 @@ TEST_F(EngineTest, TheBundleServesPartOfThePlanAndTheRestIsFetchedPerFile) {
   const Status got = run(plan, staging, progress, "1.2+3");
   ASSERT_TRUE(got) << got.error().text();
 
-  for (const auto& f : files) EXPECT_EQ(test::read_file(staging / f.path), f.content) << f.path;
+  for (const auto& f : files) EXPECT_EQ(test::read_regular_file(staging / f.path), f.content) << f.path;
   EXPECT_EQ(requests_for("/api/manifest/bundle?from=1.2%2B3&platform=linux"), 1u);
   EXPECT_EQ(requests_for("/files/mods/a.jar"), 0u);
   EXPECT_EQ(requests_for("/files/mods/c.jar"), 0u);
@@ -401,7 +401,7 @@ TEST_F(EngineTest, AKilledRunNeverLeavesAnUnverifiedFileUnderItsNameAndASecondRu
       const std::string rel = e.path().lexically_relative(staging).string();
       if (rel.ends_with(".tmp")) continue;
       ASSERT_TRUE(expected.count(rel)) << rel;
-      EXPECT_EQ(test::read_file(e.path()), expected[rel]) << rel;
+      EXPECT_EQ(test::read_regular_file(e.path()), expected[rel]) << rel;
     }
   };
   for (int kill_after : {1, 15, 60, 150, 300, 500}) {
@@ -411,7 +411,8 @@ TEST_F(EngineTest, AKilledRunNeverLeavesAnUnverifiedFileUnderItsNameAndASecondRu
   }
   EXPECT_EQ(drive(start_child(plan_file, staging, server_), std::nullopt), "OK\n");
   check_staging();
-  for (const auto& [path, content] : expected) EXPECT_EQ(test::read_file(staging / path), content) << path;
+  for (const auto& [path, content] : expected)
+    EXPECT_EQ(test::read_regular_file(staging / path), content) << path;
   EXPECT_THAT(test::leftover_tmp_files(staging), IsEmpty());
 }
 

@@ -30,13 +30,13 @@ using nlohmann::json;
 using test::SignedFields;
 using test::UpdateForm;
 
-InstallHost g_host;  // the install the command row below probes
+InstallHost g_install_host;  // the install the command row below probes
 
 Result<nlohmann::ordered_json> install_with_fixture_host(Context& ctx, const commands::Args&) {
-  const UpdateInstallResult result = OV_TRY(install_update_and_restart(ctx, g_host));
+  const UpdateInstallResult result = OV_TRY(install_update_and_restart(ctx, g_install_host));
   return update_install_result_json(result);
 }
-const commands::Command kTable[] = {
+const commands::Command kInstallTable[] = {
     {"install_update_and_restart", commands::Runs::Task, {}, install_with_fixture_host}};
 
 // Thrown by the test's restart hook, which must not return.
@@ -62,20 +62,20 @@ class UpdateInstall : public ::testing::Test {
       test::write_script(tmp_.path() / "bin" / tool, "echo \"$0 $*\" >> '" + installers_.string() + "'");
     }
     test::write_recording_script(tmp_.path() / "bin" / "xdg-open", opened_, "exit 0");
-    g_host = InstallHost{};
-    g_host.self_exe = tmp_.path() / "self-exe";
-    g_host.dpkg_info_dir = tmp_.path() / "dpkg";
-    g_host.rpm_db_dir = tmp_.path() / "rpm";
+    g_install_host = InstallHost{};
+    g_install_host.self_exe = tmp_.path() / "self-exe";
+    g_install_host.dpkg_info_dir = tmp_.path() / "dpkg";
+    g_install_host.rpm_db_dir = tmp_.path() / "rpm";
     ctx_.set_restart_hook([this](const stdfs::path& executable) {
       restarted_ = executable;
       throw Restarted();
     });
   }
 
-  void run_from(const stdfs::path& exe) { stdfs::create_symlink(exe, g_host.self_exe); }
+  void run_from(const stdfs::path& exe) { stdfs::create_symlink(exe, g_install_host.self_exe); }
   void as_deb() {
     run_from("/opt/ombrel/ombrel-vale-launcher");
-    test::write_text(g_host.dpkg_info_dir / "ombrel-vale-launcher.list", "/opt\n");
+    test::write_text(g_install_host.dpkg_info_dir / "ombrel-vale-launcher.list", "/opt\n");
   }
   // An AppImage at tmp/Launcher.AppImage run from its mount tmp/mount; `appdir` false leaves APPDIR unset.
   stdfs::path as_appimage(bool appdir = true) {
@@ -104,7 +104,7 @@ class UpdateInstall : public ::testing::Test {
   }
 
   Result<json> install() {
-    auto a = commands::invoke_in_process(ctx_, "install_update_and_restart", "", kTable);
+    auto a = commands::invoke_in_process(ctx_, "install_update_and_restart", "", kInstallTable);
     if (!a) return fail(a.error());
     return json::parse(a->dump());
   }
@@ -143,7 +143,7 @@ TEST_F(UpdateInstall, CopiesThatCannotReplaceThemselvesAreRefusedBeforeAnyReques
   run_from(tmp_.path() / "portable" / "ombrel-vale-launcher");
   EXPECT_EQ(install_error(), kPortable);
   // A program started from an AppImage inherits APPIMAGE but runs outside its mount.
-  stdfs::remove(g_host.self_exe);
+  stdfs::remove(g_install_host.self_exe);
   as_appimage(false);
   EXPECT_EQ(install_error(), kPortable);
   ::setenv("APPDIR", (tmp_.path() / "other-mount").c_str(), 1);
@@ -199,12 +199,12 @@ TEST_F(UpdateInstall, PackagesAreHandedToTheDesktopInstaller) {
   const std::string floor_before = "2.0.31";
   test::write_file(*version_floor_path(ctx_), floor_before);
   for (const Case& c : cases) {
-    stdfs::remove(g_host.dpkg_info_dir / "ombrel-vale-launcher.list");
-    stdfs::remove_all(g_host.rpm_db_dir);
+    stdfs::remove(g_install_host.dpkg_info_dir / "ombrel-vale-launcher.list");
+    stdfs::remove_all(g_install_host.rpm_db_dir);
     if (c.rpm) {
-      stdfs::create_directories(g_host.rpm_db_dir);
+      stdfs::create_directories(g_install_host.rpm_db_dir);
     } else {
-      test::write_text(g_host.dpkg_info_dir / "ombrel-vale-launcher.list", "/opt\n");
+      test::write_text(g_install_host.dpkg_info_dir / "ombrel-vale-launcher.list", "/opt\n");
     }
     stdfs::remove(opened_);
     offer("9.0.0", c.file, std::string("package ") + c.name);

@@ -280,11 +280,18 @@ std::string race_starts(const stdfs::path& dir, int starts) {
   return verdicts;
 }
 
+// The sorted verdicts of a race won by exactly one start.
+std::string one_winner(int starts) {
+  std::string verdicts(starts - 1, 'R');
+  verdicts += 'W';
+  return verdicts;
+}
+
 TEST_F(InstanceLockTest, FiftySimultaneousStartsLeaveExactlyOneOwner) {
   constexpr int kStarts = 50;
   std::string verdicts = race_starts(dir, kStarts);
   std::sort(verdicts.begin(), verdicts.end());
-  EXPECT_EQ(verdicts, std::string(kStarts - 1, 'R') + 'W');
+  EXPECT_EQ(verdicts, one_winner(kStarts));
 }
 
 // Every start judges the stale lock; removing it must never take away the lock another start has just won.
@@ -298,7 +305,7 @@ TEST_F(InstanceLockTest, StartsRacingOnAStaleLockLeaveExactlyOneOwner) {
     write_text(lock_path, round % 2 == 0 ? "" : lock_json(1, "/usr/bin/another-program"));
     std::string verdicts = race_starts(dir, kStarts);
     std::sort(verdicts.begin(), verdicts.end());
-    ASSERT_EQ(verdicts, std::string(kStarts - 1, 'R') + 'W');
+    ASSERT_EQ(verdicts, one_winner(kStarts));
   }
   for (const auto& entry : stdfs::directory_iterator(dir)) EXPECT_EQ(entry.path(), lock_path);
 }

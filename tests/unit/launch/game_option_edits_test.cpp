@@ -22,7 +22,7 @@ using ov::test::write_file;
 
 const char* const kClient = "config/quillon/client.toml";
 
-struct Game {
+struct EditedGame {
   ov::test::TempDir dir;
   fs::path root = dir.path();
   void put(const std::string& rel, const std::string& bytes) const { write_file(root / rel, bytes); }
@@ -64,7 +64,7 @@ TEST(ModClientConfig, ForceFrenchBecomesFalseAndTheRestOfTheTextStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Game g;
+    EditedGame g;
     g.put(kClient, c.before);
     const auto result = ov::game_options::edit_mod_client_config(g.root);
     ASSERT_TRUE(result) << result.error().text();
@@ -75,48 +75,48 @@ TEST(ModClientConfig, ForceFrenchBecomesFalseAndTheRestOfTheTextStays) {
 TEST(ModClientConfig, SeedsAndRefusals) {
   struct Case {
     const char* name;
-    std::function<void(Game&)> setup;
+    std::function<void(EditedGame&)> setup;
     std::string error;  // empty: success
     std::string client;  // expected client.toml afterwards ("" when absent)
   };
   const std::string seeded = "# old\n[locale]\nforce_french = false\n";
   const Case cases[] = {
-      {"no file at all", [](Game&) {}, "", "[locale]\nforce_french = false\n"},
+      {"no file at all", [](EditedGame&) {}, "", "[locale]\nforce_french = false\n"},
       {"only the old file, already false, copied byte for byte",
-       [&](Game& g) { g.put("config/quillon-client.toml", seeded); }, "", seeded},
+       [&](EditedGame& g) { g.put("config/quillon-client.toml", seeded); }, "", seeded},
       {"old file holding true is edited into the new one",
-       [](Game& g) { g.put("config/quillon-client.toml", "[locale]\nforce_french = true\n"); }, "",
+       [](EditedGame& g) { g.put("config/quillon-client.toml", "[locale]\nforce_french = true\n"); }, "",
        "[locale]\nforce_french = false\n"},
-      {"locale is a text", [](Game& g) { g.put(kClient, "locale = \"fr\"\n"); },
+      {"locale is a text", [](EditedGame& g) { g.put(kClient, "locale = \"fr\"\n"); },
        "Configuration Quillon : locale doit être une table.", "locale = \"fr\"\n"},
       {"inline table holding a text",
-       [](Game& g) { g.put(kClient, "locale = { force_french = \"yes\" }\n"); },
+       [](EditedGame& g) { g.put(kClient, "locale = { force_french = \"yes\" }\n"); },
        "Configuration Quillon : locale.force_french doit être un booléen.",
        "locale = { force_french = \"yes\" }\n"},
-      {"broken syntax", [](Game& g) { g.put(kClient, "[locale\n"); },
+      {"broken syntax", [](EditedGame& g) { g.put(kClient, "[locale\n"); },
        "Configuration Quillon illisible : syntaxe TOML invalide.", "[locale\n"},
-      {"client.toml is a folder", [](Game& g) { fs::create_directories(g.root / kClient); },
+      {"client.toml is a folder", [](EditedGame& g) { fs::create_directories(g.root / kClient); },
        "Type de fichier Quillon invalide : (game)/config/quillon/client.toml", ""},
       {"the old file is a folder",
-       [](Game& g) { fs::create_directories(g.root / "config/quillon-client.toml"); },
+       [](EditedGame& g) { fs::create_directories(g.root / "config/quillon-client.toml"); },
        "Réglage Quillon non régulier refusé : (game)/config/quillon-client.toml", ""},
       // The siblings' type matters only when client.toml is absent.
       {"a folder at the backup sibling beside a client.toml left as it is",
-       [](Game& g) {
+       [](EditedGame& g) {
          g.put(kClient, "[locale]\nforce_french = false\n");
          fs::create_directories(g.root / "config/quillon/.client.toml.ombrel.bak");
        },
        "", "[locale]\nforce_french = false\n"},
       {"a folder at the backup sibling without client.toml",
-       [](Game& g) { fs::create_directories(g.root / "config/quillon/.client.toml.ombrel.bak"); },
+       [](EditedGame& g) { fs::create_directories(g.root / "config/quillon/.client.toml.ombrel.bak"); },
        "Réglage Quillon non régulier refusé : (game)/config/quillon/.client.toml.ombrel.bak", ""},
       {"a folder at the temporary sibling without client.toml",
-       [](Game& g) { fs::create_directories(g.root / "config/quillon/.client.toml.ombrel.tmp"); },
+       [](EditedGame& g) { fs::create_directories(g.root / "config/quillon/.client.toml.ombrel.tmp"); },
        "Réglage Quillon non régulier refusé : (game)/config/quillon/.client.toml.ombrel.tmp", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Game g;
+    EditedGame g;
     c.setup(g);
     const std::string old = g.get("config/quillon-client.toml");
     const auto result = ov::game_options::edit_mod_client_config(g.root);
@@ -136,7 +136,7 @@ TEST(ModClientConfig, ALinkAtAnyGuardedPathIsRefusedAndNotFollowed) {
   for (const std::string rel : {"config", "config/quillon", kClient, "config/quillon/.client.toml.ombrel.bak",
                                 "config/quillon/.client.toml.ombrel.tmp"}) {
     SCOPED_TRACE(rel);
-    Game g;
+    EditedGame g;
     const fs::path target = g.root / "elsewhere";
     fs::create_directories(target);
     write_file(target / "client.toml", "[locale]\nforce_french = true\n");
@@ -179,7 +179,7 @@ TEST(OptionsDefaults, MissingDefaultsAppendedAndPlayerLinesKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Game g;
+    EditedGame g;
     if (c.before) g.put("options.txt", *c.before);
     ASSERT_TRUE(ov::game_options::apply_options_defaults(g.root));
     EXPECT_EQ(g.get("options.txt"), c.after);
@@ -187,14 +187,14 @@ TEST(OptionsDefaults, MissingDefaultsAppendedAndPlayerLinesKept) {
 }
 
 TEST(OptionsDefaults, RefusalsCarryTheirContext) {
-  Game g;
+  EditedGame g;
   fs::create_directories(g.root / "options.txt");
   auto result = ov::game_options::apply_options_defaults(g.root);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "restore " + (g.root / "options.txt").string() +
                                        ": Fichier de réglage non régulier: " + (g.root / "options.txt").string());
 
-  Game linked;
+  EditedGame linked;
   linked.put("real.txt", "guiScale:0\n");
   fs::create_symlink(linked.root / "real.txt", linked.root / "options.txt");
   result = ov::game_options::apply_options_defaults(linked.root);
@@ -202,7 +202,7 @@ TEST(OptionsDefaults, RefusalsCarryTheirContext) {
   EXPECT_TRUE(result.error().text().starts_with("write " + (linked.root / "options.txt").string() + ": "));
   EXPECT_EQ(linked.get("real.txt"), "guiScale:0\n");
 
-  Game invalid;
+  EditedGame invalid;
   invalid.put("options.txt", "lang:\xFF\n");
   result = ov::game_options::apply_options_defaults(invalid.root);
   ASSERT_FALSE(result);
@@ -225,7 +225,7 @@ std::string gunzip(const std::string& bytes) {
 }
 
 TEST(DefaultServer, ANewListHoldsTheCommunityServer) {
-  Game g;
+  EditedGame g;
   ASSERT_TRUE(ov::game_options::ensure_default_server(g.root / "fresh"));
   const std::string file = read_file(g.root / "fresh/servers.dat");
   EXPECT_EQ(file.substr(0, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\xFF", 10));
@@ -240,12 +240,12 @@ TEST(DefaultServer, ANewListHoldsTheCommunityServer) {
 
 TEST(DefaultServer, AnExistingEntryIsNeverReplaced) {
   for (const std::string& before : {std::string(), std::string("corrupt")}) {
-    Game g;
+    EditedGame g;
     g.put("servers.dat", before);
     ASSERT_TRUE(ov::game_options::ensure_default_server(g.root));
     EXPECT_EQ(g.get("servers.dat"), before);
   }
-  Game linked;
+  EditedGame linked;
   fs::create_symlink(linked.root / "nowhere", linked.root / "servers.dat");
   ASSERT_TRUE(ov::game_options::ensure_default_server(linked.root));
   EXPECT_FALSE(ov::test::entry_exists(linked.root / "nowhere"));

@@ -29,7 +29,7 @@ const std::string kLowEndOptions =
     "biomeBlendRadius:0\nentityDistanceScaling:0.5\nentityShadows:false\nmipmapLevels:1\nenableVsync:false\n"
     "maxFps:60\n";
 
-struct Game {
+struct ProfiledGame {
   ov::test::TempDir dir;
   fs::path root = dir.path();
   unsigned processors = 8;
@@ -43,7 +43,7 @@ struct Game {
 };
 
 TEST(GraphicsProfile, LowEndThenThePlayerThenStandardGivesThePlayerBack) {
-  Game g;
+  ProfiledGame g;
   const std::string player = "# mine\nlang:fr_fr\nrenderDistance:12\nrenderDistance:14\nmaxFps:120\nno separator\n";
   g.put("options.txt", player);
   g.put("config/sodium-options.json", R"({"quality":{"weather_quality":"FANCY"},"notifications":{"seen":true}})");
@@ -97,7 +97,7 @@ TEST(GraphicsProfile, LowEndThenThePlayerThenStandardGivesThePlayerBack) {
 }
 
 TEST(GraphicsProfile, FilesThatLowEndCreatedAreRemovedByStandard) {
-  Game g;
+  ProfiledGame g;
   g.processors = 4;
   ASSERT_TRUE(g.apply(PerformanceProfile::LowEnd));
   EXPECT_EQ(g.get("options.txt"),
@@ -134,7 +134,7 @@ TEST(GraphicsProfile, RefusalsWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Game g;
+    ProfiledGame g;
     g.put("config/iris.properties", "enableShaders=true\n");
     g.put(c.file, c.content);
     const auto result = g.apply(PerformanceProfile::LowEnd);
@@ -147,7 +147,7 @@ TEST(GraphicsProfile, RefusalsWriteNothing) {
     EXPECT_FALSE(g.has(kSnapshot));
   }
 
-  Game linked;
+  ProfiledGame linked;
   linked.put("real-options.txt", "renderDistance:12\n");
   fs::create_symlink(linked.root / "real-options.txt", linked.root / "options.txt");
   const auto result = linked.apply(PerformanceProfile::LowEnd);
@@ -176,7 +176,7 @@ TEST(GraphicsProfile, UnreadableSnapshotsArePutAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto profile : {PerformanceProfile::LowEnd, PerformanceProfile::Standard}) {
-      Game g;
+      ProfiledGame g;
       g.put("options.txt", "renderDistance:6\n");
       g.put(kSnapshot, c.snapshot);
       ov::log::Capture capture;
@@ -197,7 +197,7 @@ TEST(GraphicsProfile, UnreadableSnapshotsArePutAside) {
 }
 
 TEST(GraphicsProfile, SnapshotReaderDropsUnknownOptionsAndIgnoresUnknownKeys) {
-  Game g;
+  ProfiledGame g;
   g.put(kSnapshot, R"({"revision":1,"extra":[1],"options":{"fov":{"previous":"70","applied":"60"},
       "maxFps":{"applied":"60"}},"iris":{"custom":{"previous":null,"applied":"x"}},"sodium":{}})");
   auto loaded = ov::launch::load_settings_snapshot(g.root / kSnapshot);
@@ -231,7 +231,7 @@ TEST(GraphicsProfile, PackSodiumSettingUnderBothProfiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Game g;
+    ProfiledGame g;
     g.put("config/sodium-options.json", c.before);
     ov::log::Capture capture;
     ASSERT_TRUE(g.apply(PerformanceProfile::Standard));
@@ -239,7 +239,7 @@ TEST(GraphicsProfile, PackSodiumSettingUnderBothProfiles) {
     EXPECT_EQ(capture.contains(ov::log::Level::Info, "Réglages Sodium imposés par le pack appliqués (1 valeur(s))."),
               c.logged);
   }
-  Game none;
+  ProfiledGame none;
   ASSERT_TRUE(none.apply(PerformanceProfile::Standard));
   EXPECT_FALSE(none.has("config/sodium-options.json"));
 }

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 using ov::launch::LaunchRequest;
 
-json manifest() {
+json signed_manifest() {
   std::ifstream in(std::string(OV_TEST_SOURCE_DIR) + "/tests/fixtures/manifest/signed_manifest.json");
   std::stringstream s;
   s << in.rdbuf();
@@ -25,9 +25,13 @@ json manifest() {
 json request() {
   return {{"installPath", "/games/ov"},
           {"profile", {{"id", "p"}, {"name", "Main"}, {"gameDir", "/games/ov"}, {"createdAt", "2026-01-01"}}},
-          {"manifest", manifest()},
-          {"auth", {{"mode", "microsoft"}, {"username", "Steve"}, {"uuid", "u"}, {"sessionToken", "x"},
-                    {"encrypted", true}}}};
+          {"manifest", signed_manifest()},
+          {"auth",
+           {{"mode", "microsoft"},
+            {"username", "Steve"},
+            {"uuid", "u"},
+            {"sessionToken", "x"},
+            {"encrypted", true}}}};
 }
 
 ov::Result<LaunchRequest> read(const json& v) { return ov::json::read_value<LaunchRequest>(ov::json::from_nlohmann(v)); }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -64,7 +65,7 @@ TEST(LogFilter, MostSpecificDirectiveWinsAndBadOnesAreIgnored) {
     std::string_view target;
     bool passes;
   };
-  const std::string transfer_sub = std::string(kTransfer) + "::bundle";
+  const std::string transfer_sub = fmt::format("{}::bundle", kTransfer);
   const Case cases[] = {
       {"", Level::Info, kRoot, true},
       {"", Level::Debug, kRoot, false},

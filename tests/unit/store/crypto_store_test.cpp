@@ -51,7 +51,7 @@ unsigned mode_of(const stdfs::path& p) {
   return st.st_mode & 07777;
 }
 
-std::set<std::string> entries(const stdfs::path& dir) {
+std::set<std::string> vault_entries(const stdfs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : stdfs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
@@ -68,13 +68,13 @@ std::vector<std::pair<Level, std::string>> vault_lines(const ov::log::Capture& c
 using Lines = std::vector<std::pair<Level, std::string>>;
 
 // Each scratch folder is a key path the process has never seen, so it starts without a process key.
-struct Scratch {
+struct VaultScratch {
   ov::test::TempDir tmp;
   ov::Context ctx{ov::build_settings(), {.data_dir = tmp.path()}};
   stdfs::path dir = tmp.path() / ov::build_settings().identifier;
   stdfs::path key = dir / ".device.key";
 
-  Scratch() { stdfs::create_directories(dir); }
+  VaultScratch() { stdfs::create_directories(dir); }
   std::string shown() const { return ov::fs::path_to_lossy(key); }
 
   std::string encrypt(std::string_view token) {
@@ -117,7 +117,7 @@ std::string open_with(const std::string& key, const std::string& blob) {
 }
 
 TEST(DeviceKey, FirstUseMakesAPrivateKeyAndEveryBlobGetsAFreshNonce) {
-  Scratch s;
+  VaultScratch s;
   ov::log::Capture capture;
   const std::string a = s.encrypt("jeton é 🔑");
   const std::string b = s.encrypt("jeton é 🔑");
@@ -133,7 +133,7 @@ TEST(DeviceKey, FirstUseMakesAPrivateKeyAndEveryBlobGetsAFreshNonce) {
   const std::string key = read_file(s.key);
   EXPECT_EQ(key.size(), 32u);
   EXPECT_EQ(mode_of(s.key), 0600u);
-  EXPECT_EQ(entries(s.dir), std::set<std::string>{".device.key"});
+  EXPECT_EQ(vault_entries(s.dir), std::set<std::string>{".device.key"});
   EXPECT_EQ(open_with(key, a), "jeton é 🔑");
   EXPECT_TRUE(vault_lines(capture).empty());
 
@@ -146,7 +146,7 @@ TEST(DeviceKey, FirstUseMakesAPrivateKeyAndEveryBlobGetsAFreshNonce) {
 }
 
 TEST(DeviceKey, MissingOrWrongLengthKeyFileAtStartIsReplaced) {
-  Scratch earlier;
+  VaultScratch earlier;
   const std::string old_blob = earlier.encrypt("ancien");
 
   struct Case {
@@ -155,7 +155,7 @@ TEST(DeviceKey, MissingOrWrongLengthKeyFileAtStartIsReplaced) {
   };
   for (const Case& c : {Case{"missing", std::nullopt}, Case{"31 bytes", 31}, Case{"33 bytes", 33}}) {
     SCOPED_TRACE(c.name);
-    Scratch s;
+    VaultScratch s;
     const std::string older_copy = ".device.key.corrupt-20000101000000";
     std::string wrong;
     if (c.length) {
@@ -172,7 +172,7 @@ TEST(DeviceKey, MissingOrWrongLengthKeyFileAtStartIsReplaced) {
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(mode_of(s.key), 0600u);
     EXPECT_EQ(s.decrypt(s.encrypt("neuf")).value(), "neuf");
-    std::set<std::string> names = entries(s.dir);
+    std::set<std::string> names = vault_entries(s.dir);
     names.erase(".device.key");
     if (!c.length) {
       EXPECT_TRUE(names.empty());
@@ -194,7 +194,7 @@ TEST(DeviceKey, MissingOrWrongLengthKeyFileAtStartIsReplaced) {
 }
 
 TEST(DeviceKey, WrongLengthKeyThatCannotBeSetAsideIsKept) {
-  Scratch s;
+  VaultScratch s;
   const std::string wrong = random_bytes(33, 4);
   write_file(s.key, wrong);
   write_file(s.dir / ".device.key.corrupt-20000101000000", "older");
@@ -204,18 +204,18 @@ TEST(DeviceKey, WrongLengthKeyThatCannotBeSetAsideIsKept) {
     const std::string stamp = ov::time::compact_stamp_seconds(start + std::chrono::seconds(second));
     stdfs::create_directories(s.dir / (".device.key.corrupt-" + stamp) / "inside");
   }
-  const std::set<std::string> before = entries(s.dir);
+  const std::set<std::string> before = vault_entries(s.dir);
   auto r = ov::encrypt_token_text(s.ctx, "t");
   ASSERT_LT(std::chrono::system_clock::now() - start, std::chrono::seconds(50));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "Coffre local indisponible: mise en quarantaine de la clé: Is a directory (os error 21)");
   EXPECT_EQ(read_file(s.key), wrong);
-  EXPECT_EQ(entries(s.dir), before);
+  EXPECT_EQ(vault_entries(s.dir), before);
 }
 
 TEST(DeviceKey, ProcessKeyOutlivesChangesToTheFileWhileRunning) {
-  Scratch s;
+  VaultScratch s;
   const std::string blob = s.encrypt("session");
   const std::string key = read_file(s.key);
 
@@ -255,16 +255,16 @@ TEST(DeviceKey, ProcessKeyOutlivesChangesToTheFileWhileRunning) {
 }
 
 TEST(DeviceKey, InterruptedReplacementIsRestored) {
-  Scratch earlier;
+  VaultScratch earlier;
   const std::string blob = earlier.encrypt("gardé");
   const std::string key = read_file(earlier.key);
 
-  Scratch s;
+  VaultScratch s;
   write_file(s.dir / ".device.key.replaced", key);
   ov::log::Capture capture;
   EXPECT_EQ(s.decrypt(blob).value(), "gardé");
   EXPECT_EQ(read_file(s.key), key);
-  EXPECT_EQ(entries(s.dir), std::set<std::string>{".device.key"});
+  EXPECT_EQ(vault_entries(s.dir), std::set<std::string>{".device.key"});
   EXPECT_TRUE(vault_lines(capture).empty());
 }
 
@@ -273,23 +273,23 @@ TEST(DeviceKey, LinkOrFolderAtTheKeyPathFailsAndMovesNothing) {
                            "; après réinitialisation: " + kNotRegular + "). Clé conservée, réessayez.";
   struct Case {
     std::string name;
-    std::function<void(Scratch&)> make;
+    std::function<void(VaultScratch&)> make;
   };
   const Case cases[] = {
       {"link to a key",
-       [](Scratch& s) {
+       [](VaultScratch& s) {
          write_file(s.tmp.path() / "target", random_bytes(32, 1));
          ASSERT_EQ(::chmod((s.tmp.path() / "target").c_str(), 0644), 0);
          stdfs::create_symlink(s.tmp.path() / "target", s.key);
        }},
-      {"dangling link", [](Scratch& s) { stdfs::create_symlink(s.tmp.path() / "nowhere", s.key); }},
-      {"folder", [](Scratch& s) { stdfs::create_directory(s.key); }},
+      {"dangling link", [](VaultScratch& s) { stdfs::create_symlink(s.tmp.path() / "nowhere", s.key); }},
+      {"folder", [](VaultScratch& s) { stdfs::create_directory(s.key); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch s;
+    VaultScratch s;
     c.make(s);
-    const std::set<std::string> before = entries(s.dir);
+    const std::set<std::string> before = vault_entries(s.dir);
     ov::log::Capture capture;
     auto blob = ov::encrypt_token_text(s.ctx, "t");
     ASSERT_FALSE(blob);
@@ -299,14 +299,14 @@ TEST(DeviceKey, LinkOrFolderAtTheKeyPathFailsAndMovesNothing) {
     auto token = s.decrypt(R"({"nonce":"AAAAAAAAAAAAAAAA","ciphertext":"AAAAAAAAAAAAAAAAAAAAAA=="})");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().text(), want);
-    EXPECT_EQ(entries(s.dir), before);
+    EXPECT_EQ(vault_entries(s.dir), before);
     if (entry_exists(s.tmp.path() / "target")) {
       EXPECT_EQ(mode_of(s.tmp.path() / "target"), 0644u);
     }
   }
 }
 
-constexpr const char* kUnprivilegedDir = "OV_TEST_UNREADABLE_KEY_DIR";
+constexpr const char* kUnreadableKeyDirEnv = "OV_TEST_UNREADABLE_KEY_DIR";
 
 // Runs as "nobody", owner of a key file of mode 0000.
 void unreadable_key_body(const stdfs::path& data_dir) {
@@ -324,11 +324,11 @@ void unreadable_key_body(const stdfs::path& data_dir) {
 }
 
 TEST(DeviceKey, KeyFileWithoutPermissionsIsRepairedAndKept) {
-  if (const char* dir = std::getenv(kUnprivilegedDir)) {
+  if (const char* dir = std::getenv(kUnreadableKeyDirEnv)) {
     unreadable_key_body(dir);
     return;
   }
-  Scratch s;
+  VaultScratch s;
   const std::string key = random_bytes(32, 5);
   write_file(s.key, key);
   ASSERT_EQ(::chmod(s.key.c_str(), 0), 0);
@@ -340,12 +340,12 @@ TEST(DeviceKey, KeyFileWithoutPermissionsIsRepairedAndKept) {
     ASSERT_EQ(::chmod(s.tmp.path().c_str(), 0755), 0);
     for (const auto& p : {s.dir, s.key}) ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     const auto run = ov::test::rerun_as_nobody("DeviceKey.KeyFileWithoutPermissionsIsRepairedAndKept",
-                                               kUnprivilegedDir, s.tmp.path().string());
+                                               kUnreadableKeyDirEnv, s.tmp.path().string());
     if (!run) GTEST_SKIP() << "runuser is not available";
     ASSERT_TRUE(run->passed()) << run->output;
   }
   EXPECT_EQ(read_file(s.key), key);
-  EXPECT_EQ(entries(s.dir), std::set<std::string>{".device.key"});
+  EXPECT_EQ(vault_entries(s.dir), std::set<std::string>{".device.key"});
 }
 
 TEST(DeviceKey, TransientErrorsAreRetriedOnASchedule) {
@@ -398,7 +398,7 @@ std::string flip(std::string bytes, std::size_t at) {
 }
 
 TEST(TokenBlob, TamperedOrMalformedBlobsAreRefused) {
-  Scratch s;
+  VaultScratch s;
   const Json good =
       Json::parse(s.encrypt("secret-token"));  // 12 + 16 bytes: "==" at the end of the ciphertext
   const std::string nonce = good["nonce"];
@@ -483,7 +483,7 @@ std::string jwt(const std::string& payload) {
 }
 
 TEST(CustomToken, ClaimsAreReadFromThePayload) {
-  Scratch s;
+  VaultScratch s;
   const std::string in_an_hour = std::to_string(kNow + 3600);
   // Payload bytes chosen so that the standard alphabet needs "+" or "/" and padding.
   const std::string rich =
@@ -643,7 +643,7 @@ TEST(CustomToken, StatusRecordAtTheEdgesOfTimeAndItsLabels) {
 }
 
 TEST(VaultBodies, ReadTheirArgumentsAndAnswerThePageShapes) {
-  Scratch s;
+  VaultScratch s;
   ov::commands::Args encrypt_args;
   encrypt_args.set("token", jwt(R"({"sub":"zoé","exp":9000000000,"type":"custom"})"));
   const Json blob = ov::encrypt_token(s.ctx, encrypt_args).value();

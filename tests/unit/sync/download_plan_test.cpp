@@ -25,7 +25,7 @@ std::string sha256_hex(const std::string& bytes) {
   return ov::text::to_hex_lower(md, sizeof md);
 }
 
-ManifestFile file(std::string path, std::string sha256) {
+ManifestFile planned_file(std::string path, std::string sha256) {
   ManifestFile f;
   f.path = std::move(path);
   f.sha256 = std::move(sha256);
@@ -66,7 +66,7 @@ TEST(DownloadPlan, PlayerFileAbsent) {
   };
   for (const Case& c : cases) {
     Plan p;
-    p.files = {file("config\\a.toml", sha256_hex("new"))};
+    p.files = {planned_file("config\\a.toml", sha256_hex("new"))};
     ov::PreviousInstallIndex index;
     if (std::string(c.index) == "listing") index.installed_paths = {"config/a.toml"};
     p.in.previous = std::string(c.index) == "none" ? nullptr : &index;
@@ -96,7 +96,7 @@ TEST(DownloadPlan, PlayerFilePresentIsHashedOnlyWhenTheRecordedDigestDiffers) {
   for (const Case& c : cases) {
     for (const bool repair : {false, true}) {
       Plan p;
-      p.files = {file("config/a.toml", manifest_digest)};
+      p.files = {planned_file("config/a.toml", manifest_digest)};
       if (c.folder) {
         stdfs::create_directories(p.dir.path() / "config/a.toml");
       } else {
@@ -114,7 +114,7 @@ TEST(DownloadPlan, PlayerFilePresentIsHashedOnlyWhenTheRecordedDigestDiffers) {
   }
   // Without an index a present file stays, unhashed.
   Plan p;
-  p.files = {file("config/a.toml", manifest_digest)};
+  p.files = {planned_file("config/a.toml", manifest_digest)};
   stdfs::create_directories(p.dir.path() / "config/a.toml");
   const auto plan = p.run();
   ASSERT_TRUE(plan);
@@ -144,8 +144,9 @@ TEST(DownloadPlan, ManagedFilesAndTheOptionsFile) {
   };
   for (const Case& c : cases) {
     Plan p;
-    p.files = {file("mods/missing.jar", "d"), file("mods/bad.jar", "d"), file("mods/ok.jar", "d"),
-               file("mods\\changed.jar", "d"), file("options.txt", "d"), file("./options.txt", "")};
+    p.files = {planned_file("mods/missing.jar", "d"), planned_file("mods/bad.jar", "d"),
+               planned_file("mods/ok.jar", "d"),      planned_file("mods\\changed.jar", "d"),
+               planned_file("options.txt", "d"),      planned_file("./options.txt", "")};
     p.report.missing = {"mods/missing.jar"};
     p.report.corrupted = {"mods/bad.jar"};
     ov::ManifestDelta delta;
@@ -170,14 +171,15 @@ TEST(DownloadPlan, APlannedFileWithoutDigestRefusesThePlan) {
   ov::PreviousInstallIndex index;
   index.installed_paths = {"config/gone.toml"};
   p.in.previous = &index;
-  p.files = {file("config\\gone.toml", " \u3000 "), file("mods\\sub\\a.jar", "\t"), file("mods/b.jar", "")};
+  p.files = {planned_file("config\\gone.toml", " \u3000 "), planned_file("mods\\sub\\a.jar", "\t"),
+             planned_file("mods/b.jar", "")};
   p.report.missing = {"mods/sub/a.jar", "mods/b.jar"};
   auto plan = p.run();
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().text(), "Manifeste invalide : SHA-256 absent pour mods/sub/a.jar — synchronisation refusée.");
 
   // Unplanned, the player's blank-digest file stops nothing.
-  p.files = {file("config\\gone.toml", " \u3000 ")};
+  p.files = {planned_file("config\\gone.toml", " \u3000 ")};
   plan = p.run();
   ASSERT_TRUE(plan);
   EXPECT_TRUE(plan->empty());

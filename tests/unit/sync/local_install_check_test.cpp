@@ -31,13 +31,13 @@ using ov::ManifestFile;
 using ov::PerformanceProfile;
 using Strings = std::vector<std::string>;
 
-std::string sha256_hex(const std::string& bytes) {
+std::string content_sha256(const std::string& bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
   return ov::text::to_hex_lower(md, sizeof md);
 }
 
-ManifestFile file(std::string path, std::string sha256, std::uint64_t size) {
+ManifestFile checked_file(std::string path, std::string sha256, std::uint64_t size) {
   ManifestFile f;
   f.path = std::move(path);
   f.sha256 = std::move(sha256);
@@ -59,15 +59,15 @@ struct Install {
     manifest.id = "pack";
     manifest.version = "1";
     add("mods\\good.jar", "good");
-    manifest.files.push_back(file("mods/missing.jar", sha256_hex("x"), 1));
+    manifest.files.push_back(checked_file("mods/missing.jar", content_sha256("x"), 1));
     add("z-blank.jar", "blank", "  ");
-    manifest.files.push_back(file("blank-missing.jar", "", 1));
-    add("y-wrong.jar", "bytes", sha256_hex("other"));
-    add("b-wrong.jar", "bytes", sha256_hex("other"));
-    add("config/forge.toml", "player", sha256_hex("other"));
-    manifest.files.push_back(file("saves/w/level.dat", sha256_hex("x"), 1));
-    manifest.files.push_back(file("options.txt", sha256_hex("x"), 1));
-    ManifestFile windows = file("win.dll", sha256_hex("x"), 1);
+    manifest.files.push_back(checked_file("blank-missing.jar", "", 1));
+    add("y-wrong.jar", "bytes", content_sha256("other"));
+    add("b-wrong.jar", "bytes", content_sha256("other"));
+    add("config/forge.toml", "player", content_sha256("other"));
+    manifest.files.push_back(checked_file("saves/w/level.dat", content_sha256("x"), 1));
+    manifest.files.push_back(checked_file("options.txt", content_sha256("x"), 1));
+    ManifestFile windows = checked_file("win.dll", content_sha256("x"), 1);
     windows.platforms = Strings{"windows-x64"};
     manifest.files.push_back(windows);
     seams.hash_file = [this](const stdfs::path& p, std::atomic<std::uint64_t>* counter) {
@@ -80,7 +80,7 @@ struct Install {
     std::string on_disk = path;
     std::replace(on_disk.begin(), on_disk.end(), '\\', '/');
     ov::test::write_file(root / on_disk, bytes);
-    manifest.files.push_back(file(path, digest.value_or(sha256_hex(bytes)), bytes.size()));
+    manifest.files.push_back(checked_file(path, digest.value_or(content_sha256(bytes)), bytes.size()));
   }
 
   ov::Result<ov::VerifyReport> check(bool shortcut, const ov::HashProgress& progress = {}) {
@@ -96,7 +96,7 @@ struct Install {
   }
 };
 
-void set_mtime(const stdfs::path& p, time_t seconds) {
+void set_check_mtime(const stdfs::path& p, time_t seconds) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
@@ -158,13 +158,13 @@ TEST(LocalInstallCheck, ShortcutTrustsUnchangedStatusOfTheSameModpack) {
   install.add("mods/a.jar", "aaaa");
   install.add("mods/b.jar", "bbbb");
   install.add("mods\\c.jar", "cccc");  // recorded as "mods/c.jar"
-  install.manifest.files[1].sha256 = sha256_hex("bbbb");
+  install.manifest.files[1].sha256 = content_sha256("bbbb");
   for (char& c : install.manifest.files[0].sha256) c = static_cast<char>(std::toupper(c));  // the record's case
   const stdfs::path a = install.root / "mods/a.jar";
-  set_mtime(a, 1700000000);
+  set_check_mtime(a, 1700000000);
   ASSERT_TRUE(ov::write_local_install_manifest(install.root / ".ombrel-manifest.json", install.manifest,
                                                install.root, install.manifest.files, PerformanceProfile::Standard));
-  install.manifest.files[0].sha256 = sha256_hex("aaaa");  // differs from the record only in case
+  install.manifest.files[0].sha256 = content_sha256("aaaa");  // differs from the record only in case
 
   auto report = install.check(true);
   ASSERT_TRUE(report) << report.error().text();
@@ -173,7 +173,7 @@ TEST(LocalInstallCheck, ShortcutTrustsUnchangedStatusOfTheSameModpack) {
 
   // Same size and time, other bytes: trusted with the shortcut, found without it.
   ov::test::write_file(a, "AAAA");
-  set_mtime(a, 1700000000);
+  set_check_mtime(a, 1700000000);
   report = install.check(true);
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->valid);
@@ -183,14 +183,14 @@ TEST(LocalInstallCheck, ShortcutTrustsUnchangedStatusOfTheSameModpack) {
   EXPECT_EQ(install.hashed, 3);
 
   // A changed time means hashing.
-  set_mtime(a, 1700000001);
+  set_check_mtime(a, 1700000001);
   report = install.check(true);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->corrupted, (Strings{"mods/a.jar"}));
   EXPECT_EQ(install.hashed, 1);
 
   // A record of another modpack gives no shortcut.
-  set_mtime(a, 1700000000);
+  set_check_mtime(a, 1700000000);
   std::string record = ov::test::read_file(install.root / ".ombrel-manifest.json");
   record.replace(record.find("\"pack\""), 6, "\"next\"");
   ov::test::write_file(install.root / ".ombrel-manifest.json", record);
@@ -217,12 +217,12 @@ TEST(LocalInstallCheck, ARecordDoesNotVouchForAChangedManifestEntry) {
     Install install;
     install.manifest.files = {};
     install.add("mods/a.jar", "aaaa");
-    set_mtime(install.root / "mods/a.jar", 1700000000);
+    set_check_mtime(install.root / "mods/a.jar", 1700000000);
     ASSERT_TRUE(ov::write_local_install_manifest(install.root / ".ombrel-manifest.json", install.manifest,
                                                  install.root, install.manifest.files,
                                                  PerformanceProfile::Standard));
     install.manifest.version = "2";
-    install.manifest.files[0].sha256 = sha256_hex(c.next_bytes);
+    install.manifest.files[0].sha256 = content_sha256(c.next_bytes);
     install.manifest.files[0].size = c.next_size;
     const auto report = install.check(true);
     ASSERT_TRUE(report) << report.error().text();
@@ -250,7 +250,7 @@ TEST(LocalInstallCheck, ProgressOnTheCallingThread) {
   EXPECT_FALSE(other_thread);
 
   calls.clear();
-  install.manifest.files = {file("mods/missing.jar", "d", 1)};
+  install.manifest.files = {checked_file("mods/missing.jar", "d", 1)};
   ASSERT_TRUE(install.check(true, record));
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}, {0, 0}}));
 }
@@ -283,7 +283,7 @@ TEST(LocalInstallCheck, RecordAndPathFaults) {
   stdfs::remove(record);
 
   // A path that leaves the install ends it with the join's text.
-  install.manifest.files.push_back(file("mods/../../escape.jar", "d", 1));
+  install.manifest.files.push_back(checked_file("mods/../../escape.jar", "d", 1));
   report = install.check(true);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().text().rfind("Tentative de path traversal bloquee: ", 0), 0u) << report.error().text();

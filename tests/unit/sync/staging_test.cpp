@@ -23,20 +23,20 @@ using ov::test::entry_exists;
 using ov::test::read_file;
 using ov::test::write_file;
 
-std::string sha256_hex(const std::string& bytes) {
+std::string staged_sha256(const std::string& bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
   return ov::text::to_hex_lower(md, sizeof md);
 }
 
 ov::transfer::PlanEntry job(std::string path, const std::string& bytes) {
-  return ov::transfer::PlanEntry{"https://x/" + path, std::move(path), sha256_hex(bytes), bytes.size()};
+  return ov::transfer::PlanEntry{"https://x/" + path, std::move(path), staged_sha256(bytes), bytes.size()};
 }
 
 ov::ManifestFile planned(std::string path, const std::string& bytes) {
   ov::ManifestFile f;
   f.path = std::move(path);
-  f.sha256 = sha256_hex(bytes);
+  f.sha256 = staged_sha256(bytes);
   f.size = bytes.size();
   return f;
 }

@@ -13,7 +13,7 @@ namespace {
 
 const std::string& host(std::size_t i) { return ov::build_settings().trusted_hosts[i]; }
 
-ov::ManifestFile file(std::string path, std::string url) {
+ov::ManifestFile fetched_file(std::string path, std::string url) {
   ov::ManifestFile f;
   f.path = std::move(path);
   f.url = std::move(url);
@@ -42,7 +42,7 @@ TEST(ResolveFileUrl, Table) {
       {"https://" + host(4) + "/a.jar", refused + "https://" + host(4) + "/a.jar", true},
   };
   for (const Case& c : cases) {
-    const auto job = ov::resolve_file_url(base, file("mods\\a.jar", c.url));
+    const auto job = ov::resolve_file_url(base, fetched_file("mods\\a.jar", c.url));
     if (c.refused) {
       ASSERT_FALSE(job) << c.url;
       EXPECT_EQ(job.error().text(), c.want);
@@ -57,12 +57,14 @@ TEST(ResolveFileUrl, Table) {
 
   ov::ModpackManifest manifest;
   manifest.base_url = base;
-  const auto jobs = ov::collect_download_urls(
-      {file("a", "a"), file("b\\c", "https://evil.example/b"), file("d", "https://also.evil/d")}, manifest);
+  const auto jobs =
+      ov::collect_download_urls({fetched_file("a", "a"), fetched_file("b\\c", "https://evil.example/b"),
+                                 fetched_file("d", "https://also.evil/d")},
+                                manifest);
   ASSERT_FALSE(jobs);
   EXPECT_EQ(jobs.error().text(),
             "URL refusée (hors whitelist domaines de confiance) pour b/c: https://evil.example/b");
-  const auto ok = ov::collect_download_urls({file("a", "a"), file("b", "/b")}, manifest);
+  const auto ok = ov::collect_download_urls({fetched_file("a", "a"), fetched_file("b", "/b")}, manifest);
   ASSERT_TRUE(ok);
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[1].url, "https://" + h1 + "/b");

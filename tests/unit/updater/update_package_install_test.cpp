@@ -18,7 +18,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-mode_t mode_of(const stdfs::path& p) {
+mode_t file_mode(const stdfs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -68,7 +68,7 @@ TEST(ReplaceAppImage, RenameCopyAndBothFailing) {
   write_with_mode(download, "copied", 0751);
   ASSERT_TRUE(replace_appimage(download, target, cross_device()));
   EXPECT_EQ(test::read_file(target), "copied");
-  EXPECT_EQ(mode_of(target), 0751u);
+  EXPECT_EQ(file_mode(target), 0751u);
   EXPECT_FALSE(test::entry_exists(download));
   EXPECT_FALSE(test::entry_exists(backup));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(tmp.path()), stdfs::directory_iterator()), 2);  // target, dl
@@ -82,7 +82,7 @@ TEST(ReplaceAppImage, RenameCopyAndBothFailing) {
             "Copie AppImage: rename failed (Invalid cross-device link (os error 18)); copy failed (Read-only file "
             "system (os error 30))");
   EXPECT_EQ(test::read_file(target), "old");
-  EXPECT_EQ(mode_of(target), 0700u);
+  EXPECT_EQ(file_mode(target), 0700u);
   EXPECT_FALSE(test::entry_exists(backup));  // the old file's second name does not stay behind
 }
 
@@ -190,7 +190,7 @@ TEST_F(PackageHandoff, CopiedIntoTheDownloadFolderOrLeftInPlace) {
   ASSERT_TRUE(copied) << copied.error().text();
   EXPECT_EQ(*copied, downloads / package_.filename());
   EXPECT_EQ(test::read_file(*copied), "deb bytes");
-  EXPECT_EQ(mode_of(*copied), 0644u);  // the system's installer may read it as another user
+  EXPECT_EQ(file_mode(*copied), 0644u);  // the system's installer may read it as another user
   EXPECT_FALSE(test::entry_exists(package_));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(downloads), stdfs::directory_iterator()), 1);
 
@@ -201,7 +201,7 @@ TEST_F(PackageHandoff, CopiedIntoTheDownloadFolderOrLeftInPlace) {
     auto r = copy_package_to_downloads(package_);
     ASSERT_TRUE(r) << what;
     EXPECT_EQ(*r, package_) << what;
-    EXPECT_EQ(mode_of(package_), 0644u) << what;
+    EXPECT_EQ(file_mode(package_), 0644u) << what;
     EXPECT_EQ(test::read_file(package_), "deb bytes") << what;
   };
   user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/\"");
