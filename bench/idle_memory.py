@@ -1,11 +1,13 @@
 """Memory of the shown, idle window beside WebKitGTK's MiniBrowser set up like the launcher (no compositing, no
-page cache) showing the same built page over loopback HTTP: the PSS (smaps_rollup) of the program and every
-process below it, 60 s after its window shows.
+page cache) showing a static copy of the same screen (the login screen's DOM and style sheets, beside the built
+page's images) over loopback HTTP: the PSS (smaps_rollup) of the program and every process below it, 60 s after
+its window shows. Outside the launcher the built page cannot load its stores and would show its failure screen
+instead, so the copy is taken from the launcher first.
 
     idle_memory.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 3] [--settle 60]
 
-Needs a test build (its tray hook ends the launcher). Without a display it starts itself again under xvfb-run
-and a session bus of its own.
+Needs a test build (its tray hook ends the launcher, WebDriver automation for the copy). Without a display it
+starts itself again under xvfb-run and a session bus of its own.
 """
 
 import argparse
@@ -19,10 +21,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 sys.path.insert(0, HERE)
-from harness import activate_action, gvariant_string, start_window_manager, wait_until  # noqa: E402
+from cold_start import snapshot_login  # noqa: E402
+from harness import Sandbox, StandIn, activate_action, gvariant_string, start_window_manager, wait_until  # noqa: E402
 from page_server import PageServer  # noqa: E402
-from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, end_process,  # noqa: E402
-                          ensure_display, fresh_env, process_name, tree, visible_window)
+from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, ORIGIN, end_process,  # noqa: E402
+                          ensure_display, fresh_env, process_name, tree, visible_window, write_snapshot)
 
 
 def pss_kib(pid):
@@ -73,21 +76,31 @@ def main():
 
     wm = start_window_manager()
     ours, theirs = [], []
+    sandbox = Sandbox()
     try:
-        with PageServer(opts.dist) as server:
+        stand_in = StandIn(sandbox, ORIGIN, {"status": {"online": False}})
+        try:
+            snapshot = snapshot_login(opts.binary, stand_in, sandbox)
+        finally:
+            stand_in.stop()
+        folder = os.path.join(sandbox.root, "snapshot")
+        write_snapshot(folder, opts.dist, "snapshot", snapshot)
+        with PageServer(folder) as server:
+            url = server.url.replace("index.html", "snapshot.html")
             # Taking turns, so drift of the machine weighs on both alike.
             for i in range(opts.runs):
                 root, env = fresh_env()
                 a = measure([opts.binary], env, opts.settle, quit_launcher)
                 shutil.rmtree(root, ignore_errors=True)
                 root, env = fresh_env(**LIKE_LAUNCHER_ENV)
-                b = measure([MINIBROWSER, *LIKE_LAUNCHER_ARGS, server.url], env, opts.settle, lambda p: p.terminate())
+                b = measure([MINIBROWSER, *LIKE_LAUNCHER_ARGS, url], env, opts.settle, lambda p: p.terminate())
                 shutil.rmtree(root, ignore_errors=True)
                 print(f"run {i + 1}: launcher {sum(a.values()) / 1024:.0f} MiB ({describe(a)}); "
                       f"MiniBrowser {sum(b.values()) / 1024:.0f} MiB ({describe(b)})", flush=True)
                 ours.append(sum(a.values()))
                 theirs.append(sum(b.values()))
     finally:
+        sandbox.cleanup()
         wm.terminate()
     o, t = statistics.median(ours) / 1024, statistics.median(theirs) / 1024
     ratios = sorted(a / b for a, b in zip(ours, theirs))

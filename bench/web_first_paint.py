@@ -1,7 +1,9 @@
 """The home screen's first paint and the switch to the modpack screen in the real window, beside the same DOM
-shown as static HTML: MiniBrowser, set up like the launcher (no compositing, no page cache), loading a snapshot
-of the home DOM and its style sheet from the same stand-in through the same tunnel, which fetches and parses the
-same manifest before it inserts its DOM; and the modpack screen's DOM inserted as static HTML in the same page.
+shown as static HTML: MiniBrowser, set up like the launcher (no compositing, no page cache) and started afresh
+for each run as the launcher is, loading a snapshot of the home DOM and its style sheet from the same stand-in
+through the same tunnel, whose script fetches and parses the same manifest before it inserts its DOM (timed from
+that script's start, as the launcher's page is loaded when its figure starts); and the modpack screen's DOM
+inserted as static HTML in the same page.
 
     web_first_paint.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 7] [--files 2000]
 
@@ -58,6 +60,7 @@ STATIC_INSERT = SWITCH.replace("START", "const host = document.querySelector('[d
 
 # The static side's work before its DOM: the same request the home screen sends, and the parse of its answer.
 STATIC_LOAD = """
+performance.mark('snapshot-start');
 fetch('/api/manifest?platform=linux-x64', {cache: 'no-store'}).then((r) => r.text()).then((text) => {
   const manifest = JSON.parse(text).data;
   if (!manifest || !Array.isArray(manifest.files)) throw new Error('no manifest');
@@ -66,17 +69,20 @@ fetch('/api/manifest?platform=linux-x64', {cache: 'no-store'}).then((r) => r.tex
 }).catch((e) => { document.title = 'failed: ' + e; });
 """
 
+# From the snapshot's script starting, as the launcher's figure starts with its page loaded.
 STATIC_MARKS = """
+const start = performance.getEntriesByName('snapshot-start')[0];
 const m = performance.getEntriesByName('snapshot-painted')[0];
-if (!m) return null;
+if (!start || !m) return null;
 const asked = performance.getEntriesByType('resource').filter((r) => r.name.includes('/api/manifest')).pop();
-return [m.startTime, asked ? asked.startTime : -1, asked ? asked.responseEnd : -1];
+return [m.startTime - start.startTime, asked ? asked.startTime - start.startTime : -1,
+        asked ? asked.responseEnd - start.startTime : -1];
 """
 
 
 def minibrowser_paint(wd, url):
-    """Navigates MiniBrowser to the snapshot; answers the time from navigation to its painted mark, and when it
-    asked for the manifest and had its answer."""
+    """Navigates MiniBrowser to the snapshot; answers the time from its script's start to its painted mark, and
+    when it asked for the manifest and had its answer."""
     wd.navigate(url)
     return wait_until(lambda: wd.execute(STATIC_MARKS), 60, "the snapshot's paint mark")
 
@@ -163,16 +169,18 @@ def main():
         stand_in.script(api, routes)
         theirs, their_asked, their_answered = [], [], []
         env = sandbox.env(**LIKE_LAUNCHER_ENV)
-        mb = start_minibrowser(env, stand_in.proxy)
-        try:
-            for run in range(opts.runs + 1):
+        # A browser of its own for each run, as each launcher run starts afresh: a web process kept across runs
+        # would paint with the fonts, styles and images the runs before it resolved.
+        for run in range(opts.runs + 1):
+            mb = start_minibrowser(env, stand_in.proxy)
+            try:
                 t = minibrowser_paint(mb, f"https://api.ombrel-vale.test/snapshot.html?run={run}")
-                if run > 0:
-                    theirs.append(t[0])
-                    their_asked.append(t[1])
-                    their_answered.append(t[2])
-        finally:
-            mb.quit()
+            finally:
+                mb.quit()
+            if run > 0:
+                theirs.append(t[0])
+                their_asked.append(t[1])
+                their_answered.append(t[2])
     finally:
         stand_in.stop()
         wm.terminate()
@@ -182,8 +190,8 @@ def main():
     ratios = sorted(a / b for a, b in zip(first, theirs))
     load = os.getloadavg()
     print(f"home painted with its manifest ({opts.files} files): launcher {o:.0f} ms from the splash's end, "
-          f"MiniBrowser like-configured {t:.0f} ms from navigation for the static snapshot that fetches and parses "
-          f"the same manifest first (medians of {opts.runs}); ratio min {ratios[0]:.2f} median "
+          f"MiniBrowser like-configured {t:.0f} ms from its script's start for the static snapshot that fetches and "
+          f"parses the same manifest first (medians of {opts.runs}); ratio min {ratios[0]:.2f} median "
           f"{statistics.median(ratios):.2f} max {ratios[-1]:.2f} (target <= 1.5); load {load[0]:.1f} {load[1]:.1f} "
           f"{load[2]:.1f} on {os.cpu_count()} cores")
     print(f"  manifest request: the launcher asked at {statistics.median(asked):.0f} ms and had its answer at "

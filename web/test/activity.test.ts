@@ -140,7 +140,7 @@ describe('versions', () => {
 })
 
 describe('useModpackUpdateCheck', () => {
-  test('the first run waits for the manifest of the store instead of fetching it', async () => {
+  test('the first run waits for the manifest of the store instead of fetching it, once for all its users', async () => {
     const { act, renderHook } = await import('@testing-library/react')
     ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
     const { freshApi } = await import('./scriptedApi')
@@ -165,6 +165,8 @@ describe('useModpackUpdateCheck', () => {
       expect(hook.result.current).toMatchObject({ updateAvailable: true, latestVersion: '1.1.0', currentVersion: '1.0.0' })
     }
     expect(api.log.filter((r) => r.url === '/api/manifest')).toHaveLength(0)
+    // One check for both: the core is asked once.
+    expect(api.ipc.callsOf('installed_modpack_version')).toHaveLength(1)
     expect(api.ipc.callsOf('installed_modpack_version')[0].args).toMatchObject({ request: { version: '1.1.0' } })
     side.unmount()
     home.unmount()
