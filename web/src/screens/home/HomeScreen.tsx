@@ -6,6 +6,7 @@ import { Link } from 'react-router-dom'
 
 import { useModpackUpdateCheck } from '../../activity/modpackUpdateCheck'
 import { ActivityAwarePoller } from '../../activity/poller'
+import { sameContent } from '../../activity/sameContent'
 import { useUpdateSnapshot } from '../../activity/updateWatcher'
 import { updateActionLabels } from '../../activity/versions'
 import { getMySanctions, getNews, getSanctionsStatus, type NewsArticle } from '../../api/endpoints'
@@ -27,7 +28,7 @@ import { useSettingsStore } from '../../stores/settingsStore'
 import { useModpack, usePlatform } from '../modpack/useModpack'
 import { repairFiles, verifyFiles } from './homeActions'
 import { HOME_NEWS_COUNT, homeFirstLoadDone, takeHomeNews } from './homeFirstLoad'
-import { useLauncherStatus } from './launcherStatus'
+import { type DetailedSystemInfo, useLauncherStatus } from './launcherStatus'
 
 export const HOME_REFRESH_MS = 120_000
 const REFRESH_FAILED = 'Impossible d’actualiser le modpack. Vérifiez votre connexion et réessayez.'
@@ -72,6 +73,14 @@ const offlineNoteOf = (load: ManifestLoad | null) =>
     ? `Mode hors-ligne actif — manifest local vérifié${load.cachedAt ? ` (${formatDateTime(load.cachedAt)})` : ''}.`
     : null
 
+export const systemRamText = (s: DetailedSystemInfo) =>
+  `${(s.availableRamMb / 1024).toFixed(1)} GB / ${(s.totalRamMb / 1024).toFixed(0)} GB`
+
+// Two readings of the machine that this screen shows alike (the free memory moves by a few megabytes between
+// polls); the total stays exact, the launch memory depends on it.
+export const sameShownSystem = (a: DetailedSystemInfo, b: DetailedSystemInfo) =>
+  sameContent([systemRamText(a), a.totalRamMb, a.cpuCores, a.cpuName], [systemRamText(b), b.totalRamMb, b.cpuCores, b.cpuName])
+
 const dash = (v: unknown) => (v === undefined || v === null || v === '' ? '—' : String(v))
 
 export function HomeScreen() {
@@ -82,7 +91,7 @@ export function HomeScreen() {
   const selectedId = useProfileStore((s) => s.selectedProfileId)
   const update = useUpdateSnapshot()
   const modpackCheck = useModpackUpdateCheck()
-  const { system, server } = useLauncherStatus(30_000)
+  const { system, server } = useLauncherStatus(30_000, sameShownSystem)
   const controller = useLaunchController()
   const { platform } = usePlatform()
   const modpack = useModpack(platform)
@@ -416,7 +425,7 @@ export function HomeScreen() {
             <p>Taille totale {formatBytes(size)}</p>
             <p>
               RAM Système{' '}
-              {system ? `${(system.availableRamMb / 1024).toFixed(1)} GB / ${(system.totalRamMb / 1024).toFixed(0)} GB` : '—'}
+              {system ? systemRamText(system) : '—'}
             </p>
             {hasNativeRuntime() && (
               <div className="col">

@@ -1,7 +1,8 @@
 // The 30-second poll of the machine's resources and the server status, with the smoothing of bad answers.
-import { useEffect, useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 
 import { ActivityAwarePoller } from '../../activity/poller'
+import { sameContent } from '../../activity/sameContent'
 import { getServerStatus, type ServerStatus } from '../../api/endpoints'
 import { invokeCommand } from '../../native/bridge'
 
@@ -50,10 +51,21 @@ export interface LauncherStatus {
   lastUpdated: number | null
 }
 
-export function useLauncherStatus(periodMs = 30_000): LauncherStatus {
-  const [status, setStatus] = useState<LauncherStatus>({ system: null, server: null, lastUpdated: null })
+// Whether two readings of the machine show the same on screen; by default, the same content.
+export type SameSystem = (a: DetailedSystemInfo, b: DetailedSystemInfo) => boolean
+
+export function useLauncherStatus(periodMs = 30_000, sameSystem: SameSystem = sameContent): LauncherStatus {
+  const [status, setStatus] = useState<{ system: DetailedSystemInfo | null; server: ShownStatus | null }>({
+    system: null,
+    server: null,
+  })
+  // The time of the last run, read when the screen renders: a run that changes nothing renders nothing.
+  const lastUpdated = useRef<number | null>(null)
+  const same = useRef(sameSystem)
+  same.current = sameSystem
   useEffect(() => {
     let smoothed: Smoothed = { shown: null, bad: 0 }
+    let shown: { system: DetailedSystemInfo | null; server: ShownStatus | null } = { system: null, server: null }
     return ActivityAwarePoller(async (signal) => {
       const [system, server] = await Promise.all([
         invokeCommand<DetailedSystemInfo>('get_detailed_system_info').catch(() => null),
@@ -61,8 +73,13 @@ export function useLauncherStatus(periodMs = 30_000): LauncherStatus {
       ])
       if (signal.aborted) return
       smoothed = smoothServerStatus(smoothed.shown, smoothed.bad, server)
-      setStatus((s) => ({ system: system ?? s.system, server: smoothed.shown, lastUpdated: Date.now() }))
+      lastUpdated.current = Date.now()
+      const nextSystem = system && !(shown.system && same.current(shown.system, system)) ? system : shown.system
+      const nextServer = sameContent(shown.server, smoothed.shown) ? shown.server : smoothed.shown
+      if (nextSystem === shown.system && nextServer === shown.server) return
+      shown = { system: nextSystem, server: nextServer }
+      setStatus(shown)
     }, periodMs)
   }, [periodMs])
-  return status
+  return { ...status, lastUpdated: lastUpdated.current }
 }

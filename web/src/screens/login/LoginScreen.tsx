@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react'
 import toast from 'react-hot-toast'
 import { Link, useNavigate, useSearchParams } from 'react-router-dom'
 
+import { sameContent } from '../../activity/sameContent'
 import { type ServerStatus } from '../../api/endpoints'
 import { microsoftSession } from '../../api/microsoftSession'
 import { BrandLogo, BrandMark } from '../../brand/Brand'
@@ -33,6 +34,30 @@ export function serverSubtitle(status: ServerStatus | null): string {
   return 'Préparez votre aventure Ombrel Vale. Connectez-vous pour accéder au serveur.'
 }
 
+// The server's status, read at once and then every 30 s while `enabled` (a build without a server has none to
+// wait for); an answer equal to the shown one sets nothing.
+export function useServerStatusPoll(enabled: boolean): ServerStatus | null {
+  const [status, setStatus] = useState<ServerStatus | null>(null)
+  useEffect(() => {
+    if (!enabled) return
+    let live = true
+    let shown: ServerStatus | null = null
+    const show = (s: ServerStatus | null) => {
+      if (!live || sameContent(shown, s)) return
+      shown = s
+      setStatus(s)
+    }
+    const read = () => readServerStatus().then(show, () => show(null))
+    void read()
+    const timer = setInterval(read, STATUS_INTERVAL_MS)
+    return () => {
+      live = false
+      clearInterval(timer)
+    }
+  }, [enabled])
+  return status
+}
+
 export function LoginScreen() {
   const [params] = useSearchParams()
   const addMode = params.get('add') === '1'
@@ -40,28 +65,17 @@ export function LoginScreen() {
   const signedIn = useAccountStore((s) => s.state.mode !== 'none')
   const [phase, setPhase] = useState<'none' | 'microsoft'>('none')
   const [error, setError] = useState<string | null>(null)
-  const [status, setStatus] = useState<ServerStatus | null>(null)
   // The running flow's own token: a flow cancelled and then replaced stops for good.
   const flow = useRef<CancelToken | null>(null)
   const unconfigured = unconfiguredBuild()
 
-  useEffect(() => {
-    // A build without a server has no status to wait for.
-    if (unconfigured) return
-    let live = true
-    const read = () =>
-      readServerStatus().then(
-        (s) => live && setStatus(s),
-        () => live && setStatus(null),
-      )
-    void read()
-    const timer = setInterval(read, STATUS_INTERVAL_MS)
-    return () => {
-      live = false
-      clearInterval(timer)
+  const status = useServerStatusPoll(!unconfigured)
+  useEffect(
+    () => () => {
       if (flow.current) flow.current.cancelled = true
-    }
-  }, [unconfigured])
+    },
+    [],
+  )
 
   const signIn = async () => {
     if (flow.current) flow.current.cancelled = true
