@@ -63,30 +63,11 @@ class StagingKeeper {
   StagingArea& area_;
 };
 
-// One spelling per file: "\" as "/", empty and "." parts dropped, so that mods\a.jar\ and mods/./a.jar are
-// mods/a.jar.
-std::string file_key(std::string_view path) {
-  std::string key;
-  std::size_t begin = 0;
-  const std::string slashes = transfer::normalize_separators(std::string(path));
-  while (begin <= slashes.size()) {
-    std::size_t end = slashes.find('/', begin);
-    if (end == std::string::npos) end = slashes.size();
-    const std::string_view part = std::string_view(slashes).substr(begin, end - begin);
-    if (!part.empty() && part != ".") {
-      if (!key.empty()) key += '/';
-      key += part;
-    }
-    begin = end + 1;
-  }
-  return key;
-}
-
 // The first file that the manifest names a second time, under any spelling.
 std::optional<std::string> path_named_twice(const std::vector<ManifestFile>& files) {
   std::set<std::string> seen;
   for (const ManifestFile& f : files) {
-    std::string key = file_key(f.path);
+    std::string key = transfer::file_key(f.path);
     if (!seen.insert(key).second) return key;
   }
   return std::nullopt;

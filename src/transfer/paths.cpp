@@ -34,6 +34,22 @@ std::string normalize_separators(std::string_view relative) {
   return out;
 }
 
+std::string file_key(std::string_view relative) {
+  const std::string slashes = normalize_separators(relative);
+  std::string key;
+  for (std::size_t begin = 0; begin <= slashes.size();) {
+    std::size_t end = slashes.find('/', begin);
+    if (end == std::string::npos) end = slashes.size();
+    const std::string_view part = std::string_view(slashes).substr(begin, end - begin);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    begin = end + 1;
+  }
+  return key;
+}
+
 bool has_traversal_part(std::string_view normalized) {
   if (normalized.find('\0') != std::string_view::npos) return true;
   std::size_t start = 0;
@@ -127,18 +143,8 @@ Result<stdfs::path> DestinationResolver::resolve(std::string_view relative) cons
   if (canonical_.empty() || normalized.empty() || normalized[0] == '/' || has_traversal_part(normalized)) {
     return resolve_destination(root_, relative);
   }
-  // The plain names, "" and "." parts left out: what realpath(3) gives below the root without a link.
-  std::string plain;
-  for (std::size_t start = 0; start <= normalized.size();) {
-    std::size_t end = normalized.find('/', start);
-    if (end == std::string::npos) end = normalized.size();
-    const std::string_view part = std::string_view(normalized).substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!plain.empty()) plain += '/';
-      plain += part;
-    }
-    start = end + 1;
-  }
+  // The plain names: what realpath(3) gives below the root without a link.
+  const std::string plain = file_key(normalized);
   if (plain.empty()) return resolve_destination(root_, relative);
   struct open_how how {};
   how.flags = O_PATH | O_CLOEXEC;

@@ -44,6 +44,10 @@ Result<std::filesystem::path> sibling_tmp_path(const std::filesystem::path& dest
 // Every "\" of a manifest path turned into "/".
 std::string normalize_separators(std::string_view relative);
 
+// One spelling per file: "\" as "/", empty and "." parts dropped, so that mods\a.jar\ and mods/./a.jar are
+// mods/a.jar.
+std::string file_key(std::string_view relative);
+
 // A part exactly ".." between "/" separators, or a NUL byte, which the system calls would cut the path at.
 bool has_traversal_part(std::string_view normalized);
 
