@@ -249,12 +249,20 @@ TEST_F(HttpClientTest, TotalTimeoutBoundsASlowBody) {
   server.write_file("slow.bin", random_bytes(20000));
   server.add_route(
       {{"path", "/slow"}, {"action", "file"}, {"file", "slow.bin"}, {"chunk", 100}, {"delay_ms", 100}});
-  auto client = build_plain_http_client({std::chrono::milliseconds(1000), ""});
+  // The body lasts 20 s; the bound leaves a loaded machine time for the handshake and the head.
+  auto client = build_plain_http_client({std::chrono::milliseconds(3000), ""});
   ASSERT_TRUE(client);
   auto r = (*client)->get(url(HttpsStandIn::url(host(6), "/slow")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Failure::Kind::Timeout);
-  EXPECT_FALSE(server.requests().back()["headers"].contains("user-agent"));
+  // The stand-in logs the request on its own thread.
+  std::vector<nlohmann::json> logged = server.requests();
+  for (int i = 0; logged.empty() && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    logged = server.requests();
+  }
+  ASSERT_FALSE(logged.empty());
+  EXPECT_FALSE(logged.back()["headers"].contains("user-agent"));
 }
 
 TEST_F(HttpClientTest, OnlyTheTestCaIsTrusted) {
