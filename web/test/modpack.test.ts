@@ -86,3 +86,27 @@ describe('refreshManifest', () => {
     expect(store.error).toBe("Dossier du modpack indisponible : Le dossier d'installation a changé pendant sa résolution")
   })
 })
+
+describe('modpack screen', () => {
+  test('opened once the platform is known: its first commit shows the rows and nothing commits again', async () => {
+    const { render } = await import('@testing-library/react')
+    const { act, createElement, Profiler } = await import('react')
+    ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
+    const { freshApi } = await import('./scriptedApi')
+    const { settle } = await import('./page')
+    const page = await freshApi()
+    page.ipc.script('detect_platform', { value: { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian', runningUnderRosetta: false } })
+    await page.commands.detectPlatform()
+    const store = page.modpack.useModpackStore.getState()
+    store.setManifest({ id: 'ov', slug: 'ov', name: 'Ombrel Vale', version: '1', files: [{ path: 'mods/jei-1.2.jar', sha256: '', size: 1, url: '' }] } as never)
+    store.setInstallPath('/d/m/current')
+    const { ModpackScreen } = await import('../src/screens/modpack/ModpackScreen')
+    const commits: number[] = []
+    const rows = () => document.querySelectorAll('.files-table tbody tr').length
+    const view = render(createElement(Profiler, { id: 'modpack', onRender: () => commits.push(rows()) }, createElement(ModpackScreen)))
+    await act(() => settle(40))
+    expect(commits).toEqual([1])
+    expect(page.ipc.callsOf('detect_platform')).toHaveLength(1)
+    view.unmount()
+  })
+})

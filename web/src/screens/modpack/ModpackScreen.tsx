@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next'
 import { DownloadDialog } from '../../components/DownloadDialog'
 import { phaseKey, SyncProgress } from '../../components/SyncProgress'
 import { formatBytes } from '../../i18n/formats'
-import { GameService } from '../../native/commands'
+import { GameService, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
@@ -34,7 +34,8 @@ const shownByDialog = () => {
 
 export function ModpackScreen() {
   const { t } = useTranslation()
-  const { platform } = usePlatform()
+  // The home screen has already had the shell's answer: this screen's first render holds it.
+  const { platform } = usePlatform(knownPlatform())
   const modpack = useModpack(platform)
   const general = useSettingsStore((s) => s.settings.general)
   const [action, setAction] = useState<Action>('none')
