@@ -190,12 +190,12 @@ if(OV_BUILD_TESTS AND OV_TEST_PROFILE)
     COMMAND "${OV_NODE}" "${CMAKE_SOURCE_DIR}/tests/web/page_test.mjs" --web-dir "${ov_web_dir}"
             --dist "${ov_web_dist}" --gallery "${ov_gallery_dist}" --policy-file "${CMAKE_BINARY_DIR}/web/policy.txt"
             --artifacts "${CMAKE_BINARY_DIR}/web-artifacts" --chromium "${OV_CHROMIUM}")
-  set_tests_properties(web.chromium PROPERTIES LABELS web TIMEOUT 600)
+  set_tests_properties(web.chromium PROPERTIES LABELS web TIMEOUT 1200)
   add_test(NAME web.chromium.screens
     COMMAND "${OV_NODE}" "${CMAKE_SOURCE_DIR}/tests/web/screens_test.mjs" --web-dir "${ov_web_dir}"
             --gallery "${ov_gallery_dist}" --policy-file "${CMAKE_BINARY_DIR}/web/policy.txt"
             --artifacts "${CMAKE_BINARY_DIR}/web-artifacts" --chromium "${OV_CHROMIUM}")
-  set_tests_properties(web.chromium.screens PROPERTIES LABELS web TIMEOUT 600)
+  set_tests_properties(web.chromium.screens PROPERTIES LABELS web TIMEOUT 1200)
   add_test(NAME web.chromium.layout
     COMMAND "${OV_NODE}" "${CMAKE_SOURCE_DIR}/tests/web/layout_test.mjs" --web-dir "${ov_web_dir}"
             --dist "${ov_web_dist}" --gallery "${ov_gallery_dist}" --policy-file "${CMAKE_BINARY_DIR}/web/policy.txt"

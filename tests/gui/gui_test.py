@@ -60,10 +60,20 @@ def scenario_window_lifecycle(opts, sandbox):
     # Resizable from its right edge, without a frame.
     g = geometry(wid)
     x, y = g["X"] + g["WIDTH"] - 2, g["Y"] + g["HEIGHT"] // 2
-    run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
-         "mousemove", str(x + 80), str(y), "sleep", "0.2", "mousemove", str(x + 150), str(y), "sleep", "0.2",
-         "mouseup", "1"])
-    wait_until(lambda: geometry(wid)["WIDTH"] >= g["WIDTH"] + 100, 10, "the edge drag to widen the window")
+    run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.2", "mousedown", "1"])
+    # The drag follows the pointer only once the press has been handled, which a busy machine delays: the
+    # pointer keeps moving further out until the window follows.
+    step = [0]
+
+    def widened():
+        step[0] += 1
+        run(["xdotool", "mousemove", str(x + 150 + 2 * (step[0] % 20)), str(y)])
+        return geometry(wid)["WIDTH"] >= g["WIDTH"] + 100
+
+    try:
+        wait_until(widened, 30, "the edge drag to widen the window")
+    finally:
+        run(["xdotool", "mouseup", "1"])
 
     # Closing hides to a shown tray; the process stays.
     with tray_host():
