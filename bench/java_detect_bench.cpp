@@ -1,6 +1,6 @@
 // Java detection over about 15 candidates (the OpenJDK 17 through several PATH entries and JAVA_HOME, a fake
 // Java 21, missing entries), cold and warm, beside a shell loop running each distinct executable with the
-// probe's two arguments. Arguments: rounds (5).
+// probe's two arguments. Arguments: rounds (15).
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -39,7 +39,7 @@ double time_shell(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   char tmpl[] = "/tmp/ov-java-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const stdfs::path root = tmpl;
@@ -56,9 +56,14 @@ int main(int argc, char** argv) {
   in.fixed_paths.assign(kFixedJavaPaths.begin(), kFixedJavaPaths.end());
   in.managed_dir = root / "data/java/21";
 
-  std::vector<double> cold, warm, direct, plain;
+  const std::string direct_loop = "for j in '" + (jdk17 / "bin/java").string() + "' '" + fake21.string() +
+                                  "'; do \"$j\" -XshowSettings:properties -version >/dev/null 2>&1; done";
+  std::vector<double> cold, warm, direct, plain, ratios;
   std::size_t candidates = 0;
   for (int i = 0; i < rounds; ++i) {
+    // Every other round runs the loop first, so that neither side always follows a fresh JVM start.
+    const bool loop_first = i % 2 == 1;
+    if (loop_first) direct.push_back(time_shell(direct_loop));
     JavaProbeCache cache;
     in.cache = &cache;
     auto start = Clock::now();
@@ -68,8 +73,8 @@ int main(int argc, char** argv) {
     detect_java_runtimes(in);
     warm.push_back(seconds_since(start));
     candidates = report.runtimes.size();
-    direct.push_back(time_shell("for j in '" + (jdk17 / "bin/java").string() + "' '" + fake21.string() +
-                                "'; do \"$j\" -XshowSettings:properties -version >/dev/null 2>&1; done"));
+    if (!loop_first) direct.push_back(time_shell(direct_loop));
+    ratios.push_back(cold.back() / direct.back());
     plain.push_back(time_shell("'" + (jdk17 / "bin/java").string() + "' -version >/dev/null 2>&1"));
   }
   const double c = median(cold), w = median(warm), d = median(direct), p = median(plain);
@@ -78,7 +83,9 @@ int main(int argc, char** argv) {
   std::printf("  warm detection            %8.1f ms\n", w * 1e3);
   std::printf("  shell loop, 2 executables %8.1f ms\n", d * 1e3);
   std::printf("  plain java -version       %8.1f ms (reference)\n", p * 1e3);
-  std::printf("  ratio cold / direct  %.3f (target <= 1.1)\n", c / d);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  ratio cold / direct  %.3f (target <= 1.1); per round min %.3f, max %.3f\n", c / d, ratios.front(),
+              ratios.back());
   std::printf("  ratio warm / direct  %.4f (target <= 0.05)\n", w / d);
   stdfs::remove_all(root);
   return 0;
