@@ -1,6 +1,6 @@
 """Memory of the shown, idle window beside WebKitGTK's MiniBrowser set up like the launcher (no compositing, no
-page cache) showing a static copy of the same screen (the login screen's DOM and style sheets, beside the built
-page's images) over loopback HTTP, 60 s after its window shows. Outside the launcher the built page cannot load
+page cache, its view resized to the launcher's window) showing a static copy of the same screen (the login
+screen's DOM and style sheets, beside the built page's images) over loopback HTTP, 60 s after its window shows. Outside the launcher the built page cannot load
 its stores and would show its failure screen instead, so the copy is taken from the launcher first.
 
 The ratio is taken on the tree's own pages: the distinct physical pages that the program and every process below
@@ -34,7 +34,7 @@ from cold_start import snapshot_login  # noqa: E402
 from harness import Sandbox, StandIn, activate_action, gvariant_string, start_window_manager, wait_until  # noqa: E402
 from page_server import PageServer  # noqa: E402
 from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, ORIGIN, end_process,  # noqa: E402
-                          ensure_display, fresh_env, process_name, tree, visible_window, write_snapshot)
+                          ensure_display, fit_view, fresh_env, process_name, tree, visible_window, write_snapshot)
 
 
 def pss_kib(pid):
@@ -137,12 +137,14 @@ def breakdown(pid, maps):
     return "\n".join(lines)
 
 
-def measure(args, env, settle, stop, explain=False):
-    """Starts the program, waits until a window of it shows, then `settle` seconds; answers the PSS in KiB of
-    each process of its tree by name, and the tree's own pages in KiB."""
+def measure(args, env, settle, stop, explain=False, shown=None):
+    """Starts the program, waits until a window of it shows (and `shown` has run on it), then `settle` seconds;
+    answers the PSS in KiB of each process of its tree by name, and the tree's own pages in KiB."""
     process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_until(lambda: visible_window(process.pid), 60, f"a window of {os.path.basename(args[0])}")
+        wid = wait_until(lambda: visible_window(process.pid), 60, f"a window of {os.path.basename(args[0])}")
+        if shown:
+            shown(wid)
         time.sleep(settle)  # the idle state being measured, not a wait for a condition
         by_name = {}
         frames = set()
@@ -199,7 +201,7 @@ def main():
                 shutil.rmtree(root, ignore_errors=True)
                 root, env = fresh_env(**LIKE_LAUNCHER_ENV)
                 b, b_own = measure([MINIBROWSER, *LIKE_LAUNCHER_ARGS, url], env, opts.settle,
-                                   lambda p: p.terminate(), explain)
+                                   lambda p: p.terminate(), explain, lambda wid: fit_view(wid, wait_until))
                 shutil.rmtree(root, ignore_errors=True)
                 print(f"run {i + 1}: own pages launcher {a_own / 1024:.0f} MiB, MiniBrowser {b_own / 1024:.0f} MiB; "
                       f"PSS launcher {sum(a.values()) / 1024:.0f} MiB ({describe(a)}), "

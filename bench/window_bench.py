@@ -14,6 +14,10 @@ MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app_config", "settings.test.json"),
           encoding="utf-8") as _f:
     ORIGIN = json.load(_f)["web"]["uri_scheme"] + "://localhost"
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app_config", "window.json"),
+          encoding="utf-8") as _f:
+    _window = json.load(_f)
+    LAUNCHER_WINDOW = (_window["width"], _window["height"])
 
 # The launcher's view draws on the CPU and keeps no back-forward cache: MiniBrowser is set up the same way.
 LIKE_LAUNCHER_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
@@ -107,3 +111,37 @@ def visible_window(pid):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
                          timeout=10).stdout.split()
     return out[0] if out else None
+
+
+
+# The page's own background (the launcher's window shows it too): the first row of it below MiniBrowser's tool bar
+# is the top of the page's view.
+PAGE_BACKGROUND = (0x0a, 0x08, 0x05)
+
+
+def window_box(wid):
+    info = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True, timeout=10).stdout
+    field = lambda name: int(info.split(name + ":", 1)[1].split()[0])  # noqa: E731
+    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+
+def tool_bar_height(wid):
+    """The rows above a MiniBrowser window's page view, read from the screen down the window's middle to the
+    first pixel of the page's background; None while the page has not painted."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    x, y, w, h = window_box(wid)
+    Gdk.init([])
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x + w // 2, y, 1, h)
+    data, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+    return next((row for row in range(h) if tuple(data[row * stride:row * stride + 3]) == PAGE_BACKGROUND), None)
+
+
+def fit_view(wid, wait_until):
+    """Resizes a MiniBrowser window so that its page's view has the size of the launcher's window (MiniBrowser
+    opens at 1024 x 768 with its tool bar): a smaller view paints and keeps smaller surfaces."""
+    bar = wait_until(lambda: tool_bar_height(wid), 30, "the page painted in MiniBrowser")
+    width, height = LAUNCHER_WINDOW
+    subprocess.run(["xdotool", "windowsize", str(wid), str(width), str(height + bar)], check=True, timeout=10)
+    wait_until(lambda: window_box(wid)[2:] == (width, height + bar), 30, f"MiniBrowser's view at {width} x {height}")
