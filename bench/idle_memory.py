@@ -93,7 +93,10 @@ def page_frames(pid, maps):
                     continue
                 for (entry,) in struct.iter_unpack("Q", data):
                     if entry >> 63:  # present: the frame number
-                        frames.add(entry & ((1 << 55) - 1))
+                        frame = entry & ((1 << 55) - 1)
+                        if not frame:
+                            raise RuntimeError("the pagemap hides frame numbers: run the benchmark as root")
+                        frames.add(frame)
                     elif entry >> 62 & 1:  # swapped: the slot, apart from frame numbers
                         frames.add(-(entry & ((1 << 55) - 1)) - 1)
     return frames

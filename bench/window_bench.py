@@ -113,7 +113,6 @@ def visible_window(pid):
     return out[0] if out else None
 
 
-
 # The page's own background (the launcher's window shows it too): the first row of it below MiniBrowser's tool bar
 # is the top of the page's view.
 PAGE_BACKGROUND = (0x0a, 0x08, 0x05)
