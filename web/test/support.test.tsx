@@ -77,6 +77,30 @@ describe('support rules', () => {
 })
 
 describe('support screen', () => {
+  test('its first paint shows every check pending and the test running; a later visit knows the data folder', async () => {
+    const { ipc, reply } = await freshSupport()
+    const { renderToStaticMarkup } = await import('react-dom/server')
+    const { SupportScreen } = await import('../src/screens/support/SupportScreen')
+    ipc.script('app_paths', { value: { appDataDir: '/data/ov' } })
+    reply('/health', { body: { success: true, data: { checks: { api: 'ok' } } } })
+    const host = document.createElement('div')
+    host.innerHTML = renderToStaticMarkup(<SupportScreen />)
+    expect([...host.querySelectorAll('.connectivity-row')].map((r) => r.getAttribute('data-status'))).toEqual([
+      'pending', 'pending', 'pending', 'pending',
+    ])
+    const button = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Test en cours…')
+    expect(button?.disabled).toBe(true)
+    const first = render(<SupportScreen />)
+    await act(() => settle())
+    expect(screen.getByText(/dans \/data\/ov, puis/)).toBeTruthy()
+    first.unmount()
+    host.innerHTML = renderToStaticMarkup(<SupportScreen />)
+    expect(host.textContent).toContain('dans /data/ov, puis')
+    render(<SupportScreen />)
+    await act(() => settle())
+    expect(ipc.callsOf('app_paths')).toHaveLength(1)
+  })
+
   test('report, upload and the code; the upload button stays hidden after a code', async () => {
     const { ipc, modpack } = await freshSupport()
     const { SupportScreen } = await import('../src/screens/support/SupportScreen')

@@ -49,12 +49,14 @@ async function runCheck(path: string): Promise<string | undefined> {
   return undefined
 }
 
+export const pendingChecks = (): CheckResult[] => CONNECTIVITY_CHECKS.map((c) => ({ ...c, status: 'pending' }))
+
 // Runs the checks one after another; `onChange` receives a fresh list after each one. A failure never stops the next.
 export async function runConnectivityChecks(
   onChange: (results: CheckResult[]) => void,
   now: () => number = () => performance.now(),
 ): Promise<CheckResult[]> {
-  let results: CheckResult[] = CONNECTIVITY_CHECKS.map((c) => ({ ...c, status: 'pending' }))
+  let results = pendingChecks()
   onChange(results)
   for (const [index, check] of CONNECTIVITY_CHECKS.entries()) {
     const start = now()
