@@ -34,11 +34,11 @@ describe('support rules', () => {
     ])
   })
 
-  test('checks run in order, a failure does not stop the next, a degraded health is still green', async () => {
+  test('checks run in order, a failure does not stop the next, a degraded health is still green, a plain check needs only a success status', async () => {
     const { support, reply, log } = await freshSupport()
     reply('/health', { body: { success: true, data: { checks: { api: 'ok', database: 'degraded' } } } })
-    reply('/api/manifest', { status: 500, body: 'boom' })
-    reply('/api/status', { body: { success: true, data: { online: true } } })
+    reply('/api/manifest', { status: 404, body: { success: false, error: 'Manifest indisponible' } })
+    reply('/api/status', { body: '<html>en ligne</html>' })
     reply('/api/news', { network: true })
     const seen: string[][] = []
     let t = 0
@@ -58,7 +58,7 @@ describe('support rules', () => {
     ])
     expect(out.map((c) => [c.label, c.detail, c.latencyMs])).toEqual([
       ['Services Ombrel', 'Maintenance ou service partiel détecté.', 5],
-      ['Manifest modpack', 'Erreur serveur Ombrel Vale. Le staff a été notifié. Réessayez plus tard.', 5],
+      ['Manifest modpack', 'Manifest indisponible', 5],
       ['Statut serveur MC', undefined, 5],
       ['Flux de news', 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet.', 5],
     ])

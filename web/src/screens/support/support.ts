@@ -1,5 +1,5 @@
 // The support screen's rules: the connectivity checks, report sizes, the report and upload calls, and the FAQ.
-import { apiRequest } from '../../api/client'
+import { apiReachable } from '../../api/client'
 import { getHealth } from '../../api/endpoints'
 import { SETTINGS } from '../../config'
 import { invokeCommand } from '../../native/bridge'
@@ -45,7 +45,7 @@ async function runCheck(path: string): Promise<string | undefined> {
       typeof checks === 'object' && checks !== null && Object.values(checks).some((state) => state !== 'ok')
     return partial ? HEALTH_PARTIAL_TEXT : HEALTH_OK_TEXT
   }
-  await apiRequest({ method: 'GET', url: path, timeout: PLAIN_CHECK_TIMEOUT_MS })
+  await apiReachable({ method: 'GET', url: path, timeout: PLAIN_CHECK_TIMEOUT_MS })
   return undefined
 }
 
