@@ -2,10 +2,11 @@
 switch to each screen, from the hash change to its data painted, beside inserting the same DOM as static HTML in
 the same page after the same requests to the same stand-in (each request the switch made, started once the
 requests it followed in the switch have ended, so checks that run one after another still do; the requests the
-core made for the switch, such as the native update check's, start at once beside them); the news sanitiser on the
+core made for the switch, such as the native update check's, start at once beside them; a screen that must show a
+first state before its answers has that state's DOM inserted before the requests); the news sanitiser on the
 200 KB article beside inserting it unsanitised; and the application script's Brotli size beside its budget.
 
-    web_screens.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 9]
+    web_screens.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 9] [--screens /support,/updates]
 
 Needs a test build (its page hooks, the stand-in routing, WebDriver automation); run under xvfb-run and
 dbus-run-session, as the shell_start benchmark does.
@@ -115,6 +116,12 @@ const READY = {
   '/support': (m, t) => t.includes('services sont'),
   '/admin': (m, t) => t.includes('/api/route-4') && t.includes('READY'),
 };
+// Screens that must show a first state before their requests have answered (the support screen draws every check
+// pending, then runs them): the static side inserts that state's DOM before it replays the requests, so it is
+// drawn while they run as the launcher's is, and the data's DOM after them.
+const FIRST = {
+  '/support': (m) => m.querySelectorAll('.connectivity-row[data-status=pending]').length === 4,
+};
 const marker = READY[route];
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -159,11 +166,17 @@ async function toBase() {
   for (let i = 0; i <= runs; i++) {
     await toBase();
     performance.clearResourceTimings();
+    let first = '';
+    const firstSeen = new MutationObserver(() => {
+      if (!first && FIRST[route] && main() && FIRST[route](main())) first = main().innerHTML;
+    });
+    firstSeen.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
     const t0 = performance.now();
     location.hash = '#' + route;
     await shown();
     await frame();
     const t = performance.now() - t0;
+    firstSeen.disconnect();
     const requests = requestsSince(t0, t0 + t);
     fetched = requests.length;
     html = main().innerHTML;
@@ -171,9 +184,17 @@ async function toBase() {
     const m = main();
     const host = m.cloneNode(false);
     const t1 = performance.now();
+    if (first) {
+      m.style.display = 'none';
+      m.parentNode.insertBefore(host, m);
+      host.innerHTML = first;
+      void host.offsetHeight;
+    }
     await replay(requests);
-    m.style.display = 'none';
-    m.parentNode.insertBefore(host, m);
+    if (!first) {
+      m.style.display = 'none';
+      m.parentNode.insertBefore(host, m);
+    }
     host.innerHTML = html;
     void host.offsetHeight;
     await frame();
@@ -260,7 +281,12 @@ def main():
     parser.add_argument("--dist", required=True)
     parser.add_argument("--origin", default="ombrel://localhost")
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--screens", default=",".join(SCREENS), help="comma-separated routes of SCREENS to time")
     opts = parser.parse_args()
+    screens = opts.screens.split(",")
+    unknown = set(screens) - set(SCREENS)
+    if unknown:
+        raise SystemExit(f"unknown screens: {', '.join(sorted(unknown))}")
 
     print("Application script:")
     script_size(opts.dist)
@@ -282,7 +308,7 @@ def main():
         sign_in_and_finish_setup(wd, opts.origin)
         print(f"Screen switches beside the same DOM inserted as static HTML (medians of {opts.runs}):")
         worst = 0.0
-        for route in SCREENS:
+        for route in screens:
             core = core_requests(wd, stand_in, route)
             out = wd._request("POST", wd._s("/execute/async"),
                               {"script": PAGE_JS, "args": [route, "/home", opts.runs, core]}, timeout=900)

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
-import { MemoryRouter, useLocation } from 'react-router-dom'
+import { MemoryRouter, useLocation, useNavigate } from 'react-router-dom'
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
 
 import { AnimatedSplash } from '../src/frame/AnimatedSplash'
@@ -50,6 +50,29 @@ describe('routes and guards', () => {
     )
     expect(screen.getByTestId('where').textContent).toBe(landed)
     if (path === '/support') expect(screen.getByText('← Retour à la connexion')).toBeTruthy()
+  })
+
+  test('moving between the support screen and the other screens keeps the side bar mounted', async () => {
+    useAccountStore.setState({ state: ms })
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, setupCompleted: true } }))
+    function Go({ to }: { to: string }) {
+      const navigate = useNavigate()
+      return <button type="button" onClick={() => navigate(to)}>{`aller ${to}`}</button>
+    }
+    render(
+      <MemoryRouter initialEntries={['/profiles']}>
+        <AppRoutes />
+        <Go to="/support" />
+        <Go to="/profiles" />
+      </MemoryRouter>,
+    )
+    const sidebar = document.querySelector('aside.sidebar')
+    expect(sidebar).toBeTruthy()
+    for (const [to, onSupport] of [['/support', true], ['/profiles', false]] as const) {
+      await act(async () => fireEvent.click(screen.getByText(`aller ${to}`)))
+      expect(document.querySelector('aside.sidebar')).toBe(sidebar)
+      expect(screen.queryByText('Support & Aide') !== null).toBe(onSupport)
+    }
   })
 
   test.each([

@@ -34,11 +34,11 @@ describe('support rules', () => {
     ])
   })
 
-  test('checks run in order, a failure does not stop the next, a degraded health is still green', async () => {
+  test('checks run in order, a failure does not stop the next, a degraded health is still green, a plain check needs only a success status', async () => {
     const { support, reply, log } = await freshSupport()
     reply('/health', { body: { success: true, data: { checks: { api: 'ok', database: 'degraded' } } } })
-    reply('/api/manifest', { status: 500, body: 'boom' })
-    reply('/api/status', { body: { success: true, data: { online: true } } })
+    reply('/api/manifest', { status: 404, body: { success: false, error: 'Manifest indisponible' } })
+    reply('/api/status', { body: '<html>en ligne</html>' })
     reply('/api/news', { network: true })
     const seen: string[][] = []
     let t = 0
@@ -58,7 +58,7 @@ describe('support rules', () => {
     ])
     expect(out.map((c) => [c.label, c.detail, c.latencyMs])).toEqual([
       ['Services Ombrel', 'Maintenance ou service partiel détecté.', 5],
-      ['Manifest modpack', 'Erreur serveur Ombrel Vale. Le staff a été notifié. Réessayez plus tard.', 5],
+      ['Manifest modpack', 'Manifest indisponible', 5],
       ['Statut serveur MC', undefined, 5],
       ['Flux de news', 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet.', 5],
     ])
@@ -77,6 +77,30 @@ describe('support rules', () => {
 })
 
 describe('support screen', () => {
+  test('its first paint shows every check pending and the test running; a later visit knows the data folder', async () => {
+    const { ipc, reply } = await freshSupport()
+    const { renderToStaticMarkup } = await import('react-dom/server')
+    const { SupportScreen } = await import('../src/screens/support/SupportScreen')
+    ipc.script('app_paths', { value: { appDataDir: '/data/ov' } })
+    reply('/health', { body: { success: true, data: { checks: { api: 'ok' } } } })
+    const host = document.createElement('div')
+    host.innerHTML = renderToStaticMarkup(<SupportScreen />)
+    expect([...host.querySelectorAll('.connectivity-row')].map((r) => r.getAttribute('data-status'))).toEqual([
+      'pending', 'pending', 'pending', 'pending',
+    ])
+    const button = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Test en cours…')
+    expect(button?.disabled).toBe(true)
+    const first = render(<SupportScreen />)
+    await act(() => settle())
+    expect(screen.getByText(/dans \/data\/ov, puis/)).toBeTruthy()
+    first.unmount()
+    host.innerHTML = renderToStaticMarkup(<SupportScreen />)
+    expect(host.textContent).toContain('dans /data/ov, puis')
+    render(<SupportScreen />)
+    await act(() => settle())
+    expect(ipc.callsOf('app_paths')).toHaveLength(1)
+  })
+
   test('report, upload and the code; the upload button stays hidden after a code', async () => {
     const { ipc, modpack } = await freshSupport()
     const { SupportScreen } = await import('../src/screens/support/SupportScreen')

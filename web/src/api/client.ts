@@ -74,27 +74,48 @@ export interface ApiAnswer<T> {
   raw: string
 }
 
+const asText = (config: AxiosRequestConfig): AxiosRequestConfig => ({
+  ...config,
+  responseType: 'text',
+  transformResponse: (t) => t,
+})
+
+// The client's own error, with the answer's body parsed when it is JSON.
+function withParsedBody(error: unknown): unknown {
+  if (axios.isAxiosError(error) && error.response && typeof error.response.data === 'string') {
+    try {
+      error.response.data = JSON.parse(error.response.data)
+    } catch {
+      // a body that is not JSON stays text
+    }
+  }
+  return error
+}
+
 // Sends one request; a failure is the client's own error, its body parsed when it is JSON.
 export async function sendRaw(config: AxiosRequestConfig): Promise<{ body: unknown; text: string }> {
+  let response
   try {
-    const response = await http.request({ ...config, responseType: 'text', transformResponse: (t) => t })
-    const text = typeof response.data === 'string' ? response.data : JSON.stringify(response.data)
-    let body: unknown
-    try {
-      body = JSON.parse(text)
-    } catch {
-      body = undefined
-    }
-    return { body, text }
+    response = await http.request(asText(config))
   } catch (error) {
-    if (axios.isAxiosError(error) && error.response && typeof error.response.data === 'string') {
-      try {
-        error.response.data = JSON.parse(error.response.data)
-      } catch {
-        // a body that is not JSON stays text
-      }
-    }
-    throw error
+    throw withParsedBody(error)
+  }
+  const text = typeof response.data === 'string' ? response.data : JSON.stringify(response.data)
+  let body: unknown
+  try {
+    body = JSON.parse(text)
+  } catch {
+    body = undefined
+  }
+  return { body, text }
+}
+
+// A request whose success status is the whole answer: its body is not parsed (a failure's is, for its text).
+export async function apiReachable(config: AxiosRequestConfig): Promise<void> {
+  try {
+    await http.request(asText(config))
+  } catch (error) {
+    throw toApiError(withParsedBody(error))
   }
 }
 

@@ -19,7 +19,7 @@ import { useProfileStore } from '../stores/profileStore'
 import { useSettingsStore } from '../stores/settingsStore'
 import { AnimatedSplash, SPLASH_SHOWN_KEY } from './AnimatedSplash'
 import { GameExitDialog } from './GameExitDialog'
-import { LoginGuard, RequireSetup, startPath, SupportGuard } from './guards'
+import { LoginGuard, ScreenGuard, startPath } from './guards'
 import { pageTitle } from './navigation'
 import { HomeScreen } from '../screens/home/HomeScreen'
 import { startHomeFirstLoad } from '../screens/home/homeFirstLoad'
@@ -123,9 +123,9 @@ export function AppRoutes() {
       <Routes location={location}>
         <Route path="/login" element={<LoginGuard><LoginScreen /></LoginGuard>} />
         {['/home', '/modpack', '/server', '/profiles', '/settings', '/news', '/updates', '/admin'].map((path) => (
-          <Route key={path} path={path} element={<RequireSetup>{screenOf(path)}</RequireSetup>} />
+          <Route key={path} path={path} element={<ScreenGuard>{screenOf(path)}</ScreenGuard>} />
         ))}
-        <Route path="/support" element={<SupportGuard><SupportScreen /></SupportGuard>} />
+        <Route path="/support" element={<ScreenGuard support><SupportScreen /></ScreenGuard>} />
         <Route path="/launch" element={<Navigate to="/home" replace />} />
         <Route path="/wizard" element={<FirstRunWizard />} />
         <Route path="*" element={<Navigate to="/home" replace />} />

@@ -64,9 +64,18 @@ export async function detectPlatform(): Promise<PlatformInfo> {
   }
 }
 
+// The folders are fixed for the run: the last answer, for a screen that shows them without asking again.
+let answeredAppPaths: AppPaths | null = null
+
+export function knownAppPaths(): AppPaths | null {
+  return hasNativeRuntime() && answeredAppPaths ? { ...answeredAppPaths } : null
+}
+
 export async function getAppPaths(): Promise<AppPaths> {
   if (!hasNativeRuntime()) return { ...RELATIVE_APP_PATHS }
-  return invokeCommand<AppPaths>('app_paths')
+  const paths = await invokeCommand<AppPaths>('app_paths')
+  answeredAppPaths = { ...paths }
+  return paths
 }
 
 export interface SyncOptions {

@@ -31,12 +31,27 @@ export function isDistantHorizonsJar(path: string): boolean {
   return dashed.startsWith('distanthorizons-') || dashed.startsWith('distant-horizons-')
 }
 
-export function fileState(path: string, report: VerificationReport | null | undefined, profile: PerformanceProfile): FileState {
+// A report's lists as sets: the rows of a pack of thousands of files look each path up once, not once per list entry.
+interface ReportIndex {
+  missing: ReadonlySet<string>
+  changed: ReadonlySet<string>
+}
+
+function reportIndex(report: VerificationReport | null | undefined): ReportIndex | null {
+  if (!report) return null
+  return { missing: new Set(report.missing ?? []), changed: new Set([...(report.corrupted ?? []), ...(report.stale ?? [])]) }
+}
+
+function stateIn(path: string, index: ReportIndex | null, profile: PerformanceProfile): FileState {
   if (profile === 'lowEnd' && isDistantHorizonsJar(path)) return 'disabled'
-  if (!report) return 'unknown'
-  if (report.missing?.includes(path)) return 'missing'
-  if (report.corrupted?.includes(path) || report.stale?.includes(path)) return 'update'
+  if (!index) return 'unknown'
+  if (index.missing.has(path)) return 'missing'
+  if (index.changed.has(path)) return 'update'
   return 'ok'
+}
+
+export function fileState(path: string, report: VerificationReport | null | undefined, profile: PerformanceProfile): FileState {
+  return stateIn(path, reportIndex(report), profile)
 }
 
 function category(path: string): string {
@@ -53,6 +68,7 @@ export function modRows(
   loader: string,
   profile: PerformanceProfile,
 ): ModRow[] {
+  const index = reportIndex(report)
   return files
     .filter((f) => f.path.startsWith('mods/') && f.path.endsWith('.jar'))
     .map((f) => {
@@ -66,7 +82,7 @@ export function modRows(
         version: VERSION.exec(file)?.[1] ?? '—',
         size: typeof f.size === 'number' ? f.size : 0,
         loader,
-        state: fileState(f.path, report, profile),
+        state: stateIn(f.path, index, profile),
         path: f.path,
       }
     })

@@ -6,7 +6,7 @@ import toast from 'react-hot-toast'
 import { IconCheck, IconCopy, IconSignal } from '../../components/icons'
 import { SETTINGS } from '../../config'
 import { openExternalUrl } from '../../native/bridge'
-import { getAppPaths } from '../../native/commands'
+import { getAppPaths, knownAppPaths } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { useAccountStore } from '../../stores/accountStore'
 import { useModpackStore } from '../../stores/modpackStore'
@@ -16,6 +16,7 @@ import {
   faqAnswer,
   formatReportSize,
   generateSupportReport,
+  pendingChecks,
   runConnectivityChecks,
   type SupportReportResult,
   uploadSupportReport,
@@ -25,9 +26,10 @@ import '../../styles/screens.css'
 const DOT: Record<CheckResult['status'], string> = { ok: '#5c7a4d', error: '#9c2a2a', pending: '#d4a017' }
 const block = { maxWidth: 800, width: '100%' }
 
+// The test starts as the card opens: its first paint already shows every check pending.
 function ConnectivityCard() {
-  const [results, setResults] = useState<CheckResult[]>([])
-  const [testing, setTesting] = useState(false)
+  const [results, setResults] = useState<CheckResult[]>(pendingChecks)
+  const [testing, setTesting] = useState(true)
   const live = useRef(true)
 
   const test = async () => {
@@ -215,9 +217,10 @@ function ReportCard({ modpackError }: { modpackError: string | null }) {
 
 export function SupportScreen() {
   const modpackError = useModpackStore((s) => s.error)
-  const [appDataDir, setAppDataDir] = useState('')
+  const [appDataDir, setAppDataDir] = useState(() => knownAppPaths()?.appDataDir ?? '')
 
   useEffect(() => {
+    if (appDataDir) return
     let live = true
     getAppPaths().then(
       (paths) => live && setAppDataDir(paths.appDataDir),

@@ -1,5 +1,5 @@
 // The support screen's rules: the connectivity checks, report sizes, the report and upload calls, and the FAQ.
-import { apiRequest } from '../../api/client'
+import { apiReachable } from '../../api/client'
 import { getHealth } from '../../api/endpoints'
 import { SETTINGS } from '../../config'
 import { invokeCommand } from '../../native/bridge'
@@ -45,16 +45,18 @@ async function runCheck(path: string): Promise<string | undefined> {
       typeof checks === 'object' && checks !== null && Object.values(checks).some((state) => state !== 'ok')
     return partial ? HEALTH_PARTIAL_TEXT : HEALTH_OK_TEXT
   }
-  await apiRequest({ method: 'GET', url: path, timeout: PLAIN_CHECK_TIMEOUT_MS })
+  await apiReachable({ method: 'GET', url: path, timeout: PLAIN_CHECK_TIMEOUT_MS })
   return undefined
 }
+
+export const pendingChecks = (): CheckResult[] => CONNECTIVITY_CHECKS.map((c) => ({ ...c, status: 'pending' }))
 
 // Runs the checks one after another; `onChange` receives a fresh list after each one. A failure never stops the next.
 export async function runConnectivityChecks(
   onChange: (results: CheckResult[]) => void,
   now: () => number = () => performance.now(),
 ): Promise<CheckResult[]> {
-  let results: CheckResult[] = CONNECTIVITY_CHECKS.map((c) => ({ ...c, status: 'pending' }))
+  let results = pendingChecks()
   onChange(results)
   for (const [index, check] of CONNECTIVITY_CHECKS.entries()) {
     const start = now()
