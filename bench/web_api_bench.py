@@ -2,6 +2,10 @@
 plain fetch of the same URL from the same page and curl from outside, and the time from navigation to
 "frontend-ready".
 
+Both ways are timed on the page at rest (its opening motion over), after 10 calls of each, in alternating blocks
+of 10 calls: the page's start-up work (its first collections, the compiling of its scripts) and the machine's
+load then fall on both alike, where timing one way after the other gave the first the page's start.
+
 Needs a test build (its page hooks, the stand-in routing, WebDriver automation); run under xvfb-run and
 dbus-run-session, as the shell_start benchmark does.
 """
@@ -19,17 +23,26 @@ from harness import Sandbox, StandIn, WebDriver, start_window_manager, wait_unti
 STATUS_URL = "https://api.ombrel-vale.test/api/status"
 
 CALLS = """
-const done = arguments[0], n = arguments[1];
+const done = arguments[0], n = arguments[1], block = 10;
 (async () => {
   const api = window.__OV_TEST__.api;
-  const t0 = performance.now();
-  for (let i = 0; i < n; i++) await api.apiGet('/api/status');
-  const client = performance.now() - t0;
-  const t1 = performance.now();
-  for (let i = 0; i < n; i++) await fetch(api.apiUrl('/api/status'), {cache: 'no-store'}).then(r => r.json());
-  return [client, performance.now() - t1];
+  const ways = [() => api.apiGet('/api/status'),
+                () => fetch(api.apiUrl('/api/status'), {cache: 'no-store'}).then(r => r.json())];
+  for (const way of ways) for (let i = 0; i < block; i++) await way();
+  const spent = [0, 0];
+  for (let made = 0; made < n; made += block) {
+    for (const [k, way] of ways.entries()) {
+      const t0 = performance.now();
+      for (let i = 0; i < block; i++) await way();
+      spent[k] += performance.now() - t0;
+    }
+  }
+  return spent;
 })().then(done, e => done(String(e)));
 """
+
+# The page's opening motion (the splash, the crest's wave) has ended.
+AT_REST = "return document.getAnimations().every((a) => a.playState !== 'running')"
 
 
 def curl_loop(stand_in, n):
@@ -68,14 +81,17 @@ def main():
         for _ in range(opts.runs):
             wd.navigate(opts.origin + "/index.html")
             start.append(ready())
+            wait_until(lambda: wd.execute(AT_REST), 60, "the page at rest")
             c, p = wd.execute_async(CALLS.replace("arguments[1]", str(opts.calls)))
             client.append(c)
             plain.append(p)
             outside.append(curl_loop(stand_in, opts.calls))
         c, p, o = statistics.median(client), statistics.median(plain), statistics.median(outside)
+        ratios = sorted(a / b for a, b in zip(client, plain))
         print(f"  {opts.calls} apiGet {c:.0f} ms, {opts.calls} plain fetch {p:.0f} ms, curl {o:.0f} ms "
               f"(medians of {opts.runs})")
-        print(f"  apiGet beside plain fetch: {c / p:.2f} (target <= 1.3); beside curl: {c / o:.2f}")
+        print(f"  apiGet beside plain fetch: {statistics.median(ratios):.2f} (target <= 1.3; min / max of "
+              f"{opts.runs} runs {ratios[0]:.2f} / {ratios[-1]:.2f}); beside curl: {c / o:.2f}")
         print(f"  navigation to frontend-ready: {statistics.median(start):.0f} ms (median)")
     finally:
         wd.quit()

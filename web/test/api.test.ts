@@ -51,6 +51,11 @@ describe('client', () => {
       ['get', '/api/auth/session/a%2Fb%20c', undefined, 20000],
     ])
     expect((api.log[2].headers as Record<string, string>).Authorization).toBe('Bearer k')
+    const header = (i: number, name: string) => (api.log[i].headers as Record<string, unknown>)[name]
+    expect([0, 1].map((i) => [header(i, 'Accept'), header(i, 'Content-Type')])).toEqual([
+      ['application/json, text/plain, */*', undefined],
+      ['application/json, text/plain, */*', 'application/json'],
+    ])
   })
 
   test("the manifest keeps its raw data text for the core", async () => {

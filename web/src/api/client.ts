@@ -23,6 +23,12 @@ export const apiUrl = (path: string) => API_BASE + path
 
 export const DEFAULT_TIMEOUT_MS = 20_000
 export const http = axios.create({ baseURL: API_BASE, timeout: DEFAULT_TIMEOUT_MS })
+// axios deep-merges each per-method header table into every request's configuration; only the common table
+// holds anything (its Accept header), so the empty ones are dropped.
+const headerTables = http.defaults.headers as unknown as Record<string, object>
+for (const [method, table] of Object.entries(headerTables)) {
+  if (method !== 'common' && Object.keys(table).length === 0) delete headerTables[method]
+}
 
 export const MAINTENANCE_TEXT = 'Le serveur Ombrel Vale est en maintenance. Réessayez dans quelques minutes.'
 export const SERVER_ERROR_TEXT = 'Erreur serveur Ombrel Vale. Le staff a été notifié. Réessayez plus tard.'
