@@ -4,7 +4,7 @@ each program's tree over each --windows span (10 s and 40 s: the longer one cove
 screen has settled.
 
     idle_cpu.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 3] [--windows 10 40]
-                [--settle 8] [--endless]
+                [--settle 15] [--endless]
 
 The static copy is served by the same HTTPS stand-in, through the same tunnel, and makes the requests the screen
 makes while idle on the same schedule: /api/status read and parsed at load and every 30 s. Home's poll also asks
@@ -32,7 +32,7 @@ from harness import Sandbox, StandIn, WebDriver, browse_sign_in, start_window_ma
 from page_test import hash_is, launcher_pid, page_ready, quit_and_wait  # noqa: E402
 from play_test import MODS, publish, sign_in_to, signed_in_api  # noqa: E402
 from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, ORIGIN, SNAPSHOT,  # noqa: E402
-                          end_process, ensure_display, process_name, tree, visible_window)
+                          end_process, ensure_display, fit_view, process_name, tree, visible_window)
 
 SCREENS = {
     "login": ("#/login", "return document.querySelector('.login-server-tag')?.textContent.includes('en ligne')"),
@@ -127,7 +127,9 @@ def launcher_idle(binary, env, screen, opts, stand_in):
         pid = launcher_pid()
         if opts.endless:
             wd.execute(ENDLESS[screen])
-        time.sleep(opts.settle)  # start-up work (fetches, the splash's end) is not the idle state
+        # Start-up work is not the idle state: its fetches, the splash's end, and WebKit's release of the script
+        # context that the start-up's commands used, which comes 10 s after the last of them.
+        time.sleep(opts.settle)
         cpu = cpu_by_name(pid, opts.windows, stand_in)
         hidden, inactive = wd.execute(ACTIVE)
         if hidden or inactive == "true":
@@ -143,7 +145,9 @@ def minibrowser_idle(url, env, opts, stand_in):
     args = [*LIKE_LAUNCHER_ARGS, f"--proxy=http://127.0.0.1:{stand_in.proxy}", "--ignore-tls-errors", url]
     process = subprocess.Popen([MINIBROWSER, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_until(lambda: visible_window(process.pid), 60, "a window of MiniBrowser")
+        wid = wait_until(lambda: visible_window(process.pid), 60, "a window of MiniBrowser")
+        # The page's view at the launcher's window size, so both paint the same pixels.
+        fit_view(wid, wait_until)
         time.sleep(opts.settle)
         return cpu_by_name(process.pid, opts.windows, stand_in)
     finally:
@@ -194,7 +198,7 @@ def main():
     parser.add_argument("--dist", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--windows", type=float, nargs="+", default=[10.0, 40.0])
-    parser.add_argument("--settle", type=float, default=8.0)
+    parser.add_argument("--settle", type=float, default=15.0)
     parser.add_argument("--endless", action="store_true", help="put back the endless motion, for comparison")
     opts = parser.parse_args()
 
