@@ -3,7 +3,8 @@ shown as static HTML: MiniBrowser, set up like the launcher (no compositing, no 
 for each run as the launcher is, loading a snapshot of the home DOM and its style sheet from the same stand-in
 through the same tunnel, whose script fetches and parses the same manifest before it inserts its DOM (timed from
 that script's start, as the launcher's page is loaded when its figure starts); and the modpack screen's DOM
-inserted as static HTML in the same page.
+inserted as static HTML in the same page, with the title bar and the side bar's entries set as the switch sets
+them; both at rest, and each first in every other run.
 
     web_first_paint.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 7] [--files 2000]
 
@@ -18,6 +19,7 @@ import os
 import shutil
 import statistics
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
@@ -27,6 +29,9 @@ from page_test import launcher_pid, page_ready, quit_and_wait  # noqa: E402
 from play_test import publish, sign_in_to, signed_in_api  # noqa: E402
 from window_bench import (LIKE_LAUNCHER_ARGS, LIKE_LAUNCHER_ENV, MINIBROWSER, ORIGIN, SNAPSHOT,  # noqa: E402
                           ensure_display)
+
+# The pause before each side of the switch, past the home screen's opening work.
+REST_S = 1.5
 
 # Set once the frame after the call has been painted: the same rule as the page's own marks.
 AFTER_PAINT = "requestAnimationFrame(() => setTimeout(() => {BODY}, 0));"
@@ -53,9 +58,23 @@ if (ready()) { observer.disconnect(); finish(); }
 """.replace("AFTER", AFTER_PAINT.replace("{BODY}", "done(performance.now() - t0)"))
 
 TO_MODPACK = SWITCH.replace("START", "location.hash = '#/modpack';")
+# The title bar and the side bar's entries as the switch left them, beside the screen's DOM.
 STATIC_INSERT = SWITCH.replace("START", "const host = document.querySelector('[data-testid=home-screen]');"
+                                        "window.__ovHome = host; window.__ovHomeBar = ["
+                                        "document.querySelector('.titlebar .crumbs').textContent,"
+                                        "[...document.querySelectorAll('.sidebar .nav-item')].map((e) => e.className)];"
                                         "const box = document.createElement('div'); box.innerHTML = arguments[1];"
-                                        "host.replaceWith(box.firstElementChild);")
+                                        "host.replaceWith(box.firstElementChild);"
+                                        "document.querySelector('.titlebar .crumbs').textContent = arguments[2];"
+                                        "document.querySelectorAll('.sidebar .nav-item')"
+                                        ".forEach((e, i) => { e.className = arguments[3][i]; });")
+# Puts the home screen the static insert replaced back, with the title bar and side bar it had.
+STATIC_REMOVE = ("document.querySelector('[data-testid=modpack-screen]').replaceWith(window.__ovHome);"
+                 "document.querySelector('.titlebar .crumbs').textContent = window.__ovHomeBar[0];"
+                 "document.querySelectorAll('.sidebar .nav-item').forEach((e, i) => { e.className = window.__ovHomeBar[1][i]; });")
+SWITCHED = ("return [document.querySelector('[data-testid=modpack-screen]').outerHTML,"
+            " document.querySelector('.titlebar .crumbs').textContent,"
+            " [...document.querySelectorAll('.sidebar .nav-item')].map((e) => e.className)]")
 
 
 # The static side's work before its DOM: the same request the home screen sends, and the parse of its answer.
@@ -119,7 +138,7 @@ def main():
         sign_in_to(wd, "#/home")
         quit_and_wait(wd, launcher_pid())
 
-        first, asked, answered, switch, snapshot, static = [], [], [], [], None, []
+        first, asked, answered, switch, snapshot, static, captured = [], [], [], [], None, [], None
         for run in range(opts.runs + 1):  # the first run warms the caches
             wd, pid = WebDriver(env), None
             try:
@@ -129,12 +148,23 @@ def main():
                 if snapshot is None:
                     snapshot = wd.execute(SNAPSHOT)
                 wd._request("POST", wd._s("/timeouts"), {"script": 120000})
-                moved = wd.execute_async(TO_MODPACK, 80)
-                screen = wd.execute("return document.querySelector('[data-testid=modpack-screen]').outerHTML")
-                wd.execute("location.hash = '#/home'")
-                wait_until(lambda: wd.execute("return !!document.querySelector('[data-testid=home-screen]')"), 60,
-                           "the home screen again")
-                inserted = wd.execute_async(STATIC_INSERT, 80, screen)
+                # Both sides at rest, and in turn first: the one that goes first meets the modpack DOM's styles,
+                # fonts and images cold.
+                time.sleep(REST_S)
+                if run % 2 == 1:
+                    inserted = wd.execute_async(STATIC_INSERT, 80, *captured)
+                    wd.execute(STATIC_REMOVE, *captured[1:])
+                    time.sleep(REST_S)
+                    moved = wd.execute_async(TO_MODPACK, 80)
+                    captured = wd.execute(SWITCHED)
+                else:
+                    moved = wd.execute_async(TO_MODPACK, 80)
+                    captured = wd.execute(SWITCHED)
+                    wd.execute("location.hash = '#/home'")
+                    wait_until(lambda: wd.execute("return !!document.querySelector('[data-testid=home-screen]')"),
+                               60, "the home screen again")
+                    time.sleep(REST_S)
+                    inserted = wd.execute_async(STATIC_INSERT, 80, *captured)
                 if run > 0:
                     first.append(home[0])
                     asked.append(home[1])
@@ -198,8 +228,10 @@ def main():
           f"{statistics.median(answered):.0f} ms; MiniBrowser asked at {statistics.median(their_asked):.0f} ms and "
           f"had its answer at {statistics.median(their_answered):.0f} ms")
     s, i = statistics.median(switch), statistics.median(static)
+    per_run = sorted(a / b for a, b in zip(switch, static))
     print(f"home to modpack screen: {s:.1f} ms, the same DOM inserted as static HTML {i:.1f} ms "
-          f"(medians of {opts.runs}); ratio {s / i:.2f} (target <= 2)")
+          f"(medians of {opts.runs}); ratio {s / i:.2f} (per run min {per_run[0]:.2f}, max {per_run[-1]:.2f}; "
+          f"target <= 2)")
 
 
 if __name__ == "__main__":

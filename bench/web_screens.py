@@ -3,8 +3,10 @@ switch to each screen, from the hash change to its data painted, beside insertin
 the same page after the same requests to the same stand-in (each request the switch made, started once the
 requests it followed in the switch have ended, so checks that run one after another still do; the requests the
 core made for the switch, such as the native update check's, start at once beside them; a screen that must show a
-first state before its answers has that state's DOM inserted before the requests); the news sanitiser on the
-200 KB article beside inserting it unsanitised; and the application script's Brotli size beside its budget.
+first state before its answers has that state's DOM inserted before the requests, and the side bar's entries are
+marked for the new screen as the switch marks them); both sides are timed to the frame that shows their DOM
+painted; the news sanitiser on the 200 KB article beside inserting it unsanitised; and the application script's
+Brotli size beside its budget.
 
     web_screens.py --binary BUILD/ombrel-vale-launcher --dist BUILD/web/dist [--runs 9] [--screens /support,/updates]
 
@@ -124,6 +126,10 @@ const FIRST = {
 };
 const marker = READY[route];
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+// Past the frame that shows the change: a task queued from its animation frame runs once it is painted.
+const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+// The side bar's entries, which the switch marks for the new screen: the static side marks them the same way.
+const navItems = () => [...document.querySelectorAll('.sidebar .nav-item')];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const main = () => document.querySelector('main.main');
 const has = () => !!main() && marker(main(), main().textContent);
@@ -174,13 +180,15 @@ async function toBase() {
     const t0 = performance.now();
     location.hash = '#' + route;
     await shown();
-    await frame();
+    await painted();
     const t = performance.now() - t0;
     firstSeen.disconnect();
     const requests = requestsSince(t0, t0 + t);
     fetched = requests.length;
     html = main().innerHTML;
+    const marked = navItems().map((e) => e.className);
     await toBase();
+    const unmarked = navItems().map((e) => e.className);
     const m = main();
     const host = m.cloneNode(false);
     const t1 = performance.now();
@@ -196,10 +204,12 @@ async function toBase() {
       m.parentNode.insertBefore(host, m);
     }
     host.innerHTML = html;
+    navItems().forEach((e, j) => { e.className = marked[j]; });
     void host.offsetHeight;
-    await frame();
+    await painted();
     const u = performance.now() - t1;
     host.remove();
+    navItems().forEach((e, j) => { e.className = unmarked[j]; });
     m.style.display = '';
     if (i > 0) { switches.push(t); statics.push(u); }
   }
