@@ -1,7 +1,11 @@
 import { describe, expect, test } from 'vitest'
 
-import { fileState, installedCount, isDistantHorizonsJar, loaderLabel, modRows } from '../src/screens/modpack/modRows'
+import { fileState, installedCount, isDistantHorizonsJar, loaderLabel, modFiles, reportIndex, shownRows } from '../src/screens/modpack/modRows'
 import type { VerificationReport } from '../src/stores/modpackStore'
+
+// Every row of the files, as a search that matches all would draw them.
+const modRows = (files: never[], r: VerificationReport | null, loader: string, profile: 'standard' | 'lowEnd') =>
+  shownRows(modFiles(files), reportIndex(r), loader, profile, '', Infinity).rows
 
 const report = (over: Partial<VerificationReport>): VerificationReport => ({ valid: false, missing: [], corrupted: [], stale: [], checkedAt: 'now', ...over })
 
@@ -20,12 +24,26 @@ describe('mod rows', () => {
   })
 
   test('installed mods are counted only once a check looked at the disk', () => {
-    const files = ['mods/a.jar', 'mods/b.jar', 'mods/c.jar'].map((path) => ({ path, size: 1 }))
-    expect(installedCount(modRows(files, null, 'Forge', 'standard'), null)).toBeNull()
-    const before = report({ missing: ['mods/a.jar', 'mods/b.jar', 'mods/c.jar'] })
-    expect(installedCount(modRows(files, before, 'Forge', 'standard'), before)).toBe(0)
-    const changed = report({ missing: ['mods/a.jar'], corrupted: ['mods/b.jar'] })
-    expect(installedCount(modRows(files, changed, 'Forge', 'standard'), changed)).toBe(2)
+    const files = ['mods/a.jar', 'mods/b.jar', 'mods/c.jar', 'mods/distanthorizons-2.0.jar', 'config/x.toml'].map((path) => ({ path, size: 1 }))
+    const mods = modFiles(files as never)
+    expect(installedCount(mods, reportIndex(null), 'standard')).toBeNull()
+    const before = reportIndex(report({ missing: files.map((f) => f.path) }))
+    expect(installedCount(mods, before, 'standard')).toBe(0)
+    const changed = reportIndex(report({ missing: ['mods/a.jar'], corrupted: ['mods/b.jar'] }))
+    expect(installedCount(mods, changed, 'standard')).toBe(3)
+    // A disabled mod is not counted as installed.
+    expect(installedCount(mods, changed, 'lowEnd')).toBe(2)
+  })
+
+  test('the drawn rows: the first ones without a search, the matches with one, and how many match in all', () => {
+    const mods = modFiles(Array.from({ length: 250 }, (_, i) => ({ path: `mods/mod${i}-1.0.jar`, size: 1 })) as never)
+    const plain = shownRows(mods, null, 'Forge', 'standard', '', 80)
+    expect(plain.matching).toBe(250)
+    expect(plain.rows.map((r) => r.path)).toEqual(Array.from({ length: 80 }, (_, i) => `mods/mod${i}-1.0.jar`))
+    const found = shownRows(mods, reportIndex(report({ missing: ['mods/mod12-1.0.jar'] })), 'Forge', 'standard', 'mod12', 80)
+    expect(found.matching).toBe(11)
+    expect(found.rows.map((r) => [r.name, r.state])).toEqual([['mod12', 'missing'], ...Array.from({ length: 10 }, (_, i) => [`mod12${i}`, 'ok'])])
+    expect(shownRows(mods, null, 'Forge', 'standard', 'absent', 80)).toEqual({ rows: [], matching: 0 })
   })
 
   test('only jars directly or deeper under mods/ are rows', () => {

@@ -10,7 +10,7 @@ import { GameService, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
-import { installedCount, loaderLabel, modRows, type FileState } from './modRows'
+import { installedCount, loaderLabel, modFiles, reportIndex, shownRows, type FileState } from './modRows'
 import { useModpack, usePlatform } from './useModpack'
 
 export const ROW_LIMIT = 80
@@ -74,12 +74,12 @@ export function ModpackScreen() {
   }, [manifest, installPath, free])
 
   const loader = loaderLabel((manifest?.modLoader as { type?: string } | undefined)?.type)
-  const rows = useMemo(
-    () => modRows(manifest?.files ?? [], verification, loader, general.performanceProfile),
-    [manifest, verification, loader, general.performanceProfile],
-  )
+  const profile = general.performanceProfile
+  const mods = useMemo(() => modFiles(manifest?.files ?? []), [manifest])
+  const index = useMemo(() => reportIndex(verification), [verification])
+  const installed = useMemo(() => installedCount(mods, index, profile), [mods, index, profile])
   const needle = search.trim().toLowerCase()
-  const matching = needle ? rows.filter((r) => r.name.toLowerCase().includes(needle) || r.path.toLowerCase().includes(needle)) : rows
+  const shown = useMemo(() => shownRows(mods, index, loader, profile, needle, ROW_LIMIT), [mods, index, loader, profile, needle])
   const total = (manifest?.files ?? []).reduce((sum, f) => sum + (typeof f.size === 'number' ? f.size : 0), 0)
 
   const run = (kind: Action, body: () => Promise<void>) => async () => {
@@ -157,7 +157,7 @@ export function ModpackScreen() {
       {error && !downloadOpen && <div className="card danger-box">{error}</div>}
 
       <div className="grid-4">
-        <div className="stat"><span>Mods installés</span><strong>{installedCount(rows, verification) ?? '—'}</strong></div>
+        <div className="stat"><span>Mods installés</span><strong>{installed ?? '—'}</strong></div>
         <div className="stat"><span>Manquants</span><strong>{verification?.missing.length ?? 0}</strong></div>
         <div className="stat"><span>Corrompus</span><strong>{verification?.corrupted.length ?? 0}</strong></div>
         <div className="stat"><span>Stale</span><strong>{verification?.stale.length ?? 0}</strong></div>
@@ -176,7 +176,7 @@ export function ModpackScreen() {
             <tr><th>Fichier</th><th>Catégorie</th><th>Version</th><th>État</th></tr>
           </thead>
           <tbody>
-            {matching.slice(0, ROW_LIMIT).map((r) => (
+            {shown.rows.map((r) => (
               <tr key={r.path}>
                 <td><strong>{r.name}</strong><small style={{ display: 'block' }}>{`${formatBytes(r.size)} · ${r.loader}`}</small></td>
                 <td>{r.category}</td>
@@ -186,8 +186,8 @@ export function ModpackScreen() {
             ))}
           </tbody>
         </table>
-        {matching.length > ROW_LIMIT && <p>{`${matching.length - ROW_LIMIT} fichier(s) supplémentaire(s) masqué(s).`}</p>}
-        {matching.length === 0 && (
+        {shown.matching > ROW_LIMIT && <p>{`${shown.matching - ROW_LIMIT} fichier(s) supplémentaire(s) masqué(s).`}</p>}
+        {shown.matching === 0 && (
           <p>
             {(manifest?.files.length ?? 0) === 0
               ? 'Le manifest ne déclare aucun fichier (pack en attente d’injection des sources).'

@@ -32,12 +32,12 @@ export function isDistantHorizonsJar(path: string): boolean {
 }
 
 // A report's lists as sets: the rows of a pack of thousands of files look each path up once, not once per list entry.
-interface ReportIndex {
+export interface ReportIndex {
   missing: ReadonlySet<string>
   changed: ReadonlySet<string>
 }
 
-function reportIndex(report: VerificationReport | null | undefined): ReportIndex | null {
+export function reportIndex(report: VerificationReport | null | undefined): ReportIndex | null {
   if (!report) return null
   return { missing: new Set(report.missing ?? []), changed: new Set([...(report.corrupted ?? []), ...(report.stale ?? [])]) }
 }
@@ -62,34 +62,49 @@ function category(path: string): string {
   return 'Asset'
 }
 
-export function modRows(
-  files: readonly ManifestFile[],
-  report: VerificationReport | null | undefined,
-  loader: string,
-  profile: PerformanceProfile,
-): ModRow[] {
-  const index = reportIndex(report)
-  return files
-    .filter((f) => f.path.startsWith('mods/') && f.path.endsWith('.jar'))
-    .map((f) => {
-      const file = f.path.slice(f.path.lastIndexOf('/') + 1)
-      // Without a version the extension still goes: "mods/jei.jar" reads "jei".
-      const bare = VERSION_TAIL.test(file) ? file.replace(VERSION_TAIL, '') : file.replace(/\.(jar|zip)$/i, '')
-      const name = bare.replace(/[-_]/g, ' ').trim()
-      return {
-        name: name || file,
-        category: category(f.path),
-        version: VERSION.exec(file)?.[1] ?? '—',
-        size: typeof f.size === 'number' ? f.size : 0,
-        loader,
-        state: stateIn(f.path, index, profile),
-        path: f.path,
-      }
-    })
+// The files that are rows: the jars under mods/.
+export function modFiles(files: readonly ManifestFile[]): ManifestFile[] {
+  return files.filter((f) => f.path.startsWith('mods/') && f.path.endsWith('.jar'))
 }
 
-// The rows a check found on disk (changed ones included); none are known before a check.
-export function installedCount(rows: readonly ModRow[], report: VerificationReport | null | undefined): number | null {
-  if (!report) return null
-  return rows.filter((r) => r.state === 'ok' || r.state === 'update').length
+function modRow(f: ManifestFile, index: ReportIndex | null, loader: string, profile: PerformanceProfile): ModRow {
+  const file = f.path.slice(f.path.lastIndexOf('/') + 1)
+  // Without a version the extension still goes: "mods/jei.jar" reads "jei".
+  const bare = VERSION_TAIL.test(file) ? file.replace(VERSION_TAIL, '') : file.replace(/\.(jar|zip)$/i, '')
+  const name = bare.replace(/[-_]/g, ' ').trim()
+  return {
+    name: name || file,
+    category: category(f.path),
+    version: VERSION.exec(file)?.[1] ?? '—',
+    size: typeof f.size === 'number' ? f.size : 0,
+    loader,
+    state: stateIn(f.path, index, profile),
+    path: f.path,
+  }
+}
+
+// The rows the screen draws, at most `limit` of the mods matching the search, and how many match in all. Without
+// a search only the drawn rows are built: a pack of thousands of mods shows its first ones.
+export function shownRows(
+  mods: readonly ManifestFile[],
+  index: ReportIndex | null,
+  loader: string,
+  profile: PerformanceProfile,
+  needle: string,
+  limit: number,
+): { rows: ModRow[]; matching: number } {
+  if (!needle) return { rows: mods.slice(0, limit).map((f) => modRow(f, index, loader, profile)), matching: mods.length }
+  const found = mods.map((f) => modRow(f, index, loader, profile)).filter((r) => r.name.toLowerCase().includes(needle) || r.path.toLowerCase().includes(needle))
+  return { rows: found.slice(0, limit), matching: found.length }
+}
+
+// The mods a check found on disk (changed ones included); none are known before a check.
+export function installedCount(mods: readonly ManifestFile[], index: ReportIndex | null, profile: PerformanceProfile): number | null {
+  if (!index) return null
+  let count = 0
+  for (const f of mods) {
+    const state = stateIn(f.path, index, profile)
+    if (state === 'ok' || state === 'update') count++
+  }
+  return count
 }
