@@ -41,6 +41,8 @@ constexpr guint kPageMemoryLimitMib = 256;
 // Each poll reads the process's whole /proc/self/smaps (15-20 ms of the web process's main thread on the
 // idle home screen): WebKit's own default period, not a third of it.
 constexpr double kMemoryPollSeconds = 30.0;
+// WebKit appends its version folder to this and cannot create it: not a directory.
+constexpr const char* kNoDiskCache = "/dev/null";
 // How long the relauncher waits for this process to end before it gives up.
 constexpr std::chrono::seconds kRelaunchWait{60};
 
@@ -236,8 +238,10 @@ WebKitWebContext* GtkShell::make_web_context() {
     const std::string cache =
         (std::filesystem::path(g_get_user_cache_dir()) / std::string(app_config::identifier()) / "webview")
             .string();
+    // The page's answers carry tokens: no HTTP disk cache. Its folder, below a device file, can never be made,
+    // so the network session runs without one.
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+                                           cache.c_str(), "disk-cache-directory", kNoDiskCache, nullptr);
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
@@ -252,8 +256,9 @@ WebKitWebContext* GtkShell::make_web_context() {
                                                   "memory-pressure-settings", page_pressure, nullptr));
   webkit_memory_pressure_settings_free(page_pressure);
   g_object_unref(data);
-  // Only the embedded page is ever shown.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The memory cache, which the document viewer model turns off, lets each image and module of the page be
+  // loaded and decoded once however many elements show it (the crest: 6 MiB a copy).
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_asset_scheme(context);
 #ifdef OV_TEST_PROFILE
   allow_stand_in_certificate(context);

@@ -135,6 +135,10 @@ def scenario_page_storage(opts, sandbox):
 SIGNED_ACCESS = "AT-signin-4c1d-secret-access"
 SIGNED_SESSION = "ST-signin-8e2b-secret-session"
 RENEWED_ACCESS = "AT-renewed-5a7e-secret-access"
+# An answer of the API that any HTTP cache would keep for an hour.
+CACHEABLE_ANSWER = "cacheable-9b2f-secret-answer"
+CACHEABLE_ROUTE = {"path": "/api/cacheable", "action": "respond", "body": CACHEABLE_ANSWER,
+                   "headers": {"Cache-Control": "public, max-age=3600", "Content-Type": "text/plain"}}
 PLAYER_UUID = "0f0e0d0c-1111-2222-3333-444455556666"
 
 
@@ -196,7 +200,7 @@ def scenario_page_session(opts, sandbox):
                                  "accessToken": RENEWED_ACCESS, "expires_in": 24 * 3600}}],
         "expect_token": SIGNED_SESSION,
     }
-    stand_in = StandIn(sandbox, opts.origin, api)
+    stand_in = StandIn(sandbox, opts.origin, api, [CACHEABLE_ROUTE])
     browse_sign_in(sandbox, stand_in)
     pid = None
     env = sandbox.env(**stand_in.environment)
@@ -211,6 +215,8 @@ def scenario_page_session(opts, sandbox):
                        "the login screen with the stand-in's status")
             wid = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, 'the window "main"')
             window_shots(wd, opts, "session-login")
+            out = run_async(wd, "return (await fetch('https://api.ombrel-vale.test/api/cacheable')).text();")
+            check(out == ["ok", CACHEABLE_ANSWER], f"cacheable answer: {out}")
 
             click_button(wd, "Se connecter avec Microsoft")
             wait_until(lambda: stand_in.requests("GET", "/auth/microsoft?flowId="), 30, "the stub browser's sign-in")
@@ -238,6 +244,9 @@ def scenario_page_session(opts, sandbox):
         check(page_calls and all(r["origin"] == opts.origin for r in page_calls),
               f"origins {sorted({r['origin'] for r in page_calls}, key=str)}")
         check(not stand_in.requests("POST", "/api/auth/refresh"), "renewed before the restart")
+        # The web view keeps no HTTP disk cache: once the launcher has ended, no file holds that answer.
+        leaks = files_holding([sandbox.data, sandbox.cache], CACHEABLE_ANSWER.encode())
+        check(not leaks, f"a cacheable answer in clear in {leaks}")
 
         # After a restart the session is restored and, being under 6 hours, renewed exactly once.
         wd = WebDriver(env)
