@@ -2,9 +2,12 @@
 // file's size and time over the same tree, at 500 to 32,000 files. Both sides are small programs spawned
 // alike and timed as processes (local_check_run reads the file list and runs the check; find walks the tree);
 // median of the warm runs each, alternated. Each side's start on an empty tree is shown, and the check's
-// time per file in this process, which stays flat while the check grows linearly.
+// time per file in this process, which stays flat while the check grows linearly, and each side's page faults
+// beside what one costs on this machine (a fresh process pays one per page it first touches).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@ double median_ms(std::vector<double> v) {
   return (v[v.size() / 2] + v[(v.size() - 1) / 2]) / 2;
 }
 
+// The minor page faults of the last program spawn_ms ran.
+long g_last_faults = 0;
+
 // The program run without a shell, its output dropped: milliseconds to its exit, negative when it failed.
 double spawn_ms(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -49,9 +55,26 @@ double spawn_ms(std::vector<std::string> args) {
   const bool spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (!spawned || ::waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage usage {};
+  if (!spawned || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+  g_last_faults = usage.ru_minflt;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+// Microseconds per page of first touching fresh anonymous memory.
+double fault_us() {
+  constexpr std::size_t kBytes = 32u << 20;
+  std::vector<double> runs;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return -1;
+    for (std::size_t at = 0; at < kBytes; at += 4096) static_cast<volatile char*>(p)[at] = 1;
+    runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / (kBytes / 4096));
+    ::munmap(p, kBytes);
+  }
+  return median_ms(runs);
 }
 
 ov::ModpackManifest make_install(const stdfs::path& root, std::size_t files) {
@@ -112,6 +135,7 @@ int main() {
                 median_ms(theirs));
   }
 
+  std::printf("  a page fault costs %.2f us here\n", fault_us());
   double first_per_file = 0;
   for (const std::size_t files : {500, 2000, 8000, 32000}) {
     const stdfs::path root = stdfs::path(tmpl) / ("install-" + std::to_string(files));
@@ -133,9 +157,12 @@ int main() {
       return 1;
     }
     std::vector<double> ours, theirs;
+    long our_faults = 0, their_faults = 0;
     for (int i = 0; i < runs; ++i) {
       ours.push_back(spawn_ms(check));
+      our_faults = g_last_faults;
       theirs.push_back(spawn_ms(find));
+      their_faults = g_last_faults;
     }
     if (*std::min_element(ours.begin(), ours.end()) < 0 || *std::min_element(theirs.begin(), theirs.end()) < 0) {
       std::fprintf(stderr, "%zu files: a run failed (or hashed a file)\n", files);
@@ -154,6 +181,7 @@ int main() {
     std::printf("%6zu files: check %8.2f ms, find %8.2f ms, ratio %.2f (target <= %.1f); in this process "
                 "%8.2f ms, %5.2f us/file (%.2fx the 500-file figure; linear: 1)\n",
                 files, a, b, a / b, kTarget, c, per_file, per_file / first_per_file);
+    std::printf("              page faults: check %ld, find %ld\n", our_faults, their_faults);
     std::error_code ec;
     stdfs::remove_all(root, ec);
   }
