@@ -159,6 +159,7 @@ Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const Pla
       return fail(failed_after_text(entry, created.error().text()));
     }
     auto shared = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const runtime::Clock::time_point began = context.clock->now();
 
     std::vector<std::future<Status>> chunks;
     chunks.reserve(ranges.size());
@@ -187,6 +188,11 @@ Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const Pla
       if (stop_requested(context.stop)) return fail(kTransferStopped);
       return fail(failed_after_text(entry, *failure));
     }
+    // The chunks' messages can arrive out of order (each adds its piece, then sends): the file's last one says
+    // it is whole.
+    const double seconds = std::chrono::duration<double>(context.clock->now() - began).count();
+    send_progress(progress, TransferProgress{entry.path, entry.size, entry.size,
+                                             static_cast<double>(entry.size) / std::max(seconds, kMinElapsed)});
     if (entry.sha256.empty()) {
       remove_tmp(tmp);
       return fail(missing_digest_text(entry));
