@@ -42,6 +42,15 @@ def page_ready(wd):
     wait_until(lambda: wd.execute("return window.__OV_TEST__ !== undefined"), 90, "the page's test hooks")
 
 
+def reload_page(wd, url):
+    """Loads the page again and waits for the new document's hooks: under load the navigation can answer while
+    the old document, hooks and all, is still the one shown."""
+    wd.execute("window.__ovLeaving = true")
+    wd.navigate(url)
+    wait_until(lambda: wd.execute("return !window.__ovLeaving && window.__OV_TEST__ !== undefined"), 90,
+               "the reloaded page's test hooks")
+
+
 def run_async(wd, body):
     """Runs an async function body in the page; answers ['ok', value] or ['error', text]."""
     return wd.execute_async(
@@ -80,8 +89,7 @@ def scenario_page_storage(opts, sandbox):
             check(not leaks, f"{secret} in clear in {leaks}")
 
         # A reload reads the encrypted records back into the clear state.
-        wd.navigate(opts.origin + "/index.html")
-        page_ready(wd)
+        reload_page(wd, opts.origin + "/index.html")
         out = run_async(wd, HYDRATE + "const a = s.account.getState(); return [a.state.accessToken,"
                             " a.state.sessionToken, a.accounts.length, a.vaultDegraded];")
         check(out == ["ok", [ACCESS, SESSION, 1, False]], f"after reload: {out}")
@@ -101,8 +109,7 @@ def scenario_page_storage(opts, sandbox):
             await st.writeStored('auth', auth);
             return true;""")
         check(out == ["ok", True], f"tamper: {out}")
-        wd.navigate(opts.origin + "/index.html")
-        page_ready(wd)
+        reload_page(wd, opts.origin + "/index.html")
         out = run_async(wd, HYDRATE + "const a = s.account.getState(); return [a.state.mode,"
                             " a.accounts.map(x => [x.vaultLocked, x.requiresReauth]), a.vaultDegraded];")
         check(out == ["ok", ["none", [[True, True]], True]], f"tampered: {out}")
