@@ -44,15 +44,23 @@ def run(args, timeout=30, **kw):
 
 
 def start_window_manager():
-    """Starts openbox and waits until it manages the screen."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Starts openbox and waits until it manages the screen; one that exits before it does is started again."""
+    def start():
+        return subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    wm = [start()]
 
     def managing():
         out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
-        return "window id" in out
+        if "window id" in out:
+            return True
+        if wm[0].poll() is not None:
+            wm[0] = start()
+        return False
 
-    wait_until(managing, 60, "openbox to manage the screen")
-    return wm
+    # A loaded machine running many displays at once has been seen to take over a minute.
+    wait_until(managing, 180, "openbox to manage the screen")
+    return wm[0]
 
 
 TRAY_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "tray_host.py")
