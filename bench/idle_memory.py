@@ -1,7 +1,8 @@
 """Memory of the shown, idle window beside WebKitGTK's MiniBrowser set up like the launcher (no compositing, no
 page cache, its view resized to the launcher's window) showing a static copy of the same screen (the login
-screen's DOM and style sheets, beside the built page's images) over loopback HTTP, 60 s after its window shows. Outside the launcher the built page cannot load
-its stores and would show its failure screen instead, so the copy is taken from the launcher first.
+screen's DOM and style sheets, beside the built page's images) over loopback HTTP, 60 s after its window shows.
+Outside the launcher the built page cannot load its stores and would show its failure screen instead, so the copy
+is taken from the launcher first.
 
 The ratio is taken on the tree's own pages: the distinct physical pages that the program and every process below
 it map, each counted once (its PSS were it alone on the machine). The PSS (smaps_rollup) is printed beside it, but
