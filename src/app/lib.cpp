@@ -117,13 +117,15 @@ int run(DesktopShell& shell) {
   // The managed state lives until the process ends: worker threads may still reach it while it exits.
   Context& ctx = *new Context(settings);
 
-  // The shell's parts in their order: single instance, managed state (ctx), command dispatch and setup hook,
-  // window events. The shell's key/value store is left out: the page keeps its state in the local store.
+  // The shell's parts in their order: single instance, managed state (ctx), command dispatch, instance lock
+  // and setup hook, window events. The shell's key/value store is left out: the page keeps its state in the
+  // local store.
   ShellAssembly assembly;
   assembly.on_second_instance = on_second_instance;
   assembly.invoke_handler = [](Context& c, commands::Invocation invocation) {
     return commands::invoke_handler(c, std::move(invocation));
   };
+  assembly.claim_instance = [](Context& c) { return claim_instance(c); };
   assembly.setup = [](AppHandle& app) { return setup_app(app); };
   assembly.on_window_event = on_main_window_event;
   assembly.unconfigured_build = find_unconfigured_build(settings);

@@ -51,18 +51,20 @@ Status setup_app(AppHandle& app) {
   return setup_app(app, SetupHost{});
 }
 
-Status setup_app(AppHandle& app, const SetupHost& host) {
-  Context& ctx = app.context();
-
-  // 1-2: the app data directory.
+Status claim_instance(Context& ctx, const LockHost& host) {
   auto dir = ctx.app_data_dir();
   if (!dir) return fail("app_data_dir unavailable");
   if (!fs::create_dir_all(*dir)) return fail("mkdir " + fs::path_to_lossy(*dir));
 
-  // 3: the instance lock, held open until the process ends.
-  auto lock = take_instance_lock(*dir, host.lock);
+  // Held open until the process ends.
+  auto lock = take_instance_lock(*dir, host);
   if (!lock) return fail(lock.error().text());
   *ctx.app_state().instance_lock->lock() = std::move(*lock);
+  return {};
+}
+
+Status setup_app(AppHandle& app, const SetupHost& host) {
+  Context& ctx = app.context();
 
   // 4: the folders.
   auto again = ctx.app_data_dir();

@@ -16,7 +16,6 @@ inline constexpr std::chrono::milliseconds kShowMainDelay{4000};
 
 // The host as the hook sees it; tests replace parts.
 struct SetupHost {
-  LockHost lock = LockHost::system();
   TraySearch tray = TraySearch::host();
   std::chrono::milliseconds show_delay = kShowMainDelay;
   // Moves an older marker and rewrites the install marker; by default on the blocking pool, since it may
@@ -24,7 +23,12 @@ struct SetupHost {
   std::function<void(Context&)> refresh_install_marker;
 };
 
-// The ten steps, on the main thread before the event loop runs. The error text is the outermost message only.
+// The app data directory and the instance lock, held in AppState until the process ends. The shell takes it
+// before it makes the window and the web view, so a refused copy shows nothing else and loads no page.
+Status claim_instance(Context& ctx, const LockHost& host = LockHost::system());
+
+// The rest of the hook, once the window exists, on the main thread before the event loop runs. The error text
+// is the outermost message only.
 Status setup_app(AppHandle& app, const SetupHost& host);
 Status setup_app(AppHandle& app);
 

@@ -93,6 +93,8 @@ struct ShellAssembly {
   std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>
       on_second_instance;
   std::function<bool(Context&, commands::Invocation)> invoke_handler;
+  // Runs once no running copy took the hand-over, before the window and the web view exist.
+  std::function<Status(Context&)> claim_instance;
   std::function<Status(AppHandle&)> setup;
   // True when the event must not go on (a close request that hides, minimises or quits instead).
   std::function<bool(AppHandle&, ShellWindow&, WindowEventKind)> on_window_event;
@@ -107,8 +109,8 @@ class DesktopShell {
   virtual ~DesktopShell() = default;
   // Builds what the shell needs from the generated configuration; run() calls it on a thread of its own.
   virtual Status build_context() = 0;
-  // Single instance first (a running copy in the same session takes the hand-over), then the window "main",
-  // then the setup hook. An error ends start-up.
+  // Single instance first (a running copy in the same session takes the hand-over), then the instance claim,
+  // then the window "main", then the setup hook. An error ends start-up.
   virtual Result<BuildOutcome> build(Context& ctx, ShellAssembly assembly) = 0;
   // Runs the event loop until the application exits; answers the loop's exit code.
   virtual int run_event_loop() = 0;

@@ -186,6 +186,8 @@ Result<BuildOutcome> GtkShell::build(Context& ctx, ShellAssembly assembly) {
     (void)g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
     return BuildOutcome::HandedOver;
   }
+  // A copy running on another session bus holds the lock: refused before any window, page or request.
+  if (assembly_.claim_instance) OV_TRY_VOID(assembly_.claim_instance(ctx));
   ctx.set_main_thread_poster(std::make_shared<LoopPoster>());
   ctx.set_restart_hook([this](const std::filesystem::path& executable) { restart_into(executable); });
 
@@ -338,8 +340,10 @@ void GtkShell::show_start_failure(const std::string& text) {
           ? "Il a été ouvert dans une autre session et ne peut pas être affiché ici. Fermez-le, puis relancez "
             "le launcher."
           : "";
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
                                              "%s", text.c_str());
+  // GTK's own "Close" follows the desktop's language; the launcher speaks French.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Fermer", GTK_RESPONSE_CLOSE);
   if (!secondary.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
   }
@@ -351,8 +355,10 @@ void GtkShell::show_start_failure(const std::string& text) {
   gchar* primary = nullptr;
   gchar* detail = nullptr;
   g_object_get(dialog, "text", &primary, "secondary-text", &detail, nullptr);
-  log::info(kGtkShellLog, "start failure dialog: {} | {}", primary != nullptr ? primary : "",
-            detail != nullptr ? detail : "");
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  const gchar* label = button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+  log::info(kGtkShellLog, "start failure dialog: {} | {} | {}", primary != nullptr ? primary : "",
+            detail != nullptr ? detail : "", label != nullptr ? label : "");
   g_free(primary);
   g_free(detail);
 #endif

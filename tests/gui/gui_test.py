@@ -13,9 +13,10 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, WebDriver, activate_action, active_window, check, frame_extents,  # noqa: E402
-                     geometry, gvariant_string, main_window, net_wm_state, run, run_scenarios, screen_size,
-                     start_launcher, tray_host, viewable, wait_until, window_shots, wm_state)
+from harness import (WINDOW_SIZES, Failure, StandIn, WebDriver, activate_action, active_window, check,  # noqa: E402
+                     frame_extents, geometry, gvariant_string, main_window, net_wm_state, run, run_scenarios,
+                     screen_shot, screen_size, start_launcher, tray_host, viewable, wait_until, window_shots,
+                     wm_state)
 
 ALREADY_OPEN = "Ombrel Vale Launcher est déjà ouvert sur cette machine."
 
@@ -98,6 +99,24 @@ def scenario_window_lifecycle(opts, sandbox):
     check(os.path.exists(os.path.join(sandbox.app_dir, "launcher-instance.lock")), "the lock file was removed")
 
 
+def visible_windows_of(pid):
+    return [w for w in (int(x) for x in run(["xdotool", "search", "--pid", str(pid)]).stdout.split()) if viewable(w)]
+
+
+def child_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children = f.read().split()
+            for child in children:
+                with open(f"/proc/{child}/comm") as f:
+                    names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
 def scenario_second_session_refused(opts, sandbox):
     launcher = start_launcher(opts.binary, sandbox)
     lock = os.path.join(sandbox.app_dir, "launcher-instance.lock")
@@ -110,30 +129,59 @@ def scenario_second_session_refused(opts, sandbox):
             return False
 
     wait_until(locked_by_first, 30, "the first copy to hold the lock")
-    err = os.path.join(sandbox.root, "other.err")
-    with open(err, "w") as f:
-        other = subprocess.Popen(["dbus-run-session", "--", opts.binary], env=sandbox.env(),
-                                 stdout=subprocess.DEVNULL, stderr=f)
+    first = wait_until(lambda: (w := main_window()) and viewable(w) and w, 30, "the first copy's window to show")
 
-    # Its message also shows in a dialog, which it waits on before it ends.
-    def dialog():
-        ids = run(["xdotool", "search", "--onlyvisible", "--name", "^Ombrel Vale Launcher$"]).stdout.split()
-        return [w for w in ids if run(["xdotool", "getwindowpid", w]).stdout.strip() != str(launcher.pid)]
+    # Only the refused copy is routed to the stand-in: whatever its log holds, that copy asked for.
+    stand_in = StandIn(sandbox, opts.origin, {})
+    try:
+        err = os.path.join(sandbox.root, "other.err")
+        with open(err, "w") as f:
+            other = subprocess.Popen(["dbus-run-session", "--", opts.binary],
+                                     env=sandbox.env(**stand_in.environment), stdout=subprocess.DEVNULL, stderr=f)
 
-    wid = wait_until(dialog, 30, "the dialog of the refused copy")[0]
-    shown = [line for line in sandbox.log_text().splitlines() if "start failure dialog:" in line]
-    check(len(shown) == 1 and shown[0].endswith(
-        f"start failure dialog: {ALREADY_OPEN} | Il a été ouvert dans une autre session et ne peut pas être "
-        "affiché ici. Fermez-le, puis relancez le launcher."), f"dialog texts: {shown}")
-    check(other.poll() is None, "the refused copy ended before its dialog was closed")
-    run(["wmctrl", "-i", "-c", hex(int(wid))])
-    code = other.wait(30)
-    check(code == 101, f"second copy on another bus ended with {code}")
-    with open(err, encoding="utf-8") as f:
-        stderr = f.read()
-    check(ALREADY_OPEN in stderr, f"standard error: {stderr!r}")
+        # Its message shows in a dialog, which it waits on before it ends.
+        def dialog():
+            ids = run(["xdotool", "search", "--onlyvisible", "--name", "^Ombrel Vale Launcher$"]).stdout.split()
+            return [int(w) for w in ids if run(["xdotool", "getwindowpid", w]).stdout.strip() != str(launcher.pid)]
+
+        wid = wait_until(dialog, 30, "the dialog of the refused copy")[0]
+        refused = int(run(["xdotool", "getwindowpid", str(wid)]).stdout)
+
+        # The dialog is all the refused copy shows: no window of its own, no web view, so no page runs.
+        check(visible_windows_of(refused) == [wid], f"the refused copy shows {visible_windows_of(refused)}")
+        kind = run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE"]).stdout
+        check("_NET_WM_WINDOW_TYPE_DIALOG" in kind, f"the refused copy's window is {kind}")
+        web = [name for name in child_names(refused) if name.startswith("WebKit")]
+        check(not web, f"the refused copy started {web}")
+        shown = [line for line in sandbox.log_text().splitlines() if "start failure dialog:" in line]
+        check(len(shown) == 1 and shown[0].endswith(
+            f"start failure dialog: {ALREADY_OPEN} | Il a été ouvert dans une autre session et ne peut pas être "
+            "affiché ici. Fermez-le, puis relancez le launcher. | Fermer"), f"dialog texts: {shown}")
+
+        # Over the first copy's window at its own size and at its minimum; the dialog is French only.
+        os.makedirs(opts.artifacts, exist_ok=True)
+        screen_w, screen_h = screen_size()
+        for width, height in WINDOW_SIZES:
+            x, y = (screen_w - width) // 2, (screen_h - height) // 2
+            run(["xdotool", "windowsize", str(first), str(width), str(height)])
+            run(["xdotool", "windowmove", str(first), str(x), str(y)])
+            wanted = {"X": x, "Y": y, "WIDTH": width, "HEIGHT": height}
+            wait_until(lambda: geometry(first) == wanted, 10, f"the first copy's window at {wanted}")
+            screen_shot(os.path.join(opts.artifacts, f"second-copy-refused-fr-{width}x{height}.png"),
+                        x, y, width, height)
+
+        check(other.poll() is None, "the refused copy ended before its dialog was closed")
+        run(["wmctrl", "-i", "-c", hex(wid)])
+        code = other.wait(30)
+        check(code == 101, f"second copy on another bus ended with {code}")
+        with open(err, encoding="utf-8") as f:
+            stderr = f.read()
+        check(ALREADY_OPEN in stderr, f"standard error: {stderr!r}")
+        check(stand_in.requests() == [], f"the refused copy made requests: {stand_in.requests()}")
+    finally:
+        stand_in.stop()
+    check(locked_by_first(), "the lock file no longer names the first copy")
     check(launcher.poll() is None, "the first copy ended")
-    wait_for_main()
     quit_through_tray(launcher, sandbox)
 
 

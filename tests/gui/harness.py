@@ -419,6 +419,17 @@ def set_language(wd, lang):
     wd.execute_async(TWO_FRAMES)
 
 
+def screen_shot(path, x, y, width, height):
+    """What the X server shows in a region of the screen, as PNG: windows of any process, dialogs included."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    Gdk.init([])
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+    check(pixbuf is not None, f"no picture of the screen at {x},{y} {width} x {height}")
+    pixbuf.savev(path, "png", [], [])
+
+
 def window_shots(wd, opts, name):
     """The current screen at the window's size and at its minimum, in French and English; named
     <screen>-<lang>-<width>x<height>.png. The page is left in French at its first size."""

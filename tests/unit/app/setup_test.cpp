@@ -1,4 +1,5 @@
-// The setup hook: its folders and lock, its failures, the delayed show and the tray or its warning.
+// The instance claim and the setup hook: the lock, the folders, their failures, the delayed show and the tray or
+// its warning.
 #include "app/setup.hpp"
 
 #include <unistd.h>
@@ -45,6 +46,7 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, PreparesTheFoldersHoldsTheLockAndShowsTheWindowLater) {
+  ASSERT_TRUE(claim_instance(ctx));
   ASSERT_TRUE(setup_app(app, host()));
   shows_later = true;
 
@@ -91,20 +93,20 @@ TEST_F(SetupTest, ATrayMenuFailureFailsTheHook) {
   EXPECT_EQ(done.error().text(), "menu refused");
 }
 
-TEST_F(SetupTest, ALiveLockEndsTheHookBeforeTheFolders) {
+TEST_F(SetupTest, ALiveLockRefusesTheClaimAndHoldsNothing) {
   stdfs::create_directories(app_dir);
   std::ofstream(app_dir / "launcher-instance.lock")
       << lock_text(LauncherLock{static_cast<std::uint32_t>(::getpid()), "", 1});
-  auto done = setup_app(app, host());
+  auto done = claim_instance(ctx);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "Ombrel Vale Launcher est déjà ouvert sur cette machine.");
-  EXPECT_FALSE(stdfs::exists(app_dir / "cache"));
+  EXPECT_FALSE(ctx.app_state().instance_lock->lock()->has_value());
 }
 
 TEST_F(SetupTest, FolderFailuresCarryTheirOwnTexts) {
   // The app data directory cannot be made: "mkdir " and the folder, without the system's reason.
   std::ofstream(data.string());
-  auto no_dir = setup_app(app, host());
+  auto no_dir = claim_instance(ctx);
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().text(), "mkdir " + app_dir.string());
   stdfs::remove(data);
