@@ -81,7 +81,7 @@ async function openPage(path: string, options: { ipc?: Record<string, Answer | A
 }
 
 const until = (check: () => void) => waitFor(check, { timeout: 5000 })
-const rowStates = () => [...document.querySelectorAll('.files-table tbody tr')].map((r) => r.cells[3].textContent)
+const rowStates = () => [...document.querySelectorAll<HTMLTableRowElement>('.files-table tbody tr')].map((r) => r.cells[3].textContent)
 const stat = (label: string) =>
   [...document.querySelectorAll('.stat')].find((s) => s.textContent?.startsWith(label))?.querySelector('strong')?.textContent
 const manifestRequests = (api: Api) => api.log.filter((r) => r.url === '/api/manifest').length
@@ -97,10 +97,10 @@ const clickEnabled = async (name: string) => {
 
 describe('the modpack screen checks once what is on disk, moving nothing', () => {
   test.each([
-    ['opened directly', '/modpack', false, 1],
-    // Home holds the manifest without its folder; the screen fetches nothing more.
-    ['reached from home before the first install', '/home', true, 1],
-  ])('%s: one fetch, one read-only check, the true states', async (_name, start, fromHome, fetches) => {
+    ['opened directly', '/modpack', false],
+    // Home fetched the manifest and holds it without its folder; the screen fetches nothing more.
+    ['reached from home before the first install', '/home', true],
+  ])('%s: one fetch, one read-only check, the true states', async (_name, start, fromHome) => {
     const page = await openPage(start)
     page.mount()
     if (fromHome) {
@@ -110,7 +110,7 @@ describe('the modpack screen checks once what is on disk, moving nothing', () =>
     await until(() => expect(rowStates()).toEqual(['Manquant', 'Manquant']))
     await until(() => expect(document.body.textContent).not.toContain('espace disque non sondé'))
     expect([stat('Mods installés'), stat('Manquants')]).toEqual(['0', '3'])
-    expect(manifestRequests(page)).toBe(fetches)
+    expect(manifestRequests(page)).toBe(1)
     const checks = page.ipc.callsOf('verify_modpack')
     expect(checks).toHaveLength(1)
     expect(checks[0].args.request).toMatchObject({ installPath: FOLDER, platform: 'linux-x64', applyModSet: false })
