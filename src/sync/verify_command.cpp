@@ -17,6 +17,7 @@ constexpr json::Field<VerifyRequest> kVerifyRequestFields[] = {
     json::field<&VerifyRequest::install_path>("installPath", json::Presence::Required),
     json::field<&VerifyRequest::platform>("platform", json::Presence::Required),
     json::field<&VerifyRequest::performance_profile>("performanceProfile", json::Presence::Default),
+    json::field<&VerifyRequest::apply_mod_set>("applyModSet", json::Presence::Default),
 };
 constexpr json::RecordSpec<VerifyRequest> kVerifyRequestSpec{"VerifyRequest", kVerifyRequestFields};
 
@@ -36,7 +37,9 @@ Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request) 
   struct stat st {};
   if (::stat(request.install_path.c_str(), &st) == 0) {
     const std::filesystem::path folder = OV_TRY(resolve_allowed_path(ctx, request.install_path, true));
-    OV_TRY_VOID(launch::apply_mod_set(folder, verified.manifest.files, request.performance_profile));
+    if (request.apply_mod_set) {
+      OV_TRY_VOID(launch::apply_mod_set(folder, verified.manifest.files, request.performance_profile));
+    }
   }
   return check_local_install(request.install_path, verified.manifest, request.platform, request.performance_profile,
                              true);

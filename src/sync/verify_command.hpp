@@ -1,5 +1,5 @@
 // "verify_modpack": the install checked against the verified manifest under the operation lock, with the
-// mod set of the requested profile applied first when the folder exists.
+// mod set of the requested profile applied first when the folder exists, unless the request only reads.
 #pragma once
 
 #include <optional>
@@ -24,13 +24,15 @@ struct VerifyRequest {
   std::string install_path;
   std::string platform;
   PerformanceProfile performance_profile = PerformanceProfile::Standard;
+  bool apply_mod_set = true;  // false: a check that only reads, the mod set left as it is
 };
 
 const json::RecordSpec<VerifyRequest>& record_spec(std::type_identity<VerifyRequest>);
 Result<VerifyRequest> deserialize_verify_request(const json::Value& value);
 
-// Waits for the operation lock, refuses while the game runs, verifies the raw manifest, applies the mod set
-// to an existing folder (confined first), then checks `installPath` as given. Caches nothing, emits nothing.
+// Waits for the operation lock, refuses while the game runs, verifies the raw manifest, confines an existing
+// folder and applies the mod set to it unless the request asks not to, then checks `installPath` as given.
+// Caches nothing, emits nothing.
 Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request);
 
 }  // namespace ov

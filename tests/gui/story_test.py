@@ -1,5 +1,6 @@
-"""What the player is told in the real window: the home sync, the states before the first install, the advice
-for a refused signature, a withdrawn critical update and a read-only folder, and a cancelled sign-in retried.
+"""What the player is told in the real window: the home sync, the states before the first install (opened directly
+and from home), the advice for a refused signature, a withdrawn critical update and a read-only folder (from the
+modpack screen and from the launch), and a cancelled sign-in retried.
 
     story_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
 """
@@ -103,6 +104,25 @@ def scenario_states_before_install(opts, sandbox):
         window_shots(wd, opts, "home-before-install")
 
 
+def scenario_home_to_modpack_before_install(opts, sandbox):
+    with signed_in(opts, sandbox, "#/home") as (wd, stand_in):
+        wait_for_text(wd, NOT_INSTALLED, 90, "home saying the modpack is not installed")
+        fetched = len(stand_in.requests("GET", "/api/manifest"))
+        wd.execute("[...document.querySelectorAll('a')].find(a => a.textContent.trim() === 'Gérer le modpack').click()")
+        rows = lambda: wd.execute("return [...document.querySelectorAll('.files-table tbody tr')]"  # noqa: E731
+                                  ".map(r => r.cells[3].textContent)")
+        wait_until(lambda: rows() == ["Manquant", "Manquant"], 60, "both jars shown missing")
+        wait_until(lambda: "espace disque non sondé" not in body_text(wd), 30, "the free space")
+        stats = wd.execute("return Object.fromEntries([...document.querySelectorAll('.stat')]"
+                           ".map(s => [s.querySelector('span').textContent, s.querySelector('strong').textContent]))")
+        check(stats["Mods installés"] == "0" and re.fullmatch(r"[1-9]\d*", stats["Manquants"]), f"figures {stats}")
+        check(re.search(r"\[VER \] \[KO\] [1-9]\d* manquant", body_text(wd)), "the log has no failed check")
+        check(len(stand_in.requests("GET", "/api/manifest")) == fetched, "the screen fetched the manifest again")
+        # The check only read: the folder it looked at is still not there.
+        check(not os.path.exists(install_path(wd)), "the check made the install folder")
+        window_shots(wd, opts, "home-to-modpack-before-install")
+
+
 def dialog_text(wd):
     return wd.execute("const d = document.querySelector('[role=dialog]'); return d ? d.textContent : ''") or ""
 
@@ -197,6 +217,34 @@ def scenario_read_only_folder(opts, sandbox):
         subprocess.run(["umount", folder], capture_output=True)
 
 
+def scenario_launch_read_only_folder(opts, sandbox):
+    folder = os.path.join(sandbox.root, "read-only")
+    os.makedirs(folder)
+    # Room enough for the launch's space check: the refusal comes from the folder, not the disk.
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1g", "tmpfs", folder], capture_output=True)
+    check(mounted.returncode == 0, f"mount: {mounted.stderr}")
+    try:
+        with signed_in(opts, sandbox, "#/home", routes=[token_route()], game="exit 0\n") as (wd, stand_in):
+            out = run_async(wd, "await window.__OV_TEST__.stores.settings.getState()"
+                                f".patchGeneral({{installRoot: {json.dumps(folder)}}}); return 1;")
+            check(out == ["ok", 1], f"settings: {out}")
+            wait_for_launch_enabled(wd)
+            click_button(wd, "Lancer le Jeu")
+            expected = (f"Le dossier « {folder}/current » est en lecture seule : le launcher ne peut pas y écrire. "
+                        "Choisissez un autre dossier d'installation dans Paramètres, ou rendez ce dossier accessible en "
+                        "écriture. (Read-only file system (os error 30))")
+            wait_until(lambda: expected in dialog_text(wd), 180, "the read-only advice in the launch's error")
+            text = dialog_text(wd)
+            check("Synchronisation échouée" in text, text)
+            check("Vérifiez votre connexion" not in text, f"network advice for a read-only folder: {text}")
+            check("Réessayer" not in dialog_buttons(wd), f"a retry is offered: {dialog_buttons(wd)}")
+            check(body_text(wd).count("lecture seule") == 1, "the failure is shown more than once")
+            check(not stand_in.requests("POST", "/api/auth/launcher-token"), "a launch token was asked")
+            window_shots(wd, opts, "launch-read-only-folder")
+    finally:
+        subprocess.run(["umount", folder], capture_output=True)
+
+
 def scenario_login_cancel_and_retry(opts, sandbox):
     stand_in = StandIn(sandbox, opts.origin, signed_in_api())
     # The browser: the first start fails, the second opens without signing in, the third signs in.
@@ -248,6 +296,8 @@ curl -s -o /dev/null --cacert "{stand_in.certs}/ca.pem" \\
 SCENARIOS = {"play_home_sync": scenario_home_sync, "states_before_install": scenario_states_before_install,
              "advice_bad_signature": scenario_bad_signature, "advice_withdrawn_critical": scenario_withdrawn_critical,
              "advice_read_only_folder": scenario_read_only_folder,
+             "home_to_modpack_before_install": scenario_home_to_modpack_before_install,
+             "launch_read_only_folder": scenario_launch_read_only_folder,
              "login_cancel_and_retry": scenario_login_cancel_and_retry}
 
 if __name__ == "__main__":

@@ -151,7 +151,17 @@ const ROWS: [string, Row][] = [
   ['first install of 9.5 GiB with 10 GiB free', {
     api: { '/api/manifest': [{ body: manifestBody(MANIFEST_TEXT.replace('"size":1000', `"size":${9.5 * GIB}`)) }] },
     ipc: { installed_modpack_version: { value: { version: null, requiresSync: true } }, check_disk_space: { value: 10 * GIB } },
-    error: 'Espace disque insuffisant', message: 'Le modpack nécessite ~10701 Mo mais seul 10240 Mo sont disponibles.',
+    error: 'Espace disque insuffisant', message: 'Le modpack nécessite ~10957 Mo mais seul 10240 Mo sont disponibles.',
+  }],
+  // The sync keeps 256 MiB in reserve beyond the bytes it fetches: a small pack on a nearly full disk stops here.
+  ['first install of 7 MiB with 100 MiB free', {
+    api: { '/api/manifest': [{ body: manifestBody(MANIFEST_TEXT.replace('"size":1000', `"size":${7 * 1024 ** 2}`)) }] },
+    ipc: { installed_modpack_version: { value: { version: null, requiresSync: true } }, check_disk_space: { value: 100 * 1024 ** 2 } },
+    error: 'Espace disque insuffisant', message: 'Le modpack nécessite ~264 Mo mais seul 100 Mo sont disponibles.',
+    check: ({ calls, outcome }) => {
+      expect(calls.filter((c) => c.key === 'sync_modpack')).toHaveLength(0)
+      expect(outcome.value).toMatchObject({ retryable: false })
+    },
   }],
   ['first install with the disk check failing goes on', {
     ipc: { installed_modpack_version: { value: { version: null, requiresSync: true } }, check_disk_space: { error: 'refus' } },
@@ -173,7 +183,7 @@ const ROWS: [string, Row][] = [
     },
   }],
   ['the native disk refusal is not retried', {
-    ipc: { sync_modpack: { error: 'Espace disque insuffisant: 12 Go requis' } },
+    ipc: { sync_modpack: { error: 'Espace disque insuffisant : 12 Go requis' } },
     error: 'Synchronisation échouée',
     check: ({ calls }) => expect(calls.filter((c) => c.key === 'sync_modpack')).toHaveLength(1),
   }],
@@ -322,6 +332,27 @@ describe('launchGame', () => {
     expect(c.useLaunchController.getState().errorMessage).toBeNull()
     expect(c.ipc.callsOf('install_update_and_restart')).toHaveLength(1)
     expect(c.useLaunchController.getState().handoff).toBe('Installateur système ouvert.')
+  })
+})
+
+describe('a sync failure in the launch dialog', () => {
+  const folder = '/d/modpacks/current'
+  test.each([
+    [`Le dossier « ${folder} » est en lecture seule : le launcher ne peut pas y écrire. Choisissez un autre dossier d'installation dans Paramètres, ou rendez ce dossier accessible en écriture. (Read-only file system (os error 30))`, false],
+    [`Accès refusé au dossier « ${folder} » : le launcher ne peut pas y écrire. Vérifiez les droits de ce dossier, ou choisissez un autre dossier d'installation dans Paramètres. (Permission denied (os error 13))`, false],
+    [`Le disque du dossier « ${folder} » est plein. Libérez de l'espace disque, ou choisissez un autre dossier d'installation dans Paramètres. (No space left on device (os error 28))`, false],
+    [`Espace disque insuffisant : 262 Mo nécessaires pour terminer la synchronisation (5 Mo à télécharger, 10 % de marge et 256 Mo de réserve pour l'installation), 100 Mo disponibles sur le disque de « ${folder} ». Libérez de l'espace ou changez le dossier d'installation dans Paramètres.`, false],
+    ['Téléchargement: timeout', true],
+  ])('%s', async (text, network) => {
+    const { LAUNCH_ERRORS } = await import('../src/launch/launchErrors')
+    const error = LAUNCH_ERRORS.SYNC_FAILED(text)
+    // A folder's refusal carries its own advice; launching again cannot help until the folder changes.
+    expect([error.title, error.message, error.action, error.retryable]).toEqual([
+      'Synchronisation échouée',
+      text,
+      network ? 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.' : '',
+      network,
+    ])
   })
 })
 

@@ -1,4 +1,6 @@
 // Fresh page modules for each test: the bridge, storage and stores keep module state between calls.
+import type { ReactElement } from 'react'
+import { createRoot } from 'react-dom/client'
 import { vi } from 'vitest'
 
 import { FakeIpc } from './fakeIpc'
@@ -28,4 +30,17 @@ export async function freshPage(options: { shell?: boolean } = {}) {
 // Lets pending promise callbacks run.
 export const settle = async (rounds = 10) => {
   for (let i = 0; i < rounds; i++) await Promise.resolve()
+}
+
+// Mounts an element as the page does, outside act(): each effect runs on React's own schedule, so a test awaits
+// what renders.
+export function mountLive(element: ReactElement): () => void {
+  ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false
+  const container = document.body.appendChild(document.createElement('div'))
+  const root = createRoot(container)
+  root.render(element)
+  return () => {
+    root.unmount()
+    container.remove()
+  }
 }

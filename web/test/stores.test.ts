@@ -35,14 +35,16 @@ describe('settings', () => {
     expect(settings.useSettingsStore.getState().initialized).toBe(false)
   })
 
-  test('patches: game language pinned, memory mode rules, install root clears the install path', async () => {
+  test('patches: game language pinned, memory mode rules, install root clears the install path and its report', async () => {
     const { ipc, settings, modpack } = await freshPage()
     const store = settings.useSettingsStore
-    modpack.useModpackStore.getState().setInstallPath('/old')
+    const report = { valid: true, missing: [], corrupted: [], stale: [], checkedAt: 'now' }
+    modpack.useModpackStore.setState({ installPath: '/old', verification: report })
     await store.getState().patchGeneral({ gameLanguage: 'fr_fr', installRoot: '' })
-    expect(modpack.useModpackStore.getState().installPath).toBe('/old')
+    expect(modpack.useModpackStore.getState()).toMatchObject({ installPath: '/old', verification: report })
+    // The new folder is not the one the report looked at.
     await store.getState().patchGeneral({ installRoot: '/jeux' })
-    expect(modpack.useModpackStore.getState().installPath).toBeNull()
+    expect(modpack.useModpackStore.getState()).toMatchObject({ installPath: null, verification: null })
     expect((ipc.store.get('settings') as { general: { gameLanguage: string } }).general.gameLanguage).toBe('auto')
 
     await store.getState().patchJava({ minMemoryMb: 2048 })

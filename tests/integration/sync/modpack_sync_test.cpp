@@ -350,4 +350,24 @@ TEST_F(ModpackSync, VerifyCommand) {
   EXPECT_TRUE(sink_->events().empty());
 }
 
+TEST_F(ModpackSync, VerifyThatOnlyReadsLeavesTheModSet) {
+  Version files = kV1;
+  files["mods/DistantHorizons-2.1.jar"] = "dh";
+  const std::string v1 = publisher_.publish("1.0.0", files);
+  ASSERT_TRUE(invoke("sync_modpack", sync_request(v1)));
+  const stdfs::path jar = root() / "mods/DistantHorizons-2.1.jar";
+  json request = sync_request(v1);
+  request["performanceProfile"] = "lowEnd";
+  request["applyModSet"] = false;
+  const auto read_only = invoke("verify_modpack", request);
+  ASSERT_TRUE(read_only) << read_only.error();
+  EXPECT_TRUE(stdfs::exists(jar));
+  // The profile's own check parks the jar.
+  request.erase("applyModSet");
+  const auto applied = invoke("verify_modpack", request);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_FALSE(stdfs::exists(jar));
+  expect_free();
+}
+
 }  // namespace

@@ -92,6 +92,7 @@ function startCheck([installRoot, profile, storedManifest]: CheckKey): () => voi
 }
 
 // Joins the running check when it checks the same things, else starts the check anew; answers the release.
+// The last result stays shown while a new check runs: React releases and joins again on every key change.
 function joinCheck(key: CheckKey): () => void {
   if (!running || running.key.some((v, i) => v !== key[i])) {
     running?.stop()
@@ -103,7 +104,6 @@ function joinCheck(key: CheckKey): () => void {
     if (running !== mine || --mine.users > 0) return
     mine.stop()
     running = null
-    shown = initial
   }
 }
 

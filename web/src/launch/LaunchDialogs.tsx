@@ -3,10 +3,7 @@ import { BrandLogo } from '../brand/Brand'
 import { Modal } from '../components/Modal'
 import { SyncProgress } from '../components/SyncProgress'
 import { useModpackStore } from '../stores/modpackStore'
-import { LAUNCH_ERRORS } from './launchErrors'
 import { useLaunchController } from './launchController'
-
-const SIGNATURE_REFUSED_TITLE = LAUNCH_ERRORS.MANIFEST_INVALID().title
 
 const SYNCING = new Set(['preparing', 'verifying', 'downloading', 'applying'])
 
@@ -57,8 +54,7 @@ export function LaunchErrorDialog() {
   const error = useLaunchController((s) => s.progress.error)
   const dismiss = useLaunchController((s) => s.dismissError)
   const retry = useLaunchController((s) => s.launchGame)
-  // A refused signature is not retried: the advice is not to play.
-  const retryable = error?.title !== SIGNATURE_REFUSED_TITLE
+  const retryable = error?.retryable !== false
   return (
     <Modal
       open={message !== null && !dialogOpen}

@@ -87,7 +87,7 @@ export const useLaunchController = create<LaunchControllerState>()((set, get) =>
       set((s) => ({
         dialogOpen: false,
         errorMessage: error.message,
-        progress: { ...s.progress, error: { title: error.title, message: error.message, action: error.action } },
+        progress: { ...s.progress, error: { title: error.title, message: error.message, action: error.action, retryable: error.retryable } },
       }))
       if (error.code === LAUNCH_AUTH_CODES.UPDATE_REQUIRED) void get().installRequiredUpdate()
     } finally {

@@ -16,12 +16,15 @@ export interface LauncherErrorText {
   message: string
   action: string
   code?: LaunchAuthCode
+  // false where launching again at once can only fail the same way
+  retryable?: boolean
 }
 
 export class LauncherError extends Error {
   readonly title: string
   readonly action: string
   readonly code?: LaunchAuthCode
+  readonly retryable: boolean
 
   constructor(text: LauncherErrorText) {
     super(text.message)
@@ -29,11 +32,25 @@ export class LauncherError extends Error {
     this.title = text.title
     this.action = text.action
     if (text.code) this.code = text.code
+    this.retryable = text.retryable !== false
   }
 }
 
 const make = (title: string, message: string, action: string, code?: LaunchAuthCode) => () =>
   new LauncherError({ title, message, action, code })
+
+// The core's refusals of the install folder itself (read-only, access denied, disk full): each text already
+// names the folder and says what to do.
+const FOLDER_REFUSALS = [
+  /^Le dossier « .* » est en lecture seule/,
+  /^Accès refusé au dossier « /,
+  /^Le disque du dossier « .* » est plein/,
+  /^Espace disque insuffisant : /,
+]
+
+export function isFolderRefusal(text: string): boolean {
+  return FOLDER_REFUSALS.some((pattern) => pattern.test(text))
+}
 
 const SYNC_AGAIN = 'Synchronisez le modpack depuis l’onglet Modpack.'
 
@@ -106,11 +123,14 @@ export const LAUNCH_ERRORS = {
     'Le launcher n’a pas pu récupérer la liste des fichiers du modpack.',
     'Vérifiez votre connexion internet. Si le problème persiste, le serveur de fichiers est peut-être en maintenance.',
   ),
-  MANIFEST_INVALID: make(
-    'Manifest du modpack corrompu',
-    'La signature du modpack est invalide. Les fichiers ont peut-être été altérés.',
-    'Contactez le staff Ombrel Vale. Ne lancez pas le jeu.',
-  ),
+  // Not retried: the advice is not to play.
+  MANIFEST_INVALID: () =>
+    new LauncherError({
+      title: 'Manifest du modpack corrompu',
+      message: 'La signature du modpack est invalide. Les fichiers ont peut-être été altérés.',
+      action: 'Contactez le staff Ombrel Vale. Ne lancez pas le jeu.',
+      retryable: false,
+    }),
   INSTALL_DIR_NOT_FOUND: (path: string) =>
     new LauncherError({
       title: 'Dossier d’installation introuvable',
@@ -195,12 +215,15 @@ export const LAUNCH_ERRORS = {
     'Le launcher n’a pas pu communiquer avec le serveur.',
     'Vérifiez votre connexion internet et réessayez.',
   ),
+  // A refused folder: its own advice alone, and no retry until the folder changes.
   SYNC_FAILED: (message: string) =>
-    new LauncherError({
-      title: 'Synchronisation échouée',
-      message,
-      action: 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.',
-    }),
+    isFolderRefusal(message)
+      ? new LauncherError({ title: 'Synchronisation échouée', message, action: '', retryable: false })
+      : new LauncherError({
+          title: 'Synchronisation échouée',
+          message,
+          action: 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.',
+        }),
   DISK_FULL: (path: string) =>
     new LauncherError({
       title: 'Espace disque insuffisant',
@@ -241,12 +264,13 @@ export const INLINE_ERRORS = {
     "Le modpack Ombrel Vale n'a pas encore été publié. Les fichiers de jeu (Forge, mods, configs) sont en cours de préparation.",
     'Revenez plus tard. Le staff finalise le modpack pour la sortie officielle.',
   ),
-  // `neededBytes` is already 1.1 times the manifest's total.
+  // `neededBytes` is what the sync will ask the disk for.
   diskSpace: (neededBytes: number, freeBytes: number) =>
     new LauncherError({
       title: 'Espace disque insuffisant',
       message: `Le modpack nécessite ~${wholeMb(neededBytes)} Mo mais seul ${wholeMb(freeBytes)} Mo sont disponibles.`,
       action: "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres.",
+      retryable: false,
     }),
   authorisationRefused: make(
     'Autorisation launcher refusée',

@@ -49,14 +49,17 @@ export const LAUNCH_STEPS: readonly string[] = [
 export interface LaunchProgress {
   step: number
   steps: string[]
-  error: { title: string; message: string; action: string } | null
+  error: { title: string; message: string; action: string; retryable: boolean } | null
   result: LaunchResult | null
 }
 
 export const initialLaunchProgress = (): LaunchProgress => ({ step: 0, steps: [...LAUNCH_STEPS], error: null, result: null })
 
 const MIN_VALIDITY_MS = 60_000
-const DISK_MARGIN = 1.1
+
+// What the sync asks the disk for before it downloads: the bytes to fetch, a tenth more, and 256 MiB of reserve
+// for the install.
+export const syncDiskNeed = (bytes: number) => bytes + Math.floor(bytes / 10) + 268_435_456
 
 export interface LaunchRequest {
   installPath: string
@@ -177,7 +180,7 @@ export async function run_launch_pipeline(onProgress: (progress: LaunchProgress)
 
   if (!installed || installed.version === null) {
     // Every platform's files count: the first install's estimate errs on the safe side.
-    const needed = sizeOf(manifest) * DISK_MARGIN
+    const needed = syncDiskNeed(sizeOf(manifest))
     const free = await getFreeDiskSpace(installPath)
     if (free !== undefined && free < needed) throw INLINE_ERRORS.diskSpace(needed, free)
   }

@@ -112,6 +112,8 @@ export interface VerifyOptions {
   installPath: string
   platform: string
   performanceProfile?: PerformanceProfile
+  // false: the check only reads, the profile's mod set is left as it is on disk
+  applyModSet?: boolean
 }
 
 export function verifyModpack(o: VerifyOptions): Promise<VerificationReport> {
@@ -121,6 +123,7 @@ export function verifyModpack(o: VerifyOptions): Promise<VerificationReport> {
     installPath: o.installPath,
     platform: o.platform,
     performanceProfile: o.performanceProfile ?? 'standard',
+    ...(o.applyModSet === false ? { applyModSet: false } : {}),
   }
   return invokeCommand<VerificationReport>('verify_modpack', { request })
 }

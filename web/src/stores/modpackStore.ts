@@ -60,7 +60,9 @@ export interface ModpackState {
   setManifest(manifest: ModpackManifest | null): void
   setInstallPath(path: string | null): void
   setVerification(report: VerificationReport | null): void
-  beginSync(installPath: string): void
+  // The install folder and its report, when the folder is no longer the one the settings name.
+  forgetInstallFolder(): void
+  beginSync(installPath: string | null): void
   setProgress(progress: DownloadProgress): void
   completeSync(result: SyncResult): void
   setError(message: string): void
@@ -90,6 +92,7 @@ export const useModpackStore = create<ModpackState>()((set) => ({
   setManifest: (manifest) => set({ manifest }),
   setInstallPath: (installPath) => set({ installPath }),
   setVerification: (verification) => set({ verification }),
+  forgetInstallFolder: () => set({ installPath: null, verification: null }),
   beginSync: (installPath) => set({ installPath, status: 'preparing', error: null, progress: startingProgress() }),
   setProgress: (progress) => set({ status: progress.status, progress, error: null }),
   completeSync: (result) =>

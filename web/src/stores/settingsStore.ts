@@ -114,7 +114,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     patchGeneral(patch) {
       const s = current()
       if (patch.installRoot !== undefined && patch.installRoot !== s.general.installRoot) {
-        useModpackStore.getState().setInstallPath(null)
+        useModpackStore.getState().forgetInstallFolder()
       }
       return change({ ...s, general: pinnedGameLanguage({ ...s.general, ...patch }) })
     },
@@ -152,7 +152,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
       change({ ...current(), privacyAccepted: true, ageConfirmed: true, legalAcceptedVersion: version }),
 
     reset() {
-      useModpackStore.getState().setInstallPath(null)
+      useModpackStore.getState().forgetInstallFolder()
       return change({ ...defaultLauncherSettings(), general: defaultGeneralSettings() })
     },
   }

@@ -230,17 +230,18 @@ export function HomeScreen() {
       setNewsFailed(true)
     }
   })
-  // The same sync as the modpack screen, its progress in the download dialog; a failure is told there.
+  // The same sync as the modpack screen: a refusal before it starts is a toast; from the start on, the download
+  // dialog tells this attempt's outcome.
   const syncPack = busy(setSyncing, async () => {
     try {
       if (await GameService.isMinecraftRunning()) throw new Error(stillRunning)
-      setDownloadOpen(true)
-      const result = await modpack.sync()
-      toast.success(`Sync terminé · ${result.downloadedFiles} téléchargés, ${result.skippedFiles} ignorés.`)
     } catch (failure) {
-      const s = useModpackStore.getState()
-      if (!(s.status === 'failed' && s.error)) toast.error(errorMessage(failure) || 'Action impossible')
+      toast.error(errorMessage(failure) || 'Action impossible')
+      return
     }
+    setDownloadOpen(true)
+    const result = await modpack.sync().catch(() => null)
+    if (result) toast.success(`Sync terminé · ${result.downloadedFiles} téléchargés, ${result.skippedFiles} ignorés.`)
   })
   const syncBusy = syncing || controller.launching || controller.installing || verifying || repairing
   const notInstalled = modpackCheck.installState === 'missing' && !!manifest

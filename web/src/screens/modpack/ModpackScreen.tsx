@@ -8,10 +8,11 @@ import { phaseKey, SyncProgress } from '../../components/SyncProgress'
 import { formatBytes } from '../../i18n/formats'
 import { GameService, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
-import { useModpackStore } from '../../stores/modpackStore'
+import { type SyncResult, useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
 import { installedCount, loaderLabel, modFiles, reportIndex, shownRows, type FileState } from './modRows'
-import { useModpack, usePlatform } from './useModpack'
+import { useQuietCheck } from './quietCheck'
+import { storeFolderOf, useModpack, usePlatform } from './useModpack'
 
 export const ROW_LIMIT = 80
 type Action = 'none' | 'sync' | 'verify' | 'repair' | 'refresh'
@@ -26,12 +27,6 @@ const STATE_TAGS: Record<FileState, [string, string]> = {
 const stillRunning = (what: string) =>
   `Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de ${what} le modpack.`
 
-// A failure the download dialog already shows as its outcome.
-const shownByDialog = () => {
-  const s = useModpackStore.getState()
-  return s.status === 'failed' && !!s.error
-}
-
 export function ModpackScreen() {
   const { t } = useTranslation()
   // The home screen has already had the shell's answer: this screen's first render holds it.
@@ -44,26 +39,20 @@ export function ModpackScreen() {
   const [search, setSearch] = useState('')
   const { manifest, verification, lastSync, installPath, error, status } = modpack
 
+  // Opened from home, the manifest is held without its folder: the folder is resolved, nothing fetched again.
   useEffect(() => {
-    if (!platform || useModpackStore.getState().manifest) return
+    if (!platform) return
+    const held = useModpackStore.getState()
+    if (held.manifest) {
+      if (!held.installPath) void storeFolderOf(held.manifest)
+      return
+    }
     modpack.refreshManifest().catch((failure) =>
       useModpackStore.setState({ error: errorMessage(failure) || 'Chargement du manifest impossible' }),
     )
   }, [platform])
 
-  // Without a report nothing is known of the disk: a quiet check tells which files are there.
-  useEffect(() => {
-    if (!platform || !manifest || !installPath || verification || action !== 'none') return
-    if (!['idle', 'completed'].includes(status)) return
-    let live = true
-    void (async () => {
-      if (await GameService.isMinecraftRunning().catch(() => true)) return
-      if (live && !useModpackStore.getState().verification) await modpack.verify().catch(() => {})
-    })()
-    return () => {
-      live = false
-    }
-  }, [platform, manifest, installPath, verification, status])
+  useQuietCheck(platform, action !== 'none')
 
   useEffect(() => {
     if (!manifest || !installPath || free !== undefined) return
@@ -87,8 +76,7 @@ export function ModpackScreen() {
     try {
       await body()
     } catch (failure) {
-      // A sync or repair that failed in the open dialog is told there, once.
-      if (!((kind === 'sync' || kind === 'repair') && shownByDialog())) toast.error(errorMessage(failure) || 'Action impossible')
+      toast.error(errorMessage(failure) || 'Action impossible')
     } finally {
       setAction('none')
     }
@@ -96,12 +84,18 @@ export function ModpackScreen() {
   const refuseWhileRunning = async (what: string) => {
     if (await GameService.isMinecraftRunning()) throw new Error(stillRunning(what))
   }
-  const onSync = run('sync', async () => {
-    await refuseWhileRunning('modifier')
-    setDownloadOpen(true)
-    const result = await modpack.sync()
-    toast.success(`Sync terminé · ${result.downloadedFiles} téléchargés, ${result.skippedFiles} ignorés.`)
-  })
+  // A sync or repair: a refusal before it starts is a toast; from the start on, the dialog tells the outcome,
+  // this attempt's, once.
+  const transfer = (kind: 'sync' | 'repair', done: (result: SyncResult) => string) =>
+    run(kind, async () => {
+      // The box shows the last failure; a new attempt is told on its own.
+      useModpackStore.getState().setError('')
+      await refuseWhileRunning('modifier')
+      setDownloadOpen(true)
+      const result = await modpack[kind]().catch(() => null)
+      if (result) toast.success(done(result))
+    })
+  const onSync = transfer('sync', (r) => `Sync terminé · ${r.downloadedFiles} téléchargés, ${r.skippedFiles} ignorés.`)
   const onVerify = run('verify', async () => {
     await refuseWhileRunning('vérifier')
     const report = await modpack.verify()
@@ -113,12 +107,7 @@ export function ModpackScreen() {
       toast.error(`${report?.missing.length ?? 0} manquant(s) · ${report?.corrupted.length ?? 0} corrompu(s)`)
     }
   })
-  const onRepair = run('repair', async () => {
-    await refuseWhileRunning('modifier')
-    setDownloadOpen(true)
-    const result = await modpack.repair()
-    toast.success(`Réparation: ${result.downloadedFiles} fichier(s) restauré(s).`)
-  })
+  const onRepair = transfer('repair', (r) => `Réparation: ${r.downloadedFiles} fichier(s) restauré(s).`)
   const onRefresh = run('refresh', async () => {
     if (await modpack.refreshManifest(true)) toast.success('Modpack à jour.')
   })
@@ -158,9 +147,9 @@ export function ModpackScreen() {
 
       <div className="grid-4">
         <div className="stat"><span>Mods installés</span><strong>{installed ?? '—'}</strong></div>
-        <div className="stat"><span>Manquants</span><strong>{verification?.missing.length ?? 0}</strong></div>
-        <div className="stat"><span>Corrompus</span><strong>{verification?.corrupted.length ?? 0}</strong></div>
-        <div className="stat"><span>Stale</span><strong>{verification?.stale.length ?? 0}</strong></div>
+        <div className="stat"><span>Manquants</span><strong>{verification?.missing.length ?? '—'}</strong></div>
+        <div className="stat"><span>Corrompus</span><strong>{verification?.corrupted.length ?? '—'}</strong></div>
+        <div className="stat"><span>Stale</span><strong>{verification?.stale.length ?? '—'}</strong></div>
       </div>
 
       <div className="card">

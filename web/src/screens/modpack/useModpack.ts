@@ -67,19 +67,26 @@ export async function refreshManifestFor(platform: PlatformInfo | null, refresh 
   const before = store.manifest
   const same = before !== null && before.id === manifest.id && before.slug === manifest.slug
   store.setManifest(manifest)
+  if (await storeFolderOf(manifest, same)) useModpackStore.setState({ error: null })
+  return manifest
+}
+
+// Resolves and stores the install folder of the held manifest; a failure is the store's error, and a new
+// manifest (not the `same` pack as before) then keeps no folder of the previous one.
+export async function storeFolderOf(manifest: ModpackManifest, same = true): Promise<boolean> {
   const folderAtStore = useModpackStore.getState().installPath
   try {
     const root = useSettingsStore.getState().settings.general.installRoot
     const folder = await resolveInstallPath(manifest, root, await getAppPaths())
     if (useSettingsStore.getState().settings.general.installRoot !== root) throw new Error(ROOT_CHANGED_TEXT)
     useModpackStore.getState().setInstallPath(folder)
-    useModpackStore.setState({ error: null })
+    return true
   } catch (failure) {
     const now = useModpackStore.getState()
     if (!same && now.manifest === manifest && now.installPath === folderAtStore) now.setInstallPath(null)
     useModpackStore.setState({ error: FOLDER_UNAVAILABLE_PREFIX + errorMessage(failure) })
+    return false
   }
-  return manifest
 }
 
 async function folderFor(manifest: ModpackManifest): Promise<string> {
@@ -96,14 +103,20 @@ export function useModpack(platform: PlatformInfo | null) {
   const installPath = useModpackStore((s) => s.installPath)
   const error = useModpackStore((s) => s.error)
 
+  // Every failure of the attempt reaches the store, those before the transfer starts too: the download dialog
+  // shows this attempt's outcome, never the previous one's.
   const transfer = (kind: 'sync' | 'repair') => async () => {
-    if (!platform) throw new Error('Plateforme indisponible')
-    const fresh = await refreshManifestFor(platform)
-    if (!fresh) throw new Error('Manifest introuvable')
-    const folder = await folderFor(fresh)
-    useModpackStore.getState().beginSync(folder)
-    const general = useSettingsStore.getState().settings.general
+    const store = useModpackStore.getState()
+    store.beginSync(store.installPath)
     try {
+      if (!platform) throw new Error('Plateforme indisponible')
+      const fresh = await refreshManifestFor(platform)
+      if (!fresh) throw new Error('Manifest introuvable')
+      const folder = await folderFor(fresh).catch((failure: unknown) => {
+        throw new Error(FOLDER_UNAVAILABLE_PREFIX + errorMessage(failure))
+      })
+      useModpackStore.getState().beginSync(folder)
+      const general = useSettingsStore.getState().settings.general
       const options = {
         manifest: fresh,
         installPath: folder,

@@ -1,0 +1,197 @@
+// The modpack's state as the player meets it in the page: the screen's quiet check, the sync's outcome in its
+// dialog, and the shared update check, with every effect run on React's own schedule.
+import { fireEvent, screen, waitFor } from '@testing-library/dom'
+import { useEffect } from 'react'
+import { MemoryRouter, useNavigate } from 'react-router-dom'
+import { afterEach, describe, expect, test, vi } from 'vitest'
+
+import type { Answer } from './fakeIpc'
+import { mountLive } from './page'
+import { freshApi, type Reply } from './scriptedApi'
+
+const LINUX = { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Linux', runningUnderRosetta: false }
+const PATHS = { appDataDir: '/d', cacheDir: '/d/cache', modpacksDir: '/d/modpacks', profilesDir: '/d/profiles', logsDir: '/d/logs', javaDir: '/d/java' }
+const FOLDER = '/d/modpacks/current'
+const JARS = ['mods/alpha-1.2.0.jar', 'mods/beta-2.0.jar']
+const MANIFEST = {
+  id: 'ombrel-vale', slug: 'ombrel-vale', name: 'Ombrel Vale', version: '1.0.0',
+  minecraft: { version: '1.21.1' }, modLoader: { type: 'neoforge', version: '21.1.77' }, java: { major: 21 },
+  pack: { sourceAvailable: true, expectedModsCount: 2 },
+  files: [...JARS, 'config/alpha.toml'].map((path, i) => ({ path, url: `https://cdn.ombrel-vale.test/p/${path}`, sha256: `${i}`.repeat(64), size: 1000 + i, platforms: null })),
+}
+const report = (missing: string[]) => ({ valid: missing.length === 0, missing, corrupted: [], stale: [], checkedAt: '2026-03-01T12:00:00Z' })
+const ALL_MISSING = report([...JARS, 'config/alpha.toml'])
+const RUNNING = 'Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de modifier le modpack.'
+
+type Api = Awaited<ReturnType<typeof freshApi>>
+
+let unmount: () => void = () => {}
+afterEach(() => {
+  unmount()
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+})
+
+let go: (path: string) => void = () => {}
+function Links() {
+  const navigate = useNavigate()
+  useEffect(() => {
+    go = navigate
+  }, [navigate])
+  return null
+}
+
+// The page's routes at `path` for a signed-in player, over commands answering as the core does for a folder
+// where nothing is installed yet.
+async function openPage(path: string, options: { ipc?: Record<string, Answer | Answer[]>; manifest?: Reply[] } = {}) {
+  const api = await freshApi()
+  const scripts: Record<string, Answer | Answer[]> = {
+    detect_platform: { value: LINUX },
+    app_paths: { value: PATHS },
+    resolve_modpack_install_path: { value: FOLDER },
+    installed_modpack_version: { value: { version: null, requiresSync: true } },
+    check_disk_space: { value: 50 * 1024 ** 3 },
+    is_minecraft_running: { value: false },
+    // Behind the core's operation lock, a check takes its time.
+    verify_modpack: { value: ALL_MISSING, delayMs: 200 },
+    ...options.ipc,
+  }
+  for (const [key, answers] of Object.entries(scripts)) for (const a of [answers].flat()) api.ipc.script(key, a)
+  api.reply('/api/manifest', ...(options.manifest ?? [{ body: { success: true, data: MANIFEST }, delayMs: 20 }]))
+  const toast = (await import('react-hot-toast')).default
+  const errors = vi.spyOn(toast, 'error')
+  ;(await import('../src/i18n')).initTranslations()
+  const { AppRoutes } = await import('../src/frame/App')
+  api.accounts.useAccountStore.setState({
+    state: { mode: 'microsoft', username: 'Aube', offlineUsername: '', uuid: 'u', accessToken: 'a', sessionToken: 's', userType: 'msa', encrypted: false },
+  })
+  api.settings.useSettingsStore.setState((s) => ({ settings: { ...s.settings, setupCompleted: true } }))
+  return {
+    ...api,
+    errors,
+    mount() {
+      unmount = mountLive(
+        <MemoryRouter initialEntries={[path]}>
+          <Links />
+          <AppRoutes />
+        </MemoryRouter>,
+      )
+    },
+  }
+}
+
+const until = (check: () => void) => waitFor(check, { timeout: 5000 })
+const rowStates = () => [...document.querySelectorAll<HTMLTableRowElement>('.files-table tbody tr')].map((r) => r.cells[3].textContent)
+const stat = (label: string) =>
+  [...document.querySelectorAll('.stat')].find((s) => s.textContent?.startsWith(label))?.querySelector('strong')?.textContent
+const manifestRequests = (api: Api) => api.log.filter((r) => r.url === '/api/manifest').length
+const dialog = () => document.querySelector('[role=dialog]')
+const clickEnabled = async (name: string) => {
+  let button: HTMLButtonElement | undefined
+  await until(() => {
+    button = screen.getAllByRole('button', { name }).find((b) => !(b as HTMLButtonElement).disabled) as HTMLButtonElement
+    expect(button).toBeTruthy()
+  })
+  fireEvent.click(button!)
+}
+
+describe('the modpack screen checks once what is on disk, moving nothing', () => {
+  test.each([
+    ['opened directly', '/modpack', false],
+    // Home fetched the manifest and holds it without its folder; the screen fetches nothing more.
+    ['reached from home before the first install', '/home', true],
+  ])('%s: one fetch, one read-only check, the true states', async (_name, start, fromHome) => {
+    const page = await openPage(start)
+    page.mount()
+    if (fromHome) {
+      await until(() => expect(page.modpack.useModpackStore.getState().manifest).not.toBeNull())
+      go('/modpack')
+    }
+    await until(() => expect(rowStates()).toEqual(['Manquant', 'Manquant']))
+    await until(() => expect(document.body.textContent).not.toContain('espace disque non sondé'))
+    expect([stat('Mods installés'), stat('Manquants')]).toEqual(['0', '3'])
+    expect(manifestRequests(page)).toBe(1)
+    const checks = page.ipc.callsOf('verify_modpack')
+    expect(checks).toHaveLength(1)
+    expect(checks[0].args.request).toMatchObject({ installPath: FOLDER, platform: 'linux-x64', applyModSet: false })
+  })
+
+  test('a sync from the screen is followed by a check: the rows show what the sync wrote', async () => {
+    const page = await openPage('/modpack', {
+      ipc: {
+        verify_modpack: [{ value: ALL_MISSING, once: true }, { value: report([]) }],
+        sync_modpack: { value: { installedPath: FOLDER, downloadedFiles: 3, skippedFiles: 0, removedFiles: 0 }, delayMs: 50 },
+      },
+    })
+    page.mount()
+    await until(() => expect(rowStates()).toEqual(['Manquant', 'Manquant']))
+    await clickEnabled('Synchroniser')
+    await until(() => expect(dialog()?.textContent).toContain('✓ Synchronisation terminée.'))
+    await until(() => expect(rowStates()).toEqual(['OK', 'OK']))
+    expect(stat('Mods installés')).toBe('2')
+    expect(page.ipc.callsOf('verify_modpack')).toHaveLength(2)
+  })
+})
+
+describe('each sync attempt is told once, with its own outcome', () => {
+  test.each([
+    ['home', '/home'],
+    ['the modpack screen', '/modpack'],
+  ])('%s: a refusal before the sync is a toast, even after an earlier failure', async (_name, start) => {
+    const page = await openPage(start, { ipc: { is_minecraft_running: { value: true } } })
+    // Back on the screen after a failed sync: the store holds the pack, its folder and that failure.
+    const store = page.modpack.useModpackStore.getState()
+    store.setManifest(structuredClone(MANIFEST) as never)
+    store.beginSync(FOLDER)
+    store.setError('Ancien échec')
+    store.setVerification(ALL_MISSING)
+    page.mount()
+    await clickEnabled('Synchroniser')
+    await until(() => expect(page.errors).toHaveBeenCalledWith(RUNNING))
+    expect(page.errors).toHaveBeenCalledTimes(1)
+    expect(dialog()).toBeNull()
+    expect(document.body.textContent).not.toContain('Ancien échec')
+  })
+
+  test.each([
+    ['after an earlier failure', 'Ancien échec'],
+    ['with none before', ''],
+  ])('home’s dialog shows a failure before the sync started %s', async (_name, earlier) => {
+    const page = await openPage('/home', {
+      manifest: [{ body: { success: true, data: MANIFEST } }, { network: true }],
+      ipc: { load_cached_signed_manifest: { error: 'Aucun manifest signé en cache pour linux-x64' } },
+    })
+    if (earlier) page.modpack.useModpackStore.getState().setError(earlier)
+    page.mount()
+    await until(() => expect(page.modpack.useModpackStore.getState().manifest).not.toBeNull())
+    await clickEnabled('Synchroniser')
+    await until(() => expect(dialog()?.textContent).toContain('✗ Aucun manifest signé en cache pour linux-x64'))
+    expect(dialog()?.textContent).not.toContain('Ancien échec')
+    expect(screen.getAllByRole('button', { name: 'Fermer' }).length).toBeGreaterThan(0)
+    expect(page.ipc.callsOf('sync_modpack')).toHaveLength(0)
+    expect(page.errors).not.toHaveBeenCalled()
+  })
+})
+
+describe('the shared modpack update check', () => {
+  test('a replaced manifest keeps the last result shown while it is checked again', async () => {
+    const page = await openPage('/home', { ipc: { installed_modpack_version: { value: { version: '1.0.0', requiresSync: false } } } })
+    const { useModpackUpdateCheck } = await import('../src/activity/modpackUpdateCheck')
+    const seen: string[] = []
+    const checked = new Set<Date>()
+    function Probe() {
+      const check = useModpackUpdateCheck()
+      if (seen[seen.length - 1] !== check.installState) seen.push(check.installState)
+      if (check.lastChecked) checked.add(check.lastChecked)
+      return null
+    }
+    unmount = mountLive(<Probe />)
+    page.modpack.useModpackStore.getState().setManifest(structuredClone(MANIFEST) as never)
+    await until(() => expect(checked.size).toBe(1))
+    // Home's refresh stores an equal manifest anew: the check runs again, the state stays as it was.
+    page.modpack.useModpackStore.getState().setManifest(structuredClone(MANIFEST) as never)
+    await until(() => expect(checked.size).toBe(2))
+    expect(seen).toEqual(['unknown', 'installed'])
+    expect(page.ipc.callsOf('installed_modpack_version')).toHaveLength(2)
+  })
+})
