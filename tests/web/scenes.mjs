@@ -151,6 +151,7 @@ export const GALLERY_SHOTS = [
   ['download-idle', { fr: 'Préparation…', en: 'Preparing…' }],
   ['download-running', { fr: 'Téléchargement…', en: 'Downloading…' }],
   ['download-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
+  ['download-refused', 'Contactez le staff Ombrel Vale. Ne lancez pas le jeu.'],
   ['phase-preparing', { fr: 'Préparation…', en: 'Preparing…' }],
   ['phase-verifying', { fr: 'Vérification des fichiers…', en: 'Verifying files…' }],
   ['phase-downloading', { fr: '6.4 Mo/s · ~13 min restantes', en: '6.4 MB/s · ~13 min left' }],
