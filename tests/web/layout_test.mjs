@@ -330,6 +330,7 @@ const APP = [
   },
   { name: 'server', route: '#/server', ready: (p) => text(p, 'Joueur12') },
   { name: 'news', route: '#/news', ready: (p) => text(p, 'Saison 3 : la Citadelle') },
+  { name: 'news-failed', route: '#/news', api: { articles: null }, ready: (p) => text(p, 'Impossible de charger les patch notes.') },
   { name: 'settings', route: '#/settings', ready: (p) => text(p, 'Mode PC peu puissant') },
   { name: 'profiles', route: '#/profiles', ready: (p) => text(p, 'Shaders') },
   { name: 'updates', route: '#/updates', ready: (p) => text(p, 'v2.0.31') },
@@ -435,7 +436,11 @@ async function sceneViews(kind, scene) {
   try {
     const signedIn = kind === 'app' && scene.signedIn !== false
     await context.route(/^https:\/\//, launcherApi(kind === 'app'
-      ? { manifest: MANIFEST, player: { sanctions: scene.api?.sanctions, mySanctions: scene.api?.mySanctions }, fallback: 404, ...(scene.api && 'manifest' in scene.api ? { manifest: scene.api.manifest } : {}) }
+      ? {
+          manifest: MANIFEST, player: { sanctions: scene.api?.sanctions, mySanctions: scene.api?.mySanctions }, fallback: 404,
+          ...(scene.api && 'manifest' in scene.api ? { manifest: scene.api.manifest } : {}),
+          ...(scene.api && 'articles' in scene.api ? { articles: scene.api.articles } : {}),
+        }
       : {}))
     const page = await context.newPage()
     await page.addInitScript(() => {
