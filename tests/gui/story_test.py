@@ -80,6 +80,13 @@ def scenario_home_sync(opts, sandbox):
             with open(os.path.join(root, path), "rb") as f:
                 check(f.read() == content, f"{path} differs on disk")
         window_shots(wd, opts, "home-installed")
+        # The profile cards name the published game version.
+        wd.execute("location.hash = '#/profiles'")
+        card = lambda: wd.execute("const c = document.querySelector('.profile-card');"  # noqa: E731
+                                  "return c ? c.querySelector('.small.muted').textContent : null")
+        line = wait_until(card, 30, "a profile card")
+        check(line.startswith("MC 1.21.1 · "), f"the card reads {line!r}")
+        window_shots(wd, opts, "profiles-game-version")
 
 
 def scenario_states_before_install(opts, sandbox):
