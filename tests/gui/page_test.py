@@ -370,6 +370,9 @@ def scenario_page_support(opts, sandbox):
         check(ARCHIVE_SENT not in body_text(wd), "the new report reads as sent")
         wd.execute("document.querySelector('.report-box').scrollIntoView({block: 'center'})")
         window_shots(wd, opts, "support-report-after-upload")
+        # The page reached only the launcher's own hosts: no font service or other outside host at start.
+        outside = [r["path"] for r in stand_in.requests("CONNECT") if not r["admitted"]]
+        check(not outside, f"the web view connected to {outside}")
     finally:
         wd.quit()
         stand_in.stop()
