@@ -395,6 +395,18 @@ def scenario_unconfigured_build(opts, sandbox):
                             ".find(x => x.textContent.includes('Se connecter avec Microsoft')); return b && b.disabled")
         check(signin is True, f"the sign-in button is not disabled: {signin}")
         window_shots(wd, opts, "unconfigured-build")
+        # The support screen's connectivity test asks nothing of a server the build does not have, and says why.
+        wd.execute("[...document.querySelectorAll('a')].find(a => a.textContent.includes('Envoyer un rapport de support'))"
+                   ".click()")
+        rows = lambda: wd.execute(  # noqa: E731
+            "return [...document.querySelectorAll('.connectivity-row')].map(r => [r.dataset.status, r.textContent])")
+        wait_until(lambda: len(rows() or []) == 4, 60, "the support screen's checks")
+        names = ["Services Ombrel", "Manifest modpack", "Statut serveur MC", "Flux de news"]
+        check(rows() == [["error", f"{n} Build non configuré—"] for n in names], f"checks: {rows()}")
+        summary = wd.execute("return document.querySelector('.connectivity-summary').textContent")
+        check(summary == UNCONFIGURED, f"summary: {summary!r}")
+        wd.execute("document.querySelector('.connectivity-summary').scrollIntoView({block: 'center'})")
+        window_shots(wd, opts, "unconfigured-support")
         log = sandbox.log_text()
         check("this build is not configured for a server: network.launcher_api_base is a placeholder "
               "(https://api.ombrel-vale.invalid), keys.manifest_public_key_hex is a placeholder" in log

@@ -320,10 +320,22 @@ def scenario_page_session(opts, sandbox):
         stand_in.stop()
 
 
+UPLOAD_FAILED = "L’envoi au support a échoué : Erreur serveur (404). L’archive reste sur cet ordinateur, à transmettre au staff : "
+ARCHIVE_SENT = "Archive envoyée au support puis supprimée de cet ordinateur."
+
+
+def report_path(wd):
+    return wd.execute("const c = document.querySelector('.report-path'); return c ? c.textContent : null")
+
+
 def scenario_page_support(opts, sandbox):
-    # No manifest is published, so its check fails; the checks after it still run.
+    # No manifest is published, so its check fails; the checks after it still run. The first upload is refused.
     api = {"health": {"checks": {"api": "ok", "harrowLink": "degraded"}}}
-    stand_in = StandIn(sandbox, opts.origin, api)
+    logs = {"path": "/api/support/logs", "method": "POST"}
+    routes = [{**logs, "action": "respond", "status": 404, "body": "Not Found", "times": 1},
+              {**logs, "action": "multipart", "status": 200,
+               "body": json.dumps({"success": True, "data": {"code": "OV-GUI1"}})}]
+    stand_in = StandIn(sandbox, opts.origin, api, routes=routes)
     wd = WebDriver(sandbox.env(**stand_in.environment))
     try:
         wd.start(opts.binary)
@@ -339,6 +351,28 @@ def scenario_page_support(opts, sandbox):
             check(path in paths, f"{path} not asked: {paths}")
         check(f"supprimez uniquement les fichiers .device.key et .device.key.tmp dans {sandbox.app_dir}, puis" in body_text(wd),
               "the vault answer does not name the data folder")
+
+        # A refused upload: the archive stays, and the player is told where it is.
+        click_button(wd, "Générer un rapport de support")
+        first = wait_until(lambda: report_path(wd), 120, "the first report")
+        click_button(wd, "Envoyer au support Ombrel")
+        wait_until(lambda: UPLOAD_FAILED + first in body_text(wd), 60, "the failed upload's message")
+        check(os.path.isfile(first), f"the archive of a failed upload is gone: {first}")
+        wd.execute("document.querySelector('.report-box').scrollIntoView({block: 'center'})")
+        window_shots(wd, opts, "support-upload-failed")
+        # Sent: the sent line replaces its path; a report made after it shows its own path again.
+        click_button(wd, "Envoyer au support Ombrel")
+        wait_until(lambda: ARCHIVE_SENT in body_text(wd) and "OV-GUI1" in body_text(wd), 60, "the sent report")
+        check(not os.path.exists(first), f"the sent archive is still there: {first}")
+        click_button(wd, "Générer un rapport de support")
+        second = wait_until(lambda: (report_path(wd) or None), 120, "the report after the upload")
+        check(os.path.isfile(second), f"the new report is not on disk: {second}")
+        check(ARCHIVE_SENT not in body_text(wd), "the new report reads as sent")
+        wd.execute("document.querySelector('.report-box').scrollIntoView({block: 'center'})")
+        window_shots(wd, opts, "support-report-after-upload")
+        # The page reached only the launcher's own hosts: no font service or other outside host at start.
+        outside = [r["path"] for r in stand_in.requests("CONNECT") if not r["admitted"]]
+        check(not outside, f"the web view connected to {outside}")
     finally:
         wd.quit()
         stand_in.stop()

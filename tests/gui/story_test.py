@@ -81,6 +81,13 @@ def scenario_home_sync(opts, sandbox):
             with open(os.path.join(root, path), "rb") as f:
                 check(f.read() == content, f"{path} differs on disk")
         window_shots(wd, opts, "home-installed")
+        # The profile cards name the published game version.
+        wd.execute("location.hash = '#/profiles'")
+        card = lambda: wd.execute("const c = document.querySelector('.profile-card');"  # noqa: E731
+                                  "return c ? c.querySelector('.small.muted').textContent : null")
+        line = wait_until(card, 30, "a profile card")
+        check(line.startswith("MC 1.21.1 · "), f"the card reads {line!r}")
+        window_shots(wd, opts, "profiles-game-version")
 
 
 def scenario_states_before_install(opts, sandbox):
@@ -155,6 +162,16 @@ def scenario_bad_signature(opts, sandbox):
         check("Réessayer" not in dialog_buttons(wd), f"a retry is offered: {dialog_buttons(wd)}")
         check(not stand_in.requests("POST", "/api/auth/launcher-token"), "a launch token was asked")
         window_shots(wd, opts, "advice-bad-signature")
+        # The same refusal met by home's sync, in the download dialog: the same advice, no word of integrity.
+        click_button(wd, "Fermer")
+        wait_until(lambda: not dialog_text(wd), 30, "the launch advice closed")
+        click_button(wd, "Synchroniser")
+        wait_until(lambda: "Contactez le staff Ombrel Vale. Ne lancez pas le jeu." in dialog_text(wd), 120,
+                   "the download dialog's advice")
+        text = dialog_text(wd)
+        check(text.startswith("Téléchargement · ") and "La signature du modpack est invalide." in text, text)
+        check("Intégrité vérifiée" not in text, f"integrity claimed over a refused signature: {text}")
+        window_shots(wd, opts, "download-bad-signature")
 
 
 def critical_descriptor(version, work):
@@ -277,6 +294,8 @@ curl -s -o /dev/null --cacert "{stand_in.certs}/ca.pem" \\
         click_button(wd, "Se connecter avec Microsoft")
         wait_for_text(wd, "Navigateur ouvert. Validez votre compte Microsoft puis revenez.", 30, "the opened toast")
         click_button(wd, "Annuler la connexion Microsoft")
+        # The toast goes with the flow, before its own time is up.
+        wait_until(lambda: "Navigateur ouvert." not in body_text(wd), 3, "the opened toast gone after the cancel")
         click_button(wd, "Se connecter avec Microsoft")
         wait_until(lambda: hash_is(wd, "#/wizard"), 60, "the wizard after the second flow")
         with open(sandbox.opened) as f:

@@ -123,6 +123,38 @@ function audit() {
     if (past > 1) faults.push(`${label(el)} passes ${label(container).slice(0, 40)} by ${Math.round(past)} px`)
   }
 
+  // Text keeps off its card's edges (a card's content sits in its padded header or body), and a label alone in
+  // a small box sits in its middle.
+  const textBoxes = (root) => {
+    const boxes = []
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT)
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim() || !shown(node.parentElement)) continue
+      const range = document.createRange()
+      range.selectNodeContents(node)
+      const r = range.getBoundingClientRect()
+      if (r.width > 0 && r.height > 0) boxes.push({ el: node.parentElement, r })
+    }
+    return boxes
+  }
+  for (const card of scope.querySelectorAll('.card')) {
+    if (!shown(card)) continue
+    const c = rect(card)
+    for (const { el, r } of textBoxes(card)) {
+      if (area(visibleRect(el)) === 0) continue
+      const gap = Math.min(r.left - c.left, c.right - r.right, c.bottom - r.bottom)
+      if (gap < 3) faults.push(`text on the edge of its card: ${label(el)} (${Math.round(gap)} px from ${label(card).slice(0, 40)})`)
+    }
+  }
+  for (const box of scope.querySelectorAll('.player-pip, .avatar')) {
+    if (!shown(box)) continue
+    const b = rect(box)
+    for (const { el, r } of textBoxes(box)) {
+      const off = Math.max(Math.abs((r.left + r.right) / 2 - (b.left + b.right) / 2), Math.abs((r.top + r.bottom) / 2 - (b.top + b.bottom) / 2))
+      if (off > 2) faults.push(`label off the middle of its box: ${label(el)} (${Math.round(off)} px)`)
+    }
+  }
+
   // Interactive elements: none over another, none covered by something else.
   const INTERACTIVE = 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=menuitem], [tabindex]:not([tabindex="-1"])'
   // Toasts float over the page for a few seconds: their controls are checked against each other and the window
@@ -285,8 +317,20 @@ const APP = [
       await text(p, 'Manquant')
     },
   },
+  {
+    name: 'modpack-synced',
+    ready: async (p) => {
+      await text(p, '42 fichiers')
+      await p.evaluate(() => (location.hash = '#/modpack'))
+      await p.getByRole('button', { name: 'Synchroniser' }).click()
+      await p.getByRole('dialog').getByRole('button', { name: 'Fermer' }).first().click()
+      await p.getByRole('dialog').waitFor({ state: 'detached', timeout: 60000 })
+      await p.locator('.card .sync-progress').waitFor({ timeout: 60000 })
+    },
+  },
   { name: 'server', route: '#/server', ready: (p) => text(p, 'Joueur12') },
   { name: 'news', route: '#/news', ready: (p) => text(p, 'Saison 3 : la Citadelle') },
+  { name: 'news-failed', route: '#/news', api: { articles: null }, ready: (p) => text(p, 'Impossible de charger les patch notes.') },
   { name: 'settings', route: '#/settings', ready: (p) => text(p, 'Mode PC peu puissant') },
   { name: 'profiles', route: '#/profiles', ready: (p) => text(p, 'Shaders') },
   { name: 'updates', route: '#/updates', ready: (p) => text(p, 'v2.0.31') },
@@ -392,7 +436,11 @@ async function sceneViews(kind, scene) {
   try {
     const signedIn = kind === 'app' && scene.signedIn !== false
     await context.route(/^https:\/\//, launcherApi(kind === 'app'
-      ? { manifest: MANIFEST, player: { sanctions: scene.api?.sanctions, mySanctions: scene.api?.mySanctions }, fallback: 404, ...(scene.api && 'manifest' in scene.api ? { manifest: scene.api.manifest } : {}) }
+      ? {
+          manifest: MANIFEST, player: { sanctions: scene.api?.sanctions, mySanctions: scene.api?.mySanctions }, fallback: 404,
+          ...(scene.api && 'manifest' in scene.api ? { manifest: scene.api.manifest } : {}),
+          ...(scene.api && 'articles' in scene.api ? { articles: scene.api.articles } : {}),
+        }
       : {}))
     const page = await context.newPage()
     await page.addInitScript(() => {

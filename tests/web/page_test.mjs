@@ -13,8 +13,6 @@ import { GALLERY_SHOTS, manifest, offer, shotText, signedInDoorway } from './sce
 const here = dirname(fileURLToPath(import.meta.url))
 const { opts, webDir, policy, chromium } = testSetup()
 
-const WEB_FONT_SERVICE = 'https://fonts.googleapis.com/'
-
 const artifacts = resolve(opts.artifacts)
 mkdirSync(artifacts, { recursive: true })
 
@@ -65,10 +63,10 @@ const browser = await chromium.launch({
 async function newPage(violations, expected404 = []) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
-  // The page's web-font style sheet is refused by its own policy by design; anything else is a fault.
+  // Every console error is a fault, but for the 404s the scenario expects.
   const resource404 = 'the server responded with a status of 404'
   page.on('console', (m) => {
-    if (m.type() !== 'error' || m.text().includes(WEB_FONT_SERVICE)) return
+    if (m.type() !== 'error') return
     if (expected404.length > 0 && m.text().includes(resource404)) return
     violations.push(m.text())
   })
@@ -88,12 +86,19 @@ await scenario('page under its policy: shell modules on first use, stores throug
   await page.addInitScript(() =>
     document.addEventListener('securitypolicyviolation', (e) => console.error(`policy: ${e.violatedDirective} ${e.blockedURI}`)),
   )
-  // Records whether the animated splash (its progress bar) was ever drawn in this page load.
+  // Records whether the animated splash (its progress bar) was ever drawn in this page load, and how full its bar
+  // is each time it reads "100%".
   await page.addInitScript(() => {
     window.__sawSplash = false
+    window.__fullBar = []
     new MutationObserver(() => {
-      if (document.querySelector('.splash-progress')) window.__sawSplash = true
-    }).observe(document, { childList: true, subtree: true })
+      const splash = document.querySelector('.splash-progress')
+      if (!splash) return
+      window.__sawSplash = true
+      if (!splash.textContent.includes('100%')) return
+      const bar = splash.querySelector('.progress').getBoundingClientRect().width
+      window.__fullBar.push(splash.querySelector('.progress-fill').getBoundingClientRect().width / bar)
+    }).observe(document, { childList: true, subtree: true, characterData: true })
   })
   await page.goto(`${app.origin}/`)
   await page.waitForFunction(() => window.__OV_TEST__ !== undefined)
@@ -108,6 +113,8 @@ await scenario('page under its policy: shell modules on first use, stores throug
   check(statusCalls.length > 0 && statusCalls.every((r) => r.origin === app.origin), 'the status came from elsewhere')
   await page.screenshot({ path: join(artifacts, 'login-fr.png') })
   check(await page.evaluate(() => window.__sawSplash), 'the first load of the session showed no splash')
+  const fullBar = await page.evaluate(() => window.__fullBar)
+  check(fullBar.length > 0 && fullBar.every((r) => r > 0.97), `the splash read 100% over a bar at ${fullBar}`)
   await page.reload()
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
   check(!(await page.evaluate(() => window.__sawSplash)), 'a reload in the same session showed the splash again')

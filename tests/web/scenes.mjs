@@ -36,7 +36,8 @@ export const METRICS = {
 }
 export const STAFF_KEY = 'staff-key'
 
-// The launcher API as the screens call it, answered by a route in the browser. `articles` is the news; `manifest`
+// The launcher API as the screens call it, answered by a route in the browser. `articles` is the news (null: the
+// news route is in maintenance); `manifest`
 // null answers 404 (the app falls back on its cache), undefined 500 (the route that fails the connectivity test);
 // `player` answers the sanction routes; any other route answers `fallback`.
 export function launcherApi({ articles = ARTICLES, manifest, player = null, health = { api: 'ok', database: 'ok', harrowLink: 'degraded' }, fallback = 500 } = {}) {
@@ -58,7 +59,7 @@ export function launcherApi({ articles = ARTICLES, manifest, player = null, heal
       case '/api/status':
         return ok({ online: true, ping: 23, version: '1.20.1', motd: 'Bienvenue en Ombrel Vale', lastChecked: '2026-01-15T10:00:00Z', players: { online: PLAYERS.length, max: 80, list: PLAYERS, details: [] } })
       case '/api/news':
-        return ok(articles)
+        return articles === null ? answer(503, { success: false, error: 'Maintenance' }) : ok(articles)
       case '/api/updates':
         return ok({ version: '2.0.31', changelog: 'Correctifs de stabilité' })
       case '/api/manifest':
@@ -151,6 +152,7 @@ export const GALLERY_SHOTS = [
   ['download-idle', { fr: 'Préparation…', en: 'Preparing…' }],
   ['download-running', { fr: 'Téléchargement…', en: 'Downloading…' }],
   ['download-failed', { fr: 'Échec de la synchronisation', en: 'Sync failed' }],
+  ['download-refused', 'Contactez le staff Ombrel Vale. Ne lancez pas le jeu.'],
   ['phase-preparing', { fr: 'Préparation…', en: 'Preparing…' }],
   ['phase-verifying', { fr: 'Vérification des fichiers…', en: 'Verifying files…' }],
   ['phase-downloading', { fr: '6.4 Mo/s · ~13 min restantes', en: '6.4 MB/s · ~13 min left' }],

@@ -11,7 +11,6 @@ const { opts, webDir, policy, chromium } = testSetup()
 const artifacts = resolve(opts.artifacts)
 mkdirSync(artifacts, { recursive: true })
 const doorway = fakeDoorwayScript(webDir)
-const WEB_FONT_SERVICE = 'https://fonts.googleapis.com/'
 // Chromium reports the hostile article's handlers when the sanitiser parses them in its inert document; the
 // policy blocks them there, and the rendered article is checked to hold none.
 const PARSED_HANDLER_REPORT = 'Executing inline event handler violates'
@@ -39,7 +38,7 @@ async function open(state, lang, { clock = false, shared = null } = {}) {
   const page = await own.newPage()
   const context = shared ? { close: () => page.close() } : own
   page.on('console', (m) => {
-    if (m.type() === 'error' && !m.text().includes(WEB_FONT_SERVICE) && !m.text().includes(PARSED_HANDLER_REPORT)) violations.push(m.text())
+    if (m.type() === 'error' && !m.text().includes(PARSED_HANDLER_REPORT)) violations.push(m.text())
   })
   page.on('pageerror', (e) => violations.push(String(e)))
   if (clock) await page.clock.install()

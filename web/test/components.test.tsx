@@ -148,6 +148,36 @@ describe('DownloadDialog', () => {
     expect(document.querySelector('.log-console')!.textContent).toBe('✓ Synchronisation terminée.')
     expect(document.querySelector('.modal-footer')!.textContent).toBe('Fermer')
   })
+
+  test.each([
+    ['Signature du manifest invalide. Synchronisation bloquée pour protéger l\'installation.', true],
+    ['Manifest non signé alors que la signature est requise. Synchronisation bloquée.', true],
+    ['Espace disque insuffisant : 1 Go requis', false],
+  ])('failed with %j: the launch advice for a refused signature, else the integrity line', (error, refused) => {
+    useModpackStore.getState().beginSync('/m')
+    useModpackStore.getState().setError(error)
+    render(<DownloadDialog open onClose={() => {}} />)
+    const dialog = screen.getByRole('dialog')
+    expect(dialog.textContent).toContain(`✗ ${error}`)
+    expect(dialog.textContent?.includes("Intégrité vérifiée · Reprise automatique en cas d'erreur")).toBe(!refused)
+    const advice = screen.queryByRole('alert')?.textContent
+    expect(advice).toBe(refused ? 'La signature du modpack est invalide. Les fichiers ont peut-être été altérés.Contactez le staff Ombrel Vale. Ne lancez pas le jeu.' : undefined)
+  })
+
+  test('in English only the progress line is translated', async () => {
+    const { i18n } = await import('../src/i18n')
+    await i18n.changeLanguage('en')
+    try {
+      useModpackStore.getState().setManifest({ id: 'ov', name: 'Ombrel', version: '2.1', files: [] })
+      useModpackStore.getState().beginSync('/m')
+      render(<DownloadDialog open onClose={() => {}} onCancel={() => {}} />)
+      const text = screen.getByRole('dialog', { name: 'Téléchargement · Ombrel · v2.1' }).textContent
+      expect([text?.includes('Preparing…'), text?.includes("Intégrité vérifiée · Reprise automatique en cas d'erreur")]).toEqual([true, true])
+      expect(screen.getByRole('button', { name: 'Annuler' })).toBeTruthy()
+    } finally {
+      await i18n.changeLanguage('fr')
+    }
+  })
 })
 
 describe('splash and spinner', () => {

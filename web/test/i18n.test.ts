@@ -14,8 +14,8 @@ async function freshI18n(stored?: string) {
 }
 
 describe('translations', () => {
-  test('both languages have the same 55 keys, the download dialog’s six among them', () => {
-    expect(Object.keys(fr)).toHaveLength(55)
+  test('both languages have the same 49 keys', () => {
+    expect(Object.keys(fr)).toHaveLength(49)
     expect(Object.keys(en)).toEqual(Object.keys(fr))
   })
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, fireEvent, render, screen, within } from '@testing-library/react'
 import { MemoryRouter } from 'react-router-dom'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
@@ -74,19 +74,36 @@ describe('patch notes', () => {
     expect(ipc.callsOf('shell:open').map((c) => c.args.path)).toEqual(['https://ombrel-vale.test/guide', 'https://ombrel-vale.test/guide'])
   })
 
-  test('a failure shows its text in the red box, toasts, and keeps the articles', async () => {
+  test('servers down: told once, in the box with "Réessayer"; a failed refresh keeps the articles', async () => {
     const { reply } = await freshInfo()
     const toast = (await import('react-hot-toast')).default
-    const shown = vi.spyOn(toast, 'error')
+    const toasts = vi.spyOn(toast, 'error')
     const { PatchNotesScreen } = await import('../src/screens/news/PatchNotesScreen')
-    reply('/api/news', ok([article('a')]), { status: 503, body: {} })
+    reply('/api/news', { status: 503, body: {} }, ok([article('a')]), { network: true })
     render(<PatchNotesScreen />)
-    await act(() => settle(20))
+    const alert = await screen.findByRole('alert')
+    expect(alert.textContent).toBe('Impossible de charger les patch notes. Le serveur Ombrel Vale est en maintenance. Réessayez dans quelques minutes.Réessayer')
+    expect(screen.queryByText('Aucun patch note publié pour l’instant.')).toBeNull()
+    expect(screen.queryByText('Sélectionnez un patch note pour le lire.')).toBeNull()
+
+    fireEvent.click(within(alert).getByRole('button', { name: 'Réessayer' }))
+    expect(await screen.findByRole('heading', { level: 2 })).toHaveProperty('textContent', 'Titre a')
+    expect(screen.queryByRole('alert')).toBeNull()
+
     fireEvent.click(screen.getByText('Rafraîchir'))
-    await act(() => settle(20))
-    expect(screen.getByRole('alert').textContent).toBe('Le serveur Ombrel Vale est en maintenance. Réessayez dans quelques minutes.')
-    expect(shown).toHaveBeenCalledWith('Patch notes indisponibles.')
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Impossible de charger les patch notes\. /)
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Titre a')
+    expect(screen.getAllByRole('alert')).toHaveLength(1)
+    expect(toasts).not.toHaveBeenCalled()
+  })
+
+  test('the empty list says nothing is published only once the answer came', async () => {
+    const { reply } = await freshInfo()
+    const { PatchNotesScreen } = await import('../src/screens/news/PatchNotesScreen')
+    reply('/api/news', { ...ok([]), delayMs: 50 })
+    render(<PatchNotesScreen />)
+    expect(screen.queryByText('Aucun patch note publié pour l’instant.')).toBeNull()
+    expect(await screen.findByText('Aucun patch note publié pour l’instant.')).toBeTruthy()
   })
 })
 

@@ -16,8 +16,9 @@ afterEach(() => {
 
 const base = { gameDir: '', jvmArgs: [], minecraftArgs: [], createdAt: '2026-01-01T00:00:00Z' }
 
-async function profilesScreen(profiles: Record<string, unknown>[], selected: string) {
+async function profilesScreen(profiles: Record<string, unknown>[], selected: string, manifest?: Record<string, unknown>) {
   const page = await freshPage()
+  if (manifest) page.modpack.useModpackStore.getState().setManifest(manifest as never)
   page.ipc.script('system_info', { value: { totalMemoryMb: 16384, availableMemoryMb: 8000, cpuCount: 8, cpuName: 'Ryzen', osName: 'Debian', osVersion: '12' } })
   page.ipc.script('detect_java_runtimes', {
     value: { runtimes: [{ path: '/usr/lib/jvm/java-21/bin/java', version: '21.0.4', major: 21, exists: true, compatibleArchitecture: true, source: 'path', recommended: true }] },
@@ -41,9 +42,8 @@ describe('profiles screen', () => {
     const { doc } = await profilesScreen([{ id: 'a', name: 'Alpha' }, { id: 'b', name: 'Beta', maxMemoryMb: 8192, javaPath: '/opt/jdk-21/bin/java' }], 'a')
     expect(screen.getByText('2 instances configurées · Java 21.0.4 détecté · 16 GB RAM système.')).toBeTruthy()
     const beta = screen.getByRole('button', { name: 'Beta' })
-    expect(within(beta).getByText('MC 1.20.1 · 8 GB RAM')).toBeTruthy()
     expect(within(beta).getByText('jdk-21/bin/java')).toBeTruthy()
-    expect(within(screen.getByRole('button', { name: 'Alpha' })).getByText('MC 1.20.1 · RAM auto (4–8 Go)')).toBeTruthy()
+    expect(within(screen.getByRole('button', { name: 'Alpha' })).getByText('RAM auto (4–8 Go)')).toBeTruthy()
     fireEvent.click(within(beta).getByText('Dupliquer'))
     await act(() => settle())
     expect(doc()?.profiles.map((p) => p.name)).toEqual(['Alpha', 'Beta', 'Beta (copie)'])
@@ -54,6 +54,14 @@ describe('profiles screen', () => {
     await act(() => settle())
     expect(doc()?.selectedProfileId).toBe('b')
     expect(screen.getByText('Configuration · Beta')).toBeTruthy()
+  })
+
+  test.each([
+    ['before a manifest', undefined, '8 GB RAM'],
+    ['with one', { id: 'ov', name: 'Ombrel', version: '2.4', minecraft: { version: '1.21.1' }, files: [] }, 'MC 1.21.1 · 8 GB RAM'],
+  ])('a card’s game version: %s', async (_name, manifest, line) => {
+    await profilesScreen([{ id: 'b', name: 'Beta', maxMemoryMb: 8192 }], 'b', manifest)
+    expect(within(screen.getByRole('button', { name: 'Beta' })).getByText(line)).toBeTruthy()
   })
 
   test('a lone profile: Supprimer disabled; inherited memory follows the automatic rule', async () => {

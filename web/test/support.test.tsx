@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen } from '@testing-library/react'
-import { afterEach, describe, expect, test } from 'vitest'
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { afterEach, describe, expect, test, vi } from 'vitest'
 
 import { settle } from './page'
 import { freshApi } from './scriptedApi'
@@ -23,6 +23,7 @@ const REPORT = {
 }
 
 afterEach(() => {
+  delete window.__OV_UNCONFIGURED_BUILD__
   document.body.innerHTML = ''
 })
 
@@ -125,5 +126,56 @@ describe('support screen', () => {
     expect(ipc.callsOf('generate_support_report')).toHaveLength(2)
     expect(screen.getByText('OV-7QX2')).toBeTruthy()
     expect(screen.queryByText('Envoyer au support Ombrel')).toBeNull()
+  })
+
+  test('a failed upload keeps the archive and says where; the sent line belongs to the sent archive only', async () => {
+    const { ipc } = await freshSupport()
+    const toast = (await import('react-hot-toast')).default
+    const failed = vi.spyOn(toast, 'error')
+    const { SupportScreen } = await import('../src/screens/support/SupportScreen')
+    const second = { ...REPORT, zipPath: '/home/joueur/.local/share/fr.falkrest.ombrel-vale/support/rapport-2.zip' }
+    ipc.script('generate_support_report', { value: REPORT, once: true }).script('generate_support_report', { value: second })
+    ipc.script('upload_support_report', { error: 'Erreur serveur (404)', once: true }).script('upload_support_report', { value: { code: 'OV-7QX2' } })
+    render(<SupportScreen />)
+    fireEvent.click(screen.getByText('Générer un rapport de support'))
+    fireEvent.click(await screen.findByText('Envoyer au support Ombrel'))
+    await waitFor(() => expect(failed).toHaveBeenCalledOnce())
+    expect(failed).toHaveBeenCalledWith(
+      `L’envoi au support a échoué : Erreur serveur (404). L’archive reste sur cet ordinateur, à transmettre au staff : ${REPORT.zipPath}`,
+    )
+    expect(screen.getByText(REPORT.zipPath)).toBeTruthy()
+    expect(screen.queryByText('Archive envoyée au support puis supprimée de cet ordinateur.')).toBeNull()
+
+    fireEvent.click(await screen.findByText('Envoyer au support Ombrel'))
+    expect(await screen.findByText('Archive envoyée au support puis supprimée de cet ordinateur.')).toBeTruthy()
+    expect(screen.queryByText(REPORT.zipPath)).toBeNull()
+
+    fireEvent.click(screen.getByText('Générer un rapport de support'))
+    const path = await screen.findByText(second.zipPath)
+    expect(within(path.parentElement!).getByTitle('Copier le chemin')).toBeTruthy()
+    expect(screen.queryByText('Archive envoyée au support puis supprimée de cet ordinateur.')).toBeNull()
+    expect(screen.getByText('OV-7QX2')).toBeTruthy()
+    expect(screen.queryByText('Envoyer au support Ombrel')).toBeNull()
+  })
+
+  test('a build without a server asks nothing and says so on every row', async () => {
+    const { log } = await freshSupport()
+    window.__OV_UNCONFIGURED_BUILD__ = {
+      settingsFile: 'app_config/settings.production.json',
+      placeholders: [{ setting: 'network.launcher_api_base', value: 'https://api.ombrel-vale.invalid' }],
+    }
+    const { SupportScreen } = await import('../src/screens/support/SupportScreen')
+    render(<SupportScreen />)
+    const rows = [...document.querySelectorAll('.connectivity-row')]
+    expect(rows.map((r) => [r.getAttribute('data-status'), r.textContent])).toEqual([
+      ['error', 'Services Ombrel Build non configuré—'],
+      ['error', 'Manifest modpack Build non configuré—'],
+      ['error', 'Statut serveur MC Build non configuré—'],
+      ['error', 'Flux de news Build non configuré—'],
+    ])
+    expect(document.querySelector('.connectivity-summary')?.textContent).toMatch(/^Ce build n’est pas configuré pour un serveur : l’adresse de l’API du launcher/)
+    expect(screen.getByRole('button', { name: 'Retester' })).toHaveProperty('disabled', true)
+    await new Promise((r) => setTimeout(r, 20))
+    expect(log).toEqual([])
   })
 })

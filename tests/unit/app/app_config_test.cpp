@@ -300,11 +300,6 @@ TEST(PageShell, IndexHtmlHasItsPartsInOrderAndNoInlineCode) {
       "<meta name=\"description\" content=\"Ombrel Vale Launcher — desktop launcher Minecraft Forge\"",
       "<meta name=\"theme-color\" content=\"#0a0805\"",
       "<title>Ombrel Vale Launcher</title>",
-      "<link rel=\"preconnect\"",
-      "<link rel=\"preconnect\"",
-      "family=Cinzel:wght@400;500;600;700&family=Inter:wght@300;400;500;600;700&family=JetBrains+Mono:wght@"
-      "400;500;"
-      "600&family=VT323&display=swap",
       "<script type=\"module\" crossorigin src=\"/assets/index-",
       "<link rel=\"stylesheet\" crossorigin href=\"/assets/index-",
       "<body>",
@@ -320,6 +315,10 @@ TEST(PageShell, IndexHtmlHasItsPartsInOrderAndNoInlineCode) {
   EXPECT_EQ(html.find(" style="), std::string::npos);
   for (std::size_t pos = html.find("<script"); pos != std::string::npos; pos = html.find("<script", pos + 1))
     EXPECT_NE(html.substr(pos, html.find('>', pos) - pos).find(" src=\"/assets/"), std::string::npos);
+
+  // The fonts come from the system: the page opens no connection to a font service at start.
+  EXPECT_EQ(html.find("preconnect"), std::string::npos);
+  EXPECT_EQ(html.find("https://"), std::string::npos);
 
   // Every local file the page names is in the table.
   for (const char* attr : {"src=\"", "href=\""}) {

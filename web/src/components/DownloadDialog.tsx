@@ -1,9 +1,8 @@
 // The modpack download dialog: the sync progress, blocking while a sync runs without error.
-import { useTranslation } from 'react-i18next'
-
 import { SyncProgress } from './SyncProgress'
 import { IconDownload } from './icons'
 import { Modal } from './Modal'
+import { isSignatureRefusal, LAUNCH_ERRORS } from '../launch/launchErrors'
 import { type SyncStatus, useModpackStore } from '../stores/modpackStore'
 
 const RUNNING: readonly SyncStatus[] = ['preparing', 'verifying', 'downloading', 'applying']
@@ -15,45 +14,43 @@ export interface DownloadDialogProps {
 }
 
 export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps) {
-  const { t } = useTranslation()
   const manifest = useModpackStore((s) => s.manifest)
   const status = useModpackStore((s) => s.status)
   const error = useModpackStore((s) => s.error)
   const running = RUNNING.includes(status) && !error
   const finished = status === 'completed' || status === 'failed'
-  const title = manifest
-    ? t('download.title', { name: manifest.name, version: manifest.version })
-    : t('download.titleNoManifest')
+  const failed = status === 'failed' && !!error
+  // A refused signature gets the launch's advice for it, and no word of integrity.
+  const refusal = failed && isSignatureRefusal(error) ? LAUNCH_ERRORS.MANIFEST_INVALID() : null
+  const title = manifest ? `Téléchargement · ${manifest.name} · v${manifest.version}` : 'Téléchargement modpack'
 
   let footer = null
   if (running && onCancel) {
     footer = (
       <button type="button" className="ov-btn ov-btn-ghost" onClick={onCancel}>
-        {t('download.cancel')}
+        Annuler
       </button>
     )
   } else if (finished) {
     footer = (
       <button type="button" className="ov-btn ov-btn-primary" onClick={onClose}>
-        {t('download.close')}
+        Fermer
       </button>
     )
   }
 
   return (
-    <Modal
-      open={open}
-      onClose={onClose}
-      title={title}
-      icon={<IconDownload />}
-      blocking={running}
-      footer={footer}
-      closeLabel={t('download.close')}
-    >
+    <Modal open={open} onClose={onClose} title={title} icon={<IconDownload />} blocking={running} footer={footer}>
       <SyncProgress showIdle />
-      <p className="modal-note">{t('download.integrity')}</p>
-      {status === 'completed' && <div className="log-console">{t('download.done')}</div>}
-      {status === 'failed' && error && <div className="log-console">{`✗ ${error}`}</div>}
+      {!refusal && <p className="modal-note">Intégrité vérifiée · Reprise automatique en cas d'erreur</p>}
+      {status === 'completed' && <div className="log-console">✓ Synchronisation terminée.</div>}
+      {failed && <div className="log-console">{`✗ ${error}`}</div>}
+      {refusal && (
+        <div className="card danger-box" role="alert">
+          <p>{refusal.message}</p>
+          <p>{refusal.action}</p>
+        </div>
+      )}
     </Modal>
   )
 }

@@ -77,10 +77,10 @@ export function AppLayout({ children }: { children: ReactNode }) {
           <AccountMenu />
         </aside>
         <main className="main">
+          <UpdateBanner />
           <div className="titlebar" {...drag}>
             <span className="crumbs" {...drag}>{`Ombrel Vale · ${pageTitle(location.pathname)}`}</span>
           </div>
-          <UpdateBanner />
           <div className="scroll texture-stone">{children}</div>
         </main>
       </div>

@@ -136,6 +136,12 @@ const states: Record<string, () => JSX.Element> = {
     store.setError('Espace disque insuffisant : 1.20 Go requis, 0.40 Go disponibles.')
     return <DownloadDialog open onClose={() => {}} onCancel={() => {}} />
   },
+  'download-refused': () => {
+    store.setManifest(manifest)
+    store.beginSync('/m')
+    store.setError('Signature du manifest invalide. Synchronisation bloquée pour protéger l\'installation.')
+    return <DownloadDialog open onClose={() => {}} onCancel={() => {}} />
+  },
   ...Object.fromEntries(PHASES.map(([status, value]) => [`phase-${status}`, phase(status, value)])),
   ...screenStates,
 }

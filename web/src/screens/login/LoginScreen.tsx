@@ -67,6 +67,8 @@ export function LoginScreen() {
   const [error, setError] = useState<string | null>(null)
   // The running flow's own token: a flow cancelled and then replaced stops for good.
   const flow = useRef<CancelToken | null>(null)
+  // The "browser opened" toast of the running flow: it goes when the flow is cancelled.
+  const opened = useRef<string | null>(null)
   const unconfigured = unconfiguredBuild()
 
   const status = useServerStatusPoll(!unconfigured)
@@ -89,7 +91,7 @@ export function LoginScreen() {
         start: async (flowId) => {
           await microsoftSession.startAuthFlow(flowId, addMode)
           if (token.cancelled) return
-          toast.success(
+          opened.current = toast.success(
             addMode
               ? 'Navigateur ouvert. Choisissez le compte Microsoft à ajouter puis revenez.'
               : 'Navigateur ouvert. Validez votre compte Microsoft puis revenez.',
@@ -121,6 +123,8 @@ export function LoginScreen() {
   const cancel = () => {
     if (flow.current) flow.current.cancelled = true
     flow.current = null
+    if (opened.current) toast.dismiss(opened.current)
+    opened.current = null
     setPhase('none')
   }
 

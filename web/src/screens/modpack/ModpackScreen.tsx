@@ -190,14 +190,16 @@ export function ModpackScreen() {
           <h3 className="card-title">Log de synchronisation</h3>
           <span className="tag">{t(phaseKey(status))}</span>
         </div>
-        <SyncProgress />
-        <pre className="console">
-          {`[INIT] [INFO]  Manifest ${manifest ? `v${manifest.version}` : 'non chargé'}\n`}
-          {lastSync && `[LAST] [OK] ${lastSync.downloadedFiles} téléchargé(s), ${lastSync.skippedFiles} ignoré(s), ${lastSync.removedFiles} supprimé(s).\n`}
-          {verification &&
-            `[VER ] [${verification.valid ? 'OK' : 'KO'}] ${verification.missing.length} manquant(s) · ${verification.corrupted.length} corrompu(s) · ${verification.stale.length} ancien(s) nettoyable(s)\n`}
-          {`[DISK] [INFO] ${free !== undefined ? `${formatBytes(free)} libres` : 'espace disque non sondé'}`}
-        </pre>
+        <div className="card-body">
+          <SyncProgress />
+          <pre className="console">
+            {`[INIT] [INFO]  Manifest ${manifest ? `v${manifest.version}` : 'non chargé'}\n`}
+            {lastSync && `[LAST] [OK] ${lastSync.downloadedFiles} téléchargé(s), ${lastSync.skippedFiles} ignoré(s), ${lastSync.removedFiles} supprimé(s).\n`}
+            {verification &&
+              `[VER ] [${verification.valid ? 'OK' : 'KO'}] ${verification.missing.length} manquant(s) · ${verification.corrupted.length} corrompu(s) · ${verification.stale.length} ancien(s) nettoyable(s)\n`}
+            {`[DISK] [INFO] ${free !== undefined ? `${formatBytes(free)} libres` : 'espace disque non sondé'}`}
+          </pre>
+        </div>
       </div>
 
       <DownloadDialog open={downloadOpen} onClose={() => setDownloadOpen(false)} />

@@ -73,7 +73,16 @@ function deleteWithUndo(profile: LaunchProfile) {
   )
 }
 
-function ProfileCard({ profile, active, single, launch }: { profile: LaunchProfile; active: boolean; single: boolean; launch: LaunchMemoryConfig | undefined }) {
+interface ProfileCardProps {
+  profile: LaunchProfile
+  active: boolean
+  single: boolean
+  launch: LaunchMemoryConfig | undefined
+  // The manifest's game version; none before a manifest is known.
+  gameVersion: string | undefined
+}
+
+function ProfileCard({ profile, active, single, launch, gameVersion }: ProfileCardProps) {
   const java = useSettingsStore((s) => s.settings.java)
   const memory = cardMemory(java, profile, launch)
   const select = () => void useProfileStore.getState().selectProfile(profile.id).catch(() => {})
@@ -94,7 +103,7 @@ function ProfileCard({ profile, active, single, launch }: { profile: LaunchProfi
       <OrnateCorner style={{ position: 'absolute', top: 4, right: 4, transform: 'scaleX(-1)' }} />
       <div className="profile-skin" />
       <strong>{profile.name}</strong>
-      <span className="small muted">{`MC 1.20.1 · ${memory.line}`}</span>
+      <span className="small muted">{gameVersion ? `MC ${gameVersion} · ${memory.line}` : memory.line}</span>
       <div className="col small" style={{ width: '100%' }}>
         <div className="kv-row">
           <span>Java</span>
@@ -256,6 +265,7 @@ export function ProfilesScreen() {
   const selectedId = useProfileStore((s) => s.selectedProfileId)
   const javaPath = useSettingsStore((s) => s.settings.java.path)
   const launch = useModpackStore((s) => s.manifest?.launch) as LaunchMemoryConfig | undefined
+  const gameVersion = useModpackStore((s) => (s.manifest?.minecraft as { version?: string } | undefined)?.version)
   const [system, setSystem] = useState<SystemInfo | null>(null)
   const [runtimes, setRuntimes] = useState<JavaRuntime[]>([])
 
@@ -291,7 +301,7 @@ export function ProfilesScreen() {
       </header>
       <div className="grid-4">
         {profiles.map((p) => (
-          <ProfileCard key={p.id} profile={p} active={p === selected} single={profiles.length === 1} launch={launch} />
+          <ProfileCard key={p.id} profile={p} active={p === selected} single={profiles.length === 1} launch={launch} gameVersion={gameVersion} />
         ))}
       </div>
       {selected && <Configuration profile={selected} runtimes={runtimes} system={system} launch={launch} />}

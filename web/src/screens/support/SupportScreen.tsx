@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react'
 import toast from 'react-hot-toast'
 
 import { IconCheck, IconCopy, IconSignal } from '../../components/icons'
-import { SETTINGS } from '../../config'
+import { SETTINGS, unconfiguredBuild } from '../../config'
 import { openExternalUrl } from '../../native/bridge'
 import { getAppPaths, knownAppPaths } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
@@ -19,8 +19,11 @@ import {
   pendingChecks,
   runConnectivityChecks,
   type SupportReportResult,
+  unconfiguredChecks,
+  uploadFailure,
   uploadSupportReport,
 } from './support'
+import { unconfiguredNotice } from '../login/unconfiguredBuild'
 import '../../styles/screens.css'
 
 const DOT: Record<CheckResult['status'], string> = { ok: '#5c7a4d', error: '#9c2a2a', pending: '#d4a017' }
@@ -28,11 +31,13 @@ const block = { maxWidth: 800, width: '100%' }
 
 // The test starts as the card opens: its first paint already shows every check pending.
 function ConnectivityCard() {
-  const [results, setResults] = useState<CheckResult[]>(pendingChecks)
-  const [testing, setTesting] = useState(true)
+  const unconfigured = unconfiguredBuild()
+  const [results, setResults] = useState<CheckResult[]>(unconfigured ? unconfiguredChecks : pendingChecks)
+  const [testing, setTesting] = useState(!unconfigured)
   const live = useRef(true)
 
   const test = async () => {
+    if (unconfigured) return
     setTesting(true)
     await runConnectivityChecks((r) => live.current && setResults(r))
     if (live.current) setTesting(false)
@@ -54,7 +59,7 @@ function ConnectivityCard() {
         <span className="card-title row">
           <IconSignal /> Test de connectivité
         </span>
-        <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={testing} onClick={() => void test()}>
+        <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={testing || !!unconfigured} onClick={() => void test()}>
           {testing ? 'Test en cours…' : 'Retester'}
         </button>
       </div>
@@ -64,16 +69,18 @@ function ConnectivityCard() {
             <span className="dot" style={{ background: DOT[r.status] }} />
             <span className="grow">
               {r.label}
-              {r.detail && <span className="small muted"> {r.detail}</span>}
+              {r.detail && <span className="mono small muted"> {r.detail}</span>}
             </span>
-            <span className="mono">{r.status === 'pending' ? '…' : `${r.latencyMs ?? '?'} ms`}</span>
+            <span className="mono">{r.status === 'pending' ? '…' : unconfigured ? '—' : `${r.latencyMs ?? '?'} ms`}</span>
           </div>
         ))}
         {done && (
           <p className="connectivity-summary">
-            {allOk
-              ? '✅ Tous les services sont accessibles. Si vous avez un problème, il est probablement local (Java, RAM, fichiers).'
-              : '⚠️ Un ou plusieurs services sont indisponibles. Le problème peut venir du serveur. Réessayez dans quelques minutes ou contactez le staff.'}
+            {unconfigured
+              ? unconfiguredNotice(unconfigured)
+              : allOk
+                ? '✅ Tous les services sont accessibles. Si vous avez un problème, il est probablement local (Java, RAM, fichiers).'
+                : '⚠️ Un ou plusieurs services sont indisponibles. Le problème peut venir du serveur. Réessayez dans quelques minutes ou contactez le staff.'}
           </p>
         )}
       </div>
@@ -96,7 +103,16 @@ const mark = (yes: boolean) => (yes ? '✓' : '✗')
 
 export const ARCHIVE_SENT_TEXT = 'Archive envoyée au support puis supprimée de cet ordinateur.'
 
-function ReportBox({ report, showUpload, uploading, onUpload }: { report: SupportReportResult; showUpload: boolean; uploading: boolean; onUpload: () => void }) {
+interface ReportBoxProps {
+  report: SupportReportResult
+  // This archive was uploaded, and the upload removed it from the disk.
+  sent: boolean
+  showUpload: boolean
+  uploading: boolean
+  onUpload: () => void
+}
+
+function ReportBox({ report, sent, showUpload, uploading, onUpload }: ReportBoxProps) {
   const [copied, setCopied] = useState(false)
   useEffect(() => {
     if (!copied) return
@@ -115,24 +131,24 @@ function ReportBox({ report, showUpload, uploading, onUpload }: { report: Suppor
         <span>Infos système: {mark(report.includesSystemInfo)}</span>
       </div>
       {/* After the upload the archive is gone: its path would point at nothing. */}
-      {!showUpload ? (
+      {sent ? (
         <p className="small muted report-sent">{ARCHIVE_SENT_TEXT}</p>
       ) : (
-      <div className="row">
-        <code className="mono grow report-path">{report.zipPath}</code>
-        <button
-          type="button"
-          className="ov-btn ov-btn-ghost ov-btn-sm"
-          title="Copier le chemin"
-          onClick={() =>
-            void copyText(report.zipPath, 'Chemin copié dans le presse-papiers', 'Impossible de copier le chemin').then(
-              (ok) => ok && setCopied(true),
-            )
-          }
-        >
-          {copied ? <IconCheck size={14} /> : <IconCopy size={14} />}
-        </button>
-      </div>
+        <div className="row">
+          <code className="mono grow report-path">{report.zipPath}</code>
+          <button
+            type="button"
+            className="ov-btn ov-btn-ghost ov-btn-sm"
+            title="Copier le chemin"
+            onClick={() =>
+              void copyText(report.zipPath, 'Chemin copié dans le presse-papiers', 'Impossible de copier le chemin').then(
+                (ok) => ok && setCopied(true),
+              )
+            }
+          >
+            {copied ? <IconCheck size={14} /> : <IconCopy size={14} />}
+          </button>
+        </div>
       )}
       <p className="small muted">Partagez ce code avec le staff Ombrel Vale pour qu'ils puissent analyser votre problème.</p>
       {showUpload && (
@@ -149,6 +165,7 @@ function ReportCard({ modpackError }: { modpackError: string | null }) {
   const [report, setReport] = useState<SupportReportResult | null>(null)
   const [uploading, setUploading] = useState(false)
   const [code, setCode] = useState<string | null>(null)
+  const [sent, setSent] = useState<SupportReportResult | null>(null)
 
   const generate = async () => {
     setGenerating(true)
@@ -169,9 +186,10 @@ function ReportCard({ modpackError }: { modpackError: string | null }) {
     try {
       const answer = await uploadSupportReport(report.zipPath, useAccountStore.getState().state)
       setCode(answer.code)
+      setSent(report)
       toast.success(`Rapport uploadé ! Code: ${answer.code}`)
     } catch (failure) {
-      toast.error(errorMessage(failure) || "Erreur lors de l'upload du rapport")
+      toast.error(uploadFailure(failure, report.zipPath))
     } finally {
       setUploading(false)
     }
@@ -196,7 +214,9 @@ function ReportCard({ modpackError }: { modpackError: string | null }) {
         <button type="button" className="ov-btn ov-btn-primary" disabled={generating} onClick={() => void generate()}>
           {generating ? 'Collecte des données…' : 'Générer un rapport de support'}
         </button>
-        {report && <ReportBox report={report} showUpload={code === null} uploading={uploading} onUpload={() => void upload()} />}
+        {report && (
+          <ReportBox report={report} sent={report === sent} showUpload={code === null} uploading={uploading} onUpload={() => void upload()} />
+        )}
         {code && (
           <div className="code-box col">
             <span className="field-label">Code de support</span>

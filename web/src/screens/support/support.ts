@@ -5,6 +5,7 @@ import { SETTINGS } from '../../config'
 import { invokeCommand } from '../../native/bridge'
 import { errorMessage } from '../../native/errorText'
 import type { AuthState } from '../../stores/authState'
+import { UNCONFIGURED_TAG } from '../login/unconfiguredBuild'
 
 export interface SupportReportResult {
   zipPath: string
@@ -51,6 +52,10 @@ async function runCheck(path: string): Promise<string | undefined> {
 
 export const pendingChecks = (): CheckResult[] => CONNECTIVITY_CHECKS.map((c) => ({ ...c, status: 'pending' }))
 
+// A build without a server asks nothing: every service is out of reach for that one reason.
+export const unconfiguredChecks = (): CheckResult[] =>
+  CONNECTIVITY_CHECKS.map((c) => ({ ...c, status: 'error', detail: UNCONFIGURED_TAG }))
+
 // Runs the checks one after another; `onChange` receives a fresh list after each one. A failure never stops the next.
 export async function runConnectivityChecks(
   onChange: (results: CheckResult[]) => void,
@@ -87,6 +92,13 @@ export function reportUsername(state: AuthState): string | undefined {
   const raw = state as { mode: string; offlineUsername?: string; username?: string }
   const name = raw.mode === 'offline' ? raw.offlineUsername : raw.username
   return name ? name : undefined
+}
+
+// A failed upload: what failed, and that the archive is still here for the staff.
+export function uploadFailure(failure: unknown, zipPath: string): string {
+  const reason = errorMessage(failure) || "Erreur lors de l'upload du rapport"
+  const sentence = /[.!?]$/.test(reason) ? reason : `${reason}.`
+  return `L’envoi au support a échoué : ${sentence} L’archive reste sur cet ordinateur, à transmettre au staff : ${zipPath}`
 }
 
 export function uploadSupportReport(zipPath: string, state: AuthState) {

@@ -245,7 +245,7 @@ export function FirstRunWizard() {
       <div className="drag-strip" style={{ height: 32 }} {...drag} />
       <div className="col wizard-column">
         <RosettaNotice />
-        <BrandLogo size={56} />
+        <BrandLogo size={72} />
         <h1 className="page-title">Premier lancement</h1>
         <p className="page-subtitle">Configurons votre launcher Ombrel Vale en quelques étapes.</p>
         <div className="row" aria-hidden="true">
