@@ -495,6 +495,7 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
   const stdfs::path outside = stdfs::canonical(tmp_.path()) / "outside";
   // From the asset indexes' folder to the outside folder: where the old code wrote OUTSIDE.json.
   const std::string climb = stdfs::path(stdfs::relative(outside, install_ / "assets/indexes")).string();
+  const std::string library_climb = stdfs::path(stdfs::relative(outside, install_ / "libraries")).string();
   auto listing = [&] {
     std::set<std::string> names;
     for (const auto& e : stdfs::recursive_directory_iterator(outside)) names.insert(e.path().string());
@@ -515,7 +516,7 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
     const char* name;
     std::function<void(LaunchInputs&)> setup;
     std::string answer;  // the answer's start
-    std::string cause;   // the chain's first cause, when the answer is a context
+    std::string cause;   // the chain's innermost cause, when the answer is a context
   };
   const Case cases[] = {
       {"asset index id climbing out",
@@ -545,13 +546,23 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
       {"parent climbing out",
        [&](LaunchInputs&) { edit_version([&](json& v) { v["inheritsFrom"] = climb + "/v"; }); },
        "Lecture des métadonnées de version", parent_refused + climb + "/v"},
+      // A jar stands at each place: read, it would go on the class path.
       {"library path climbing out",
        [&](LaunchInputs&) {
-         edit_version(
-             [&](json& v) { v["libraries"][0]["downloads"]["artifact"]["path"] = climb + "/lib.jar"; });
+         edit_version([&](json& v) {
+           v["libraries"][0]["downloads"]["artifact"]["path"] = library_climb + "/lib.jar";
+         });
        },
        "Construction du plan vanilla échouée",
-       "1 bibliothèque(s) Minecraft manquante(s). Synchronisez le modpack."},
+       "Chemin de bibliothèque invalide dans le version JSON: " + library_climb + "/lib.jar"},
+      {"absolute library path",
+       [&](LaunchInputs&) {
+         edit_version([&](json& v) {
+           v["libraries"][0]["downloads"]["artifact"]["path"] = (outside / "lib.jar").string();
+         });
+       },
+       "Construction du plan vanilla échouée",
+       "Chemin de bibliothèque invalide dans le version JSON: " + (outside / "lib.jar").string()},
       // The natives are written flat into their own folder; the collector check then stops the launch.
       {"natives entries climbing out",
        [&](LaunchInputs& in) {
@@ -569,6 +580,7 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
     write_text(outside / "v.json", read_text(install_ / "versions/1.21.1/1.21.1.json"));
     write_text(outside / "v/v.json", read_text(install_ / "versions/1.21.1/1.21.1.json"));
     write_text(outside / "keep.txt", "keep");
+    write_text(outside / "lib.jar", "jar");
     const std::set<std::string> before = listing();
     LaunchInputs in = inputs();
     c.setup(in);
@@ -576,8 +588,10 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
     ASSERT_FALSE(launched);
     EXPECT_TRUE(launched.error().answer_text().starts_with(c.answer)) << launched.error().answer_text();
     if (!c.cause.empty()) {
-      ASSERT_TRUE(launched.error().chain.cause);
-      EXPECT_EQ(launched.error().chain.cause->text(), c.cause);
+      const Error* innermost = launched.error().chain.cause.get();
+      ASSERT_TRUE(innermost);
+      while (innermost->cause) innermost = innermost->cause.get();
+      EXPECT_EQ(innermost->text(), c.cause);
     }
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
