@@ -256,7 +256,9 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   // Before the collector probe and the start: past the kernel's bounds the start would fail with an error
   // that sends the player to check Java.
   if (auto refusal = command_line_refusal(command, in.logs_dir)) return refuse(std::move(*refusal));
-  if (Status collector = verify_collector(java, command.jvm_args); !collector) return refuse(collector.error().text());
+  if (Status collector = verify_collector(java, command.jvm_args, jvm_input.user_args); !collector) {
+    return refuse(collector.error().text());
+  }
 
   for (const char* key : {"${auth_access_token}", "${auth_uuid}", "${auth_xuid}", "${clientid}"}) {
     if (auto it = placeholders.find(key); it != placeholders.end()) command.secret_values.push_back(it->second);

@@ -520,7 +520,30 @@ TEST_F(Launch, RefusalsBeforeAnyStart) {
        [](LaunchInputs& in) {
          in.extra_jvm_args = {"-XX:+UseZGC", "-XX:+ZGenerational"};
        },
-       "Java 21 refuse le collecteur UseZGC"},
+       "Java 21 refuse le collecteur UseZGC ou ses options. Retirez les arguments personnalisés de "
+       "collecteur dans les paramètres Java et le profil pour revenir au choix automatique, ou sélectionnez "
+       "un Java compatible. Minecraft n'a pas été démarré. (Java : Unrecognized VM option "
+       "'ZGenerational' / "},
+      // Java answers its version but cannot start a VM (which says why on its output): no collector argument
+      // of the player's is to blame.
+      {"a Java that cannot start with the defaults",
+       [&](LaunchInputs& in) {
+         const stdfs::path java = stdfs::canonical(tmp_.path()) / "cramped-jdk/bin/java";
+         write_text(java,
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = -XshowSettings:properties ]; then /bin/cat >&2 <<'OV_EOF'\n" +
+                        test::fake21_probe_output() +
+                        "OV_EOF\nexit 0; fi\n"
+                        "echo 'Error occurred during initialization of VM'\n"
+                        "echo 'Could not reserve enough space for object heap'\n"
+                        "echo 'Error: Could not create the Java Virtual Machine.' >&2\nexit 1\n");
+         ::chmod(java.c_str(), 0755);
+         in.java_path = java.string();
+       },
+       "Java 21 n'a pas pu démarrer avec les réglages par défaut du launcher (collecteur UseG1GC). "
+       "Sélectionnez ou réinstallez Java 21 dans les paramètres. Minecraft n'a pas été démarré. (Java : "
+       "Error occurred during initialization of VM / Could not reserve enough space for object heap / "
+       "Error: Could not create the Java Virtual Machine.)"},
       // Past the kernel's bounds the start would fail and send the player to check Java.
       {"a player argument over the kernel's bound",
        [](LaunchInputs& in) { in.extra_jvm_args = {"-Dbig=" + std::string(kMaxArgumentBytes + 1 - 6, 'x')}; },
