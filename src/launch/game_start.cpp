@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "launch/command_line_redaction.hpp"
+#include "launch/placeholders.hpp"
 #include "launch/session_token.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -40,7 +41,52 @@ struct TokenWiper {
   }
 };
 
+void add_error_file(std::vector<std::string>& jvm_args, const stdfs::path& logs_dir) {
+  const bool has_error_file = std::any_of(jvm_args.begin(), jvm_args.end(),
+                                          [](const auto& a) { return a.starts_with(kErrorFileOption); });
+  if (!has_error_file)
+    jvm_args.push_back(std::string(kErrorFileOption) + fs::path_to_lossy(logs_dir / "hs_err_%p.log"));
+}
+
+std::vector<std::string> program_arguments(const GameCommand& command) {
+  std::vector<std::string> argv;
+  argv.reserve(command.jvm_args.size() + command.game_args.size() + 2);
+  // The working folder changes, so a relative Java path would name another file.
+  std::error_code ec;
+  argv.push_back(fs::path_to_lossy(stdfs::absolute(command.java, ec)));
+  if (ec) argv.back() = command.java.string();
+  argv.insert(argv.end(), command.jvm_args.begin(), command.jvm_args.end());
+  argv.push_back(command.main_class);
+  argv.insert(argv.end(), command.game_args.begin(), command.game_args.end());
+  return argv;
+}
+
 }  // namespace
+
+std::optional<std::string> exec_bounds_refusal(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env) {
+  if (argv.empty()) return std::nullopt;
+  std::size_t total = argv.front().size() + 1;  // the path the kernel copies before the arguments
+  for (const auto* list : {&argv, &env}) {
+    for (const std::string& entry : *list) {
+      if (entry.size() > kMaxArgumentBytes) return std::string(kArgumentTooLongText);
+      total += entry.size() + 1 + sizeof(char*);
+    }
+  }
+  if (total > kMaxCommandLineBytes) return std::string(kCommandLineTooLongText);
+  return std::nullopt;
+}
+
+std::optional<std::string> command_line_refusal(const GameCommand& command, const stdfs::path& logs_dir) {
+  GameCommand sized{
+      command.java, command.jvm_args, command.main_class, command.game_args, {}, {}, {}, {}, {}};
+  add_error_file(sized.jvm_args, logs_dir);
+  std::vector<std::string> env = game_environment(process::current_environment());
+  // Only the entry's length counts here: the token itself is not copied.
+  if (command.session_token)
+    env.emplace_back(kSessionVariable.size() + 1 + command.session_token->size(), 'x');
+  return exec_bounds_refusal(program_arguments(sized), env);
+}
 
 std::string game_log_file_name(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -82,12 +128,7 @@ tl::expected<StartedGame, LaunchError> start_game(GameCommand command, const std
   std::error_code ec;
   stdfs::create_directories(logs_dir, ec);
   if (ec) return start_error(os_error(ec.value()), "Création logs_dir: " + fs::path_to_lossy(logs_dir));
-  const bool has_error_file = std::any_of(command.jvm_args.begin(), command.jvm_args.end(), [](const auto& a) {
-    return a.starts_with(kErrorFileOption);
-  });
-  if (!has_error_file) {
-    command.jvm_args.push_back(std::string(kErrorFileOption) + fs::path_to_lossy(logs_dir / "hs_err_%p.log"));
-  }
+  add_error_file(command.jvm_args, logs_dir);
 
   const stdfs::path log_path = logs_dir / game_log_file_name(std::chrono::system_clock::now());
   fs::UniqueFd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -105,12 +146,7 @@ tl::expected<StartedGame, LaunchError> start_game(GameCommand command, const std
              list_notation(redact_command_line(command.game_args, command.secret_values)));
 
   process::SpawnOptions options;
-  // The working folder changes, so a relative Java path would name another file.
-  options.argv.push_back(fs::path_to_lossy(stdfs::absolute(command.java, ec)));
-  if (ec) options.argv.back() = command.java.string();
-  options.argv.insert(options.argv.end(), command.jvm_args.begin(), command.jvm_args.end());
-  options.argv.push_back(command.main_class);
-  options.argv.insert(options.argv.end(), command.game_args.begin(), command.game_args.end());
+  options.argv = program_arguments(command);
   options.env = game_environment(process::current_environment());
   if (command.session_token) {
     if (Status valid = validate_launcher_session_token(*command.session_token); !valid) {

@@ -47,6 +47,16 @@ struct GameCommand {
   std::vector<std::string> secret_values;
 };
 
+// kArgumentTooLongText or kCommandLineTooLongText when the program that start_game would run passes the
+// kernel's bounds (kMaxArgumentBytes, kMaxCommandLineBytes), counted as the kernel counts: the program path,
+// then every argument and environment entry with its NUL and its pointer.
+std::optional<std::string> command_line_refusal(const GameCommand& command,
+                                                const std::filesystem::path& logs_dir);
+
+// The same over a program's arguments (the path first) and environment.
+std::optional<std::string> exec_bounds_refusal(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env);
+
 struct StartedGame {
   process::Child child;
   std::filesystem::path log_path;

@@ -80,6 +80,12 @@ std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A path that names a file below the libraries folder: relative, no "..", no NUL.
+bool stays_below(std::string_view relative) {
+  return !relative.starts_with('/') && relative.find('\0') == std::string_view::npos &&
+         !fs::has_parent_dir_component(std::filesystem::path(std::string(relative)));
+}
+
 Error unresolvable(const Json& entry) {
   return Error("Bibliothèque non résolvable (ni `downloads.artifact.path` ni `name` Maven): " + compact(entry));
 }
@@ -269,14 +275,17 @@ Result<std::vector<std::string>> resolve_library_paths(const Json& version) {
     if (!rules_allow(library, kRulesOs, kRulesArch)) continue;
     if (!library.is_object() || library.empty()) return fail(unresolvable(library));
     if (library.contains("natives")) continue;
-    if (const std::string* path = artifact_path(library)) {
-      paths.push_back(*path);
-      continue;
+    std::string path;
+    if (const std::string* artifact = artifact_path(library)) {
+      path = *artifact;
+    } else {
+      const std::string* name = text_member(library, "name");
+      auto maven = name ? maven_coordinate_to_path(*name) : std::nullopt;
+      if (!maven) return fail(unresolvable(library));
+      path = std::move(*maven);
     }
-    const std::string* name = text_member(library, "name");
-    auto maven = name ? maven_coordinate_to_path(*name) : std::nullopt;
-    if (!maven) return fail(unresolvable(library));
-    paths.push_back(std::move(*maven));
+    if (!stays_below(path)) return fail("Chemin de bibliothèque invalide dans le version JSON: " + path);
+    paths.push_back(std::move(path));
   }
   return paths;
 }

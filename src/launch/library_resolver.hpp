@@ -26,7 +26,8 @@ bool rules_allow(const nlohmann::json& value, std::string_view os, std::string_v
 // "g.r:a:v[:c]" to "g/r/a/v/a-v[-c].jar"; nothing with fewer than three pieces.
 std::optional<std::string> maven_coordinate_to_path(std::string_view coordinate);
 
-// The class path libraries, relative to the libraries folder, in order; native entries are left out.
+// The class path libraries, relative to the libraries folder, in order; native entries are left out, and a
+// path that would name a file outside the folder (absolute, "..", NUL) is refused.
 Result<std::vector<std::string>> resolve_library_paths(const nlohmann::json& version);
 
 struct LibraryFiles {

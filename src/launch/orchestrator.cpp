@@ -107,16 +107,6 @@ std::vector<std::string> game_arguments(const mod_loader::LaunchPlan& plan, cons
   return args;
 }
 
-// Every argument with its terminating NUL, as the program receives them.
-std::size_t command_line_bytes(const stdfs::path& java, const std::vector<std::string>& jvm_args,
-                               const std::string& main_class, const std::vector<std::string>& game_args) {
-  std::size_t total = java.native().size() + 1 + main_class.size() + 1;
-  for (const auto* list : {&jvm_args, &game_args}) {
-    for (const std::string& arg : *list) total += arg.size() + 1;
-  }
-  return total;
-}
-
 }  // namespace
 
 std::optional<std::string> game_dir_refusal(std::string_view trimmed) {
@@ -255,20 +245,21 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   jvm_input.performance_profile = profile;
   jvm_input.distant_horizons = distant_horizons;
   std::vector<std::string> jvm_args = build_jvm_args(jvm_input);
-  if (Status collector = verify_collector(java, jvm_args); !collector) return refuse(collector.error().text());
-
-  std::vector<std::string> game_args = game_arguments(plan, manifest, in.profile);
-  if (command_line_bytes(java, jvm_args, plan.main_class, game_args) > kMaxCommandLineBytes) {
-    return refuse(std::string(kCommandLineTooLongText));
-  }
   GameCommand command{java,
                       std::move(jvm_args),
                       plan.main_class,
-                      std::move(game_args),
+                      game_arguments(plan, manifest, in.profile),
                       game_dir,
                       std::move(in.session_token),
                       std::string(loader.name()),
                       version_id};
+  // Before the collector probe and the start: past the kernel's bounds the start would fail with an error
+  // that sends the player to check Java.
+  if (auto refusal = command_line_refusal(command, in.logs_dir)) return refuse(std::move(*refusal));
+  if (Status collector = verify_collector(java, command.jvm_args, jvm_input.user_args); !collector) {
+    return refuse(collector.error().text());
+  }
+
   for (const char* key : {"${auth_access_token}", "${auth_uuid}", "${auth_xuid}", "${clientid}"}) {
     if (auto it = placeholders.find(key); it != placeholders.end()) command.secret_values.push_back(it->second);
   }

@@ -42,14 +42,16 @@ PlaceholderMap build_placeholder_map(const ModpackManifest& manifest, const Auth
 // `arguments.<kind>` when it is an array (even empty), else for "game" the words of `minecraftArguments`.
 std::vector<std::string> collect_version_arguments(const nlohmann::json& version, std::string_view kind);
 
-// Bounds of the command line the placeholders may build: one argument, and all arguments together.
-inline constexpr std::size_t kMaxArgumentBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kMaxCommandLineBytes = std::size_t{8} << 20;
+// The kernel's bounds on the program a launch starts: one argument with its terminating NUL fits in 128 KiB
+// (MAX_ARG_STRLEN), and the program path, the arguments and the environment, each with its NUL and its
+// pointer, in a quarter of the default 8 MiB stack.
+inline constexpr std::size_t kMaxArgumentBytes = (std::size_t{128} << 10) - 1;
+inline constexpr std::size_t kMaxCommandLineBytes = std::size_t{2} << 20;
 inline constexpr std::string_view kArgumentTooLongText =
-    "Argument de lancement trop long après remplacement des variables (plus de 1048576 octets) — lancement "
+    "Argument de lancement trop long après remplacement des variables (plus de 131071 octets) — lancement "
     "annulé.";
 inline constexpr std::string_view kCommandLineTooLongText =
-    "Ligne de commande du jeu trop longue (plus de 8388608 octets) — lancement annulé.";
+    "Ligne de commande du jeu trop longue (plus de 2097152 octets) — lancement annulé.";
 
 // Up to 8 passes over the map; placeholders without a value stay as written. An argument that would grow
 // past kMaxArgumentBytes is refused before it is built.

@@ -1,12 +1,10 @@
-// The multiplayer list with the community's server: its NBT bytes and their gzip member.
+// The multiplayer list with the community's server, as the game stores it: uncompressed NBT.
 #include "launch/game_options/default_server.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
-
-#include <zlib.h>
 
 #include "app/build_settings.hpp"
 #include "files/settings_file.hpp"
@@ -54,37 +52,6 @@ std::string default_servers_nbt(std::string_view host) {
   return nbt;
 }
 
-Result<std::string> gzip_member(std::string_view bytes) {
-  z_stream zs{};
-  // 16 + 15: a gzip wrapper around a full window.
-  if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return fail(Error("deflateInit2").context("gzip servers.dat"));
-  gz_header header{};
-  header.time = 0;
-  header.os = 0xFF;
-  if (deflateSetHeader(&zs, &header) != Z_OK) {
-    deflateEnd(&zs);
-    return fail(Error("deflateSetHeader").context("gzip servers.dat"));
-  }
-  std::string out;
-  unsigned char buf[32 * 1024];
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  int rc = Z_OK;
-  do {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = deflate(&zs, Z_FINISH);
-    if (rc == Z_STREAM_ERROR) {
-      deflateEnd(&zs);
-      return fail(Error(zs.msg ? zs.msg : "deflate").context("finish gzip servers.dat"));
-    }
-    out.append(reinterpret_cast<const char*>(buf), sizeof buf - zs.avail_out);
-  } while (rc != Z_STREAM_END);
-  deflateEnd(&zs);
-  return out;
-}
-
 Status ensure_default_server(const std::filesystem::path& game_dir) {
   const std::filesystem::path path = game_dir / "servers.dat";
   struct stat st {};
@@ -92,8 +59,8 @@ Status ensure_default_server(const std::filesystem::path& game_dir) {
   if (auto made = fs::create_dir_all(game_dir); !made)
     return fail(made.error().context("mkdir " + fs::path_to_lossy(game_dir)));
   const std::string& host = build_settings().game_server_host;
-  const std::string compressed = OV_TRY(gzip_member(default_servers_nbt(host)));
-  if (auto written = write_file_if_changed_atomic(path, compressed); !written)
+  // The game reads the list uncompressed, whatever the first byte.
+  if (auto written = write_file_if_changed_atomic(path, default_servers_nbt(host)); !written)
     return fail(written.error().context("write " + fs::path_to_lossy(path) + ": " + written.error().text()));
   log::info(kTarget, "Serveur Ombrel Vale ajouté à la liste multijoueur par défaut: {}", host);
   return {};

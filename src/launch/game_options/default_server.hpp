@@ -16,9 +16,6 @@ void nbt_write_string_tag(std::string& buffer, std::string_view name, std::strin
 // The uncompressed NBT of a list holding one server, "Ombrel Vale" at `host`.
 std::string default_servers_nbt(std::string_view host);
 
-// One gzip member at level 6, modification time 0 and operating system 255.
-Result<std::string> gzip_member(std::string_view bytes);
-
 // Writes servers.dat listing the build's game server unless something already stands at that path.
 Status ensure_default_server(const std::filesystem::path& game_dir);
 

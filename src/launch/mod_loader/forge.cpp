@@ -1,5 +1,5 @@
-// The Forge-style preparation of a launch, for Forge and NeoForge: game jar checks, client jars and the
-// module path taken off the class path.
+// The Forge-style preparation of a launch, for Forge and NeoForge: game jar checks, client jars, the module
+// path taken off the class path, and the game jar in the bootstrap launcher's ignore list.
 #include "launch/mod_loader/forge.hpp"
 
 #include <algorithm>
@@ -73,6 +73,21 @@ void drop_module_jars(std::vector<stdfs::path>& classpath, const std::vector<std
   });
 }
 
+// The ignore list's entries as the bootstrap launcher splits them at ",": trailing empty entries dropped.
+std::vector<std::string_view> ignore_entries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    entries.push_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (entries.size() > 1) {
+    while (!entries.empty() && entries.back().empty()) entries.pop_back();
+  }
+  return entries;
+}
+
 void append_client_jars(std::vector<stdfs::path>& classpath, const stdfs::path& libraries_dir) {
   std::error_code ec;
   stdfs::directory_iterator it(libraries_dir / "net" / "minecraft" / "client", ec);
@@ -87,6 +102,20 @@ void append_client_jars(std::vector<stdfs::path>& classpath, const stdfs::path& 
 }
 
 }  // namespace
+
+void ignore_game_jar(std::vector<std::string>& jvm_args, std::string_view jar_file_name) {
+  for (std::string& arg : jvm_args) {
+    if (!arg.starts_with(kIgnoreListOption)) continue;
+    const auto entries = ignore_entries(std::string_view(arg).substr(kIgnoreListOption.size()));
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](std::string_view e) { return jar_file_name.starts_with(e); }))
+      continue;
+    // Trailing commas would leave an empty entry before the name, and an empty entry skips every jar.
+    while (arg.size() > kIgnoreListOption.size() && arg.back() == ',') arg.pop_back();
+    if (arg.size() > kIgnoreListOption.size()) arg += ',';
+    arg += jar_file_name;
+  }
+}
 
 Result<LaunchPlan> forge_prepare_launch(const std::filesystem::path& install_dir, const ModpackManifest& manifest,
                                         const nlohmann::json& version, const launch::PlaceholderMap& placeholders) {
@@ -123,6 +152,7 @@ Result<LaunchPlan> forge_prepare_launch(const std::filesystem::path& install_dir
   const launch::PlaceholderMap map = with_classpath(placeholders, plan.classpath);
   plan.jvm_args = OV_TRY(launch::substitute_all(map, jvm));
   plan.game_args = OV_TRY(launch::substitute_all(map, launch::collect_version_arguments(version, "game")));
+  ignore_game_jar(plan.jvm_args, game_jar.filename().native());
   plan.natives_dir = natives_dir_for(install_dir, manifest);
   plan.needs_natives = version_needs_natives(version);
   return plan;

@@ -1,4 +1,5 @@
-// The collector probe on the machine's JDK 17: accepted, refused, and a stand-in killed with its group.
+// The collector probe on the machine's JDK 17: accepted, refused with Java's own words, and a stand-in killed
+// with its group.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,20 +39,84 @@ bool process_ended(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-TEST(CollectorProbe, RealJavaAcceptsG1AndRefusesAnUnknownOption) {
+const std::string kPlayerCollectorText =
+    "Java 21 refuse le collecteur UseZGC ou ses options. Retirez les arguments personnalisés de collecteur "
+    "dans les paramètres Java et le profil pour revenir au choix automatique, ou sélectionnez un Java "
+    "compatible. Minecraft n'a pas été démarré.";
+const std::string kDefaultsText =
+    "Java 21 n'a pas pu démarrer avec les réglages par défaut du launcher (collecteur UseG1GC). "
+    "Sélectionnez ou réinstallez Java 21 dans les paramètres. Minecraft n'a pas été démarré.";
+
+// A refusal says what Java said, and speaks of the player's collector arguments only when there are some.
+TEST(CollectorProbe, RefusalsCarryJavasOwnWords) {
   ASSERT_TRUE(fs::exists(kJava17));
   ov::test::ScopedEnv tool_options("JAVA_TOOL_OPTIONS", "-XX:+UseBogusOptionThatFails");
-  EXPECT_TRUE(verify_collector(kJava17, optimized_list({})));
+  EXPECT_TRUE(verify_collector(kJava17, optimized_list({}), {}));
 
-  auto refused = verify_collector(kJava17, optimized_list({"-XX:+UseZGC", "-XX:+ZGenerational"}));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
-            "Java 21 refuse le collecteur UseZGC ou ses options. Retirez les arguments personnalisés de collecteur "
-            "dans les paramètres Java et le profil pour revenir au choix automatique, ou sélectionnez un Java "
-            "compatible. Minecraft n'a pas été démarré.");
+  ov::test::TempDir dir;
+  // The machine's Java with too little address space to reserve what it needs: it fails on its own.
+  const fs::path cramped = dir.path() / "cramped-java";
+  ov::test::write_script(cramped, "ulimit -v 300000\nexec " + kJava17.string() + " \"$@\"");
+  const fs::path silent = dir.path() / "silent-java";
+  ov::test::write_script(silent, "exit 1");
+  struct Case {
+    const char* name;
+    fs::path java;
+    std::vector<std::string> player;
+    std::string text;  // the whole text, or its start when it ends with "…"
+  };
+  const Case cases[] = {
+      {"the player's collector refused",
+       kJava17,
+       {"-XX:+UseZGC", "-XX:+ZGenerational"},
+       kPlayerCollectorText +
+           " (Java : Unrecognized VM option 'ZGenerational' / Error: Could not create the Java "
+           "Virtual Machine. / Error: A fatal exception has occurred. Program will exit.)"},
+      {"a Java that cannot start with the defaults",
+       cramped,
+       {"-Dplayer=1"},
+       kDefaultsText +
+           " (Java : Error occurred during initialization of VM / Could not reserve enough space for …"},
+      {"a Java that says nothing", silent, {}, kDefaultsText},
+      {"a collector switched off by the player",
+       silent,
+       {"-XX:-UseZGC"},
+       "Java 21 refuse le collecteur UseG1GC ou ses options. Retirez …"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> list = optimized_list(c.player);
+    auto refused = verify_collector(c.java, list, c.player);
+    ASSERT_FALSE(refused);
+    if (c.text.ends_with("…")) {
+      EXPECT_TRUE(refused.error().text().starts_with(c.text.substr(0, c.text.size() - 3)))
+          << refused.error().text();
+    } else {
+      EXPECT_EQ(refused.error().text(), c.text);
+    }
+  }
 }
 
-TEST(CollectorProbe, ChildSeesNoJavaOptionsNoStreamsAndItsOwnGroup) {
+// Java's lines as the player reads them: the first few non-blank ones, trimmed, each cut on a character,
+// with secrets and the home folder masked.
+TEST(CollectorProbe, JavasWordsAreBoundedAndRedacted) {
+  ov::test::ScopedEnv home("HOME", "/home/player");
+  const std::string long_line = std::string(239, 'a') + "é" + "tail";  // é straddles the cut
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"\n  \r\n", ""},
+      {"  Error occurred during initialization of VM\r\n\nCould not reserve enough space for object heap\n",
+       "Error occurred during initialization of VM / Could not reserve enough space for object heap"},
+      {"1\n2\n3\n4\n5\n6\n", "1 / 2 / 3 / 4"},
+      {long_line + "\n", std::string(239, 'a') + "…"},
+      {"Error opening /home/player/.jvm/options --accessToken abc\n",
+       "Error opening <USER_HOME>/.jvm/options --accessToken <REDACTED>"},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& [output, excerpt] : cases) EXPECT_EQ(java_error_excerpt(output), excerpt) << output;
+}
+
+TEST(CollectorProbe, ChildSeesNoJavaOptionsNoInputAndItsOwnGroup) {
   ov::test::TempDir dir;
   const fs::path report = dir.path() / "report";
   ov::test::write_script(dir.path() / "java",
@@ -63,14 +128,14 @@ TEST(CollectorProbe, ChildSeesNoJavaOptionsNoStreamsAndItsOwnGroup) {
   ov::test::ScopedEnv c("JDK_JAVA_OPTIONS", "-Dc=1");
   auto accepted = probe_gc_support(dir.path() / "java", {"-XX:+UseG1GC"});
   ASSERT_TRUE(accepted);
-  EXPECT_FALSE(*accepted);
+  EXPECT_FALSE(accepted->accepted);
   const std::string seen = ov::test::read_text(report);
   for (const char* value : {"=-Da=1", "=-Db=1", "=-Dc=1"}) EXPECT_EQ(seen.find(value), std::string::npos) << seen;
   EXPECT_NE(seen.find("args -XX:+UseG1GC -Xms16M -Xmx64M -version\n"), std::string::npos) << seen;
-  std::size_t nulls = 0;
-  for (std::size_t at = seen.find("-> /dev/null"); at != std::string::npos; at = seen.find("-> /dev/null", at + 1))
-    ++nulls;
-  EXPECT_EQ(nulls, 3u) << seen;
+  // Input from nothing; both output streams are read for what Java says.
+  EXPECT_NE(seen.find("/fd/0 -> /dev/null"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("/fd/1 -> pipe:"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("/fd/2 -> pipe:"), std::string::npos) << seen;
   std::size_t pg = seen.find("pgid ");
   ASSERT_NE(pg, std::string::npos);
   std::string pgid = seen.substr(pg + 5, seen.find(' ', pg + 5) - pg - 5);

@@ -58,12 +58,12 @@ TEST(LaunchEndToEnd, SyncThenEachLoaderRunsTheGameToItsEnd) {
     json module;
   } cases[] = {
       {GameLoader::NeoForge, "neoforge", "bootstraplauncher"},
-      {GameLoader::Forge, "forge", nullptr},
+      {GameLoader::Forge, "forge", "bootstraplauncher"},
+      {GameLoader::ForgeBootstrap, "forge", nullptr},
       {GameLoader::Vanilla, "vanilla", nullptr},
   };
   for (const char* name : kHiddenVariables) ::setenv(name, "set-for-the-launcher", 1);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.entry);
     TempDir tmp;
     const stdfs::path root = stdfs::canonical(tmp.path());
     Context ctx{build_settings(), {.data_dir = root / "data"}};
@@ -74,6 +74,7 @@ TEST(LaunchEndToEnd, SyncThenEachLoaderRunsTheGameToItsEnd) {
     server.set_routes(json::array({{{"path", "/api/auth/launcher-token"}, {"action", "respond"}, {"status", 200},
                                     {"body", json({{"data", {{"token", kToken}, {"expiresAt", "z"}}}}).dump()}}}));
     const GameInstall published = make_game_install(root / "published", c.loader);
+    SCOPED_TRACE(published.version_id);
     const std::string raw = publish(server, published);
     const stdfs::path install = *ctx.app_data_dir() / "modpacks" / "current";
     const stdfs::path java = make_fake_jdk(*ctx.app_data_dir() / "java" / "21");

@@ -1,6 +1,7 @@
 // The launch command and the orchestrator: the command's refusals, the refusals before any start, and real
 // starts of a scripted game on vanilla, Forge and NeoForge installs.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "platform/json/from_nlohmann.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
+#include "platform/process/spawn.hpp"
 #include "platform/sysinfo/process_info.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/zip_builder.hpp"
@@ -252,6 +254,68 @@ TEST(LaunchStart, LogNameListNotationAndEnvironment) {
   EXPECT_EQ(std::string(storage, capacity), std::string(capacity, '\0'));
 }
 
+// The bounds are the kernel's own, counted its way: a program started at exactly each bound starts, one byte
+// more and the kernel refuses it. The total is a quarter of the stack limit, so the test holds it at 8 MiB.
+TEST(LaunchStart, CommandLineBoundsAreTheKernels) {
+  struct StackLimit {
+    rlimit before{};
+    StackLimit() {
+      ::getrlimit(RLIMIT_STACK, &before);
+      rlimit eight = before;
+      eight.rlim_cur = rlim_t{8} << 20;
+      EXPECT_EQ(::setrlimit(RLIMIT_STACK, &eight), 0);
+    }
+    ~StackLimit() { ::setrlimit(RLIMIT_STACK, &before); }
+  } held;
+  const std::string program = "/bin/true";
+  const std::size_t pointer = sizeof(char*);
+  // Filled up to `total` bytes the kernel's way: the path once more, each string with its NUL and pointer.
+  const auto filled = [&](std::size_t total) {
+    const std::size_t entry = 1 + pointer;
+    std::vector<std::string> argv = {program};
+    std::size_t left = total - 2 * (program.size() + 1) - pointer;
+    for (; left > 2 * (kMaxArgumentBytes + entry); left -= kMaxArgumentBytes + entry)
+      argv.emplace_back(kMaxArgumentBytes, 'a');
+    const std::size_t rest = left - 2 * entry;  // in two strings, each within the bound
+    argv.emplace_back(rest / 2, 'b');
+    argv.emplace_back(rest - rest / 2, 'c');
+    return argv;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string refusal;
+  };
+  const std::string one_too_long(kArgumentTooLongText);
+  const std::string all_too_long(kCommandLineTooLongText);
+  const std::vector<std::string> env = {"A=" + std::string(100000, 'e'), "B=b"};
+  const std::size_t env_bytes = env[0].size() + env[1].size() + 2 + 2 * pointer;
+  const Case cases[] = {
+      {"an argument at the bound", {program, std::string(kMaxArgumentBytes, 'a')}, {}, ""},
+      {"an argument a byte over", {program, std::string(kMaxArgumentBytes + 1, 'a')}, {}, one_too_long},
+      {"an entry a byte over", {program}, {"V=" + std::string(kMaxArgumentBytes - 1, 'v')}, one_too_long},
+      {"arguments at the total", filled(kMaxCommandLineBytes), {}, ""},
+      {"arguments a byte over", filled(kMaxCommandLineBytes + 1), {}, all_too_long},
+      {"with the environment at the total", filled(kMaxCommandLineBytes - env_bytes), env, ""},
+      {"with the environment a byte over", filled(kMaxCommandLineBytes - env_bytes + 1), env, all_too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exec_bounds_refusal(c.argv, c.env).value_or(""), c.refusal);
+    process::SpawnOptions options;
+    options.argv = c.argv;
+    options.env = c.env;
+    auto ran = process::run(options, std::chrono::seconds(30));
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(ran) << ran.error().text();
+      EXPECT_TRUE(ran->status.success());
+    } else {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error().text(), "Argument list too long (os error 7)");
+    }
+  }
+}
 
 // The command's own steps, with a stub orchestrator that records what it was handed.
 class LaunchCommand : public Launch {
@@ -456,7 +520,40 @@ TEST_F(Launch, RefusalsBeforeAnyStart) {
        [](LaunchInputs& in) {
          in.extra_jvm_args = {"-XX:+UseZGC", "-XX:+ZGenerational"};
        },
-       "Java 21 refuse le collecteur UseZGC"},
+       "Java 21 refuse le collecteur UseZGC ou ses options. Retirez les arguments personnalisés de "
+       "collecteur dans les paramètres Java et le profil pour revenir au choix automatique, ou sélectionnez "
+       "un Java compatible. Minecraft n'a pas été démarré. (Java : Unrecognized VM option "
+       "'ZGenerational' / "},
+      // Java answers its version but cannot start a VM (which says why on its output): no collector argument
+      // of the player's is to blame.
+      {"a Java that cannot start with the defaults",
+       [&](LaunchInputs& in) {
+         const stdfs::path java = stdfs::canonical(tmp_.path()) / "cramped-jdk/bin/java";
+         write_text(java,
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = -XshowSettings:properties ]; then /bin/cat >&2 <<'OV_EOF'\n" +
+                        test::fake21_probe_output() +
+                        "OV_EOF\nexit 0; fi\n"
+                        "echo 'Error occurred during initialization of VM'\n"
+                        "echo 'Could not reserve enough space for object heap'\n"
+                        "echo 'Error: Could not create the Java Virtual Machine.' >&2\nexit 1\n");
+         ::chmod(java.c_str(), 0755);
+         in.java_path = java.string();
+       },
+       "Java 21 n'a pas pu démarrer avec les réglages par défaut du launcher (collecteur UseG1GC). "
+       "Sélectionnez ou réinstallez Java 21 dans les paramètres. Minecraft n'a pas été démarré. (Java : "
+       "Error occurred during initialization of VM / Could not reserve enough space for object heap / "
+       "Error: Could not create the Java Virtual Machine.)"},
+      // Past the kernel's bounds the start would fail and send the player to check Java.
+      {"a player argument over the kernel's bound",
+       [](LaunchInputs& in) { in.extra_jvm_args = {"-Dbig=" + std::string(kMaxArgumentBytes + 1 - 6, 'x')}; },
+       std::string(kArgumentTooLongText)},
+      {"a command line over the kernel's total",
+       [](LaunchInputs& in) {
+         for (int i = 0; i < 17; ++i)
+           in.extra_jvm_args.push_back("-Dp" + std::to_string(i) + "=" + std::string(127 << 10, 'x'));
+       },
+       std::string(kCommandLineTooLongText)},
       {"a game folder repeating its own placeholder",
        [&](LaunchInputs& in) {
          std::string dir = (stdfs::canonical(tmp_.path()) / "g").string();
@@ -495,6 +592,7 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
   const stdfs::path outside = stdfs::canonical(tmp_.path()) / "outside";
   // From the asset indexes' folder to the outside folder: where the old code wrote OUTSIDE.json.
   const std::string climb = stdfs::path(stdfs::relative(outside, install_ / "assets/indexes")).string();
+  const std::string library_climb = stdfs::path(stdfs::relative(outside, install_ / "libraries")).string();
   auto listing = [&] {
     std::set<std::string> names;
     for (const auto& e : stdfs::recursive_directory_iterator(outside)) names.insert(e.path().string());
@@ -515,7 +613,7 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
     const char* name;
     std::function<void(LaunchInputs&)> setup;
     std::string answer;  // the answer's start
-    std::string cause;   // the chain's first cause, when the answer is a context
+    std::string cause;   // the chain's innermost cause, when the answer is a context
   };
   const Case cases[] = {
       {"asset index id climbing out",
@@ -545,13 +643,23 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
       {"parent climbing out",
        [&](LaunchInputs&) { edit_version([&](json& v) { v["inheritsFrom"] = climb + "/v"; }); },
        "Lecture des métadonnées de version", parent_refused + climb + "/v"},
+      // A jar stands at each place: read, it would go on the class path.
       {"library path climbing out",
        [&](LaunchInputs&) {
-         edit_version(
-             [&](json& v) { v["libraries"][0]["downloads"]["artifact"]["path"] = climb + "/lib.jar"; });
+         edit_version([&](json& v) {
+           v["libraries"][0]["downloads"]["artifact"]["path"] = library_climb + "/lib.jar";
+         });
        },
        "Construction du plan vanilla échouée",
-       "1 bibliothèque(s) Minecraft manquante(s). Synchronisez le modpack."},
+       "Chemin de bibliothèque invalide dans le version JSON: " + library_climb + "/lib.jar"},
+      {"absolute library path",
+       [&](LaunchInputs&) {
+         edit_version([&](json& v) {
+           v["libraries"][0]["downloads"]["artifact"]["path"] = (outside / "lib.jar").string();
+         });
+       },
+       "Construction du plan vanilla échouée",
+       "Chemin de bibliothèque invalide dans le version JSON: " + (outside / "lib.jar").string()},
       // The natives are written flat into their own folder; the collector check then stops the launch.
       {"natives entries climbing out",
        [&](LaunchInputs& in) {
@@ -569,6 +677,7 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
     write_text(outside / "v.json", read_text(install_ / "versions/1.21.1/1.21.1.json"));
     write_text(outside / "v/v.json", read_text(install_ / "versions/1.21.1/1.21.1.json"));
     write_text(outside / "keep.txt", "keep");
+    write_text(outside / "lib.jar", "jar");
     const std::set<std::string> before = listing();
     LaunchInputs in = inputs();
     c.setup(in);
@@ -576,8 +685,10 @@ TEST_F(Launch, GameFilesStayInsideTheInstall) {
     ASSERT_FALSE(launched);
     EXPECT_TRUE(launched.error().answer_text().starts_with(c.answer)) << launched.error().answer_text();
     if (!c.cause.empty()) {
-      ASSERT_TRUE(launched.error().chain.cause);
-      EXPECT_EQ(launched.error().chain.cause->text(), c.cause);
+      const Error* innermost = launched.error().chain.cause.get();
+      ASSERT_TRUE(innermost);
+      while (innermost->cause) innermost = innermost->cause.get();
+      EXPECT_EQ(innermost->text(), c.cause);
     }
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(read_text(outside / "keep.txt"), "keep");

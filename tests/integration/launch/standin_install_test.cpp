@@ -5,6 +5,7 @@
 #include "fixtures/game/standin_install.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "launch/library_resolver.hpp"
+#include "launch/mod_loader/forge.hpp"
 #include "launch/mod_loader/mod_loader.hpp"
 #include "launch/mod_loader/version_chain.hpp"
 #include "launch/placeholders.hpp"
@@ -24,14 +25,15 @@ TEST(StandInInstall, EachLoaderStartsTheGameFromItsPlan) {
     nlohmann::json module;
   } cases[] = {
       {GameLoader::Vanilla, "vanilla", nullptr},
-      {GameLoader::Forge, "forge", nullptr},
+      {GameLoader::Forge, "forge", "bootstraplauncher"},
       {GameLoader::NeoForge, "neoforge", "bootstraplauncher"},
+      {GameLoader::ForgeBootstrap, "forge", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.entry);
     TempDir tmp;
     const stdfs::path root = stdfs::canonical(tmp.path()) / "install";
     const GameInstall install = make_game_install(root, c.loader, {.extra_library_sizes = {10, 20}});
+    SCOPED_TRACE(install.version_id);
     ModpackManifest manifest;
     manifest.mod_loader.type = install.loader_type;
     manifest.launch.version_id = install.version_id;
@@ -51,15 +53,31 @@ TEST(StandInInstall, EachLoaderStartsTheGameFromItsPlan) {
     ASSERT_TRUE(plan->needs_natives);
     ASSERT_TRUE(launch::extract_natives(*version, root, root / "libraries", plan->natives_dir));
 
-    process::SpawnOptions o;
-    o.argv = {(kOpenJdk17Home / "bin/java").string()};
-    o.argv.insert(o.argv.end(), plan->jvm_args.begin(), plan->jvm_args.end());
-    o.argv.push_back(plan->main_class);
-    o.argv.insert(o.argv.end(), plan->game_args.begin(), plan->game_args.end());
-    o.cwd = root;
-    o.out = process::Stdio::capture();
-    o.err = process::Stdio::capture();
-    auto done = process::run(o, std::chrono::minutes(2));
+    const auto run_plan = [&](const std::vector<std::string>& jvm_args) {
+      process::SpawnOptions o;
+      o.argv = {(kOpenJdk17Home / "bin/java").string()};
+      o.argv.insert(o.argv.end(), jvm_args.begin(), jvm_args.end());
+      o.argv.push_back(plan->main_class);
+      o.argv.insert(o.argv.end(), plan->game_args.begin(), plan->game_args.end());
+      o.cwd = root;
+      o.out = process::Stdio::capture();
+      o.err = process::Stdio::capture();
+      return process::run(o, std::chrono::minutes(2));
+    };
+    // The bootstrap launcher's rule has teeth: with the installer's list alone, the raw game jar is loaded.
+    if (plan->main_class == mod_loader::kBootstrapLauncher) {
+      std::vector<std::string> installer_args = plan->jvm_args;
+      for (std::string& arg : installer_args) {
+        if (arg.starts_with("-DignoreList=")) arg.erase(arg.rfind(','));
+      }
+      auto refused = run_plan(installer_args);
+      ASSERT_TRUE(refused) << refused.error().text();
+      EXPECT_EQ(refused->status.code, 1);
+      EXPECT_THAT(refused->err,
+                  ::testing::HasSubstr("holds net/minecraft/ classes and is not in the ignore list"));
+      EXPECT_FALSE(read_game_report(root));
+    }
+    auto done = run_plan(plan->jvm_args);
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(done->status.code, 0) << done->err;
     EXPECT_THAT(done->out, ::testing::HasSubstr("Setting user: Steve"));

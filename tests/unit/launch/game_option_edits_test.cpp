@@ -1,11 +1,13 @@
 // The launch's edits of the game's option files: the Quillon client configuration, options.txt and servers.dat.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
-#include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include "app/build_settings.hpp"
 #include "launch/game_options/default_server.hpp"
@@ -17,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using ov::test::read_file;
 using ov::test::write_file;
 
@@ -209,33 +212,74 @@ TEST(OptionsDefaults, RefusalsCarryTheirContext) {
   EXPECT_EQ(result.error().text(), "Lecture " + (invalid.root / "options.txt").string());
 }
 
-std::string gunzip(const std::string& bytes) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 16 + 15), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  std::string out(4096, '\0');
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(zs.avail_in, 0u) << "one member only";
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
-}
+// A reader of uncompressed NBT for the tags the list uses (end, byte, string, list, compound), written apart
+// from the writer: the root compound as JSON, or a parse failure.
+struct NbtReader {
+  std::string_view in;
+  std::size_t at = 0;
 
+  unsigned byte() {
+    if (at >= in.size()) throw std::out_of_range("NBT cut short");
+    return static_cast<unsigned char>(in[at++]);
+  }
+  std::size_t u16() {
+    const std::size_t high = byte();
+    return high << 8 | byte();
+  }
+  std::string text() {
+    const std::size_t n = u16();
+    if (at + n > in.size()) throw std::out_of_range("NBT text cut short");
+    at += n;
+    return std::string(in.substr(at - n, n));
+  }
+  json payload(unsigned type) {
+    switch (type) {
+      case 1:
+        return static_cast<int>(static_cast<signed char>(byte()));
+      case 8:
+        return text();
+      case 9: {
+        const unsigned element = byte();
+        std::uint32_t count = 0;
+        for (int i = 0; i < 4; ++i) count = count << 8 | byte();
+        json list = json::array();
+        for (std::uint32_t i = 0; i < count; ++i) list.push_back(payload(element));
+        return list;
+      }
+      case 10: {
+        json compound = json::object();
+        for (unsigned tag = byte(); tag != 0; tag = byte()) {
+          const std::string name = text();
+          compound[name] = payload(tag);
+        }
+        return compound;
+      }
+    }
+    throw std::invalid_argument("NBT tag type " + std::to_string(type));
+  }
+  json root() {
+    if (byte() != 10) throw std::invalid_argument("NBT root is not a compound");
+    const std::string name = text();
+    json value = payload(10);
+    if (at != in.size()) throw std::invalid_argument("bytes after the root");
+    return json{{"name", name}, {"value", value}};
+  }
+};
+
+// The game reads servers.dat as uncompressed NBT: a root compound, never a gzip member.
 TEST(DefaultServer, ANewListHoldsTheCommunityServer) {
   EditedGame g;
   ASSERT_TRUE(ov::game_options::ensure_default_server(g.root / "fresh"));
   const std::string file = read_file(g.root / "fresh/servers.dat");
-  EXPECT_EQ(file.substr(0, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\xFF", 10));
   const std::string host = ov::build_settings().game_server_host;
   EXPECT_EQ(host, "play.ombrel-vale-mc.test");
+  EXPECT_EQ(NbtReader{file}.root(), json::parse(R"({"name": "", "value": {"servers": [
+              {"name": "Ombrel Vale", "ip": "play.ombrel-vale-mc.test", "acceptTextures": 1}]}})"));
   const std::string expected = std::string("\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x01", 18) +
                                std::string("\x08\x00\x04name\x00\x0BOmbrel Vale", 20) +
                                std::string("\x08\x00\x02ip\x00", 6) + static_cast<char>(host.size()) + host +
                                std::string("\x01\x00\x0E" "acceptTextures\x01\x00\x00", 20);
-  EXPECT_EQ(gunzip(file), expected);
+  EXPECT_EQ(file, expected);
 }
 
 TEST(DefaultServer, AnExistingEntryIsNeverReplaced) {

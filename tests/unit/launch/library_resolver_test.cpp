@@ -82,6 +82,27 @@ TEST(Libraries, ResolvedInOrderWithoutNativesOrRefusedPlatforms) {
             "Bibliothèque non résolvable (ni `downloads.artifact.path` ni `name` Maven): {\"name\":\"a:b\"}");
 }
 
+// A library must name a file below the libraries folder, whichever key gives its path.
+TEST(Libraries, PathsLeadingOutOfTheFolderAreRefused) {
+  const std::pair<json, std::string> cases[] = {
+      {{{"downloads", {{"artifact", {{"path", "/etc/outside.jar"}}}}}}, "/etc/outside.jar"},
+      {{{"downloads", {{"artifact", {{"path", "../../outside.jar"}}}}}}, "../../outside.jar"},
+      {{{"downloads", {{"artifact", {{"path", "a/../../b.jar"}}}}}}, "a/../../b.jar"},
+      {{{"downloads", {{"artifact", {{"path", std::string("a.jar\0b", 7)}}}}}}, std::string("a.jar\0b", 7)},
+      {{{"name", "org:..:.."}}, "org/../../..-...jar"},
+      {{{"name", "..:..:1"}}, "///../1/..-1.jar"},  // the group's dots are separators: an absolute path
+  };
+  for (const auto& [library, path] : cases) {
+    auto refused = resolve_library_paths(json{{"libraries", {library}}});
+    ASSERT_FALSE(refused) << library.dump();
+    EXPECT_EQ(refused.error().text(), "Chemin de bibliothèque invalide dans le version JSON: " + path);
+  }
+  // Dots inside a name are no parent folder.
+  auto dotted = resolve_library_paths(json::parse(R"({"libraries": [{"name": "a..b:c..d:1..2"}]})"));
+  ASSERT_TRUE(dotted) << dotted.error().text();
+  EXPECT_EQ(*dotted, std::vector<std::string>{"a//b/c..d/1..2/c..d-1..2.jar"});
+}
+
 TEST(Libraries, ListedTwiceLandsOnceAndMissingAreReported) {
   TempDir dir;
   const fs::path libs = dir.path() / "libraries";

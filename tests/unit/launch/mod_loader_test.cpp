@@ -9,7 +9,9 @@
 #include <set>
 #include <string>
 
+#include "fixtures/game/loader_versions.hpp"
 #include "launch/library_resolver.hpp"
+#include "launch/mod_loader/forge.hpp"
 #include "launch/mod_loader/mod_loader.hpp"
 #include "launch/mod_loader/version_chain.hpp"
 #include "test_support/files.hpp"
@@ -153,10 +155,11 @@ TEST_F(Install, ChainErrorsNameTheStep) {
   const fs::path outside = dir_.path() / "outside";
   write_file(outside / "p.json", R"({"mainClass": "Outside"})");
   write_file(outside / "p" / "p.json", R"({"mainClass": "Outside"})");
+  write_file(root_ / "...json", R"({"mainClass": "Outside"})");  // where ".." alone would lead
   const std::pair<const char*, std::string> parents[] = {
       {"absolute", (outside / "p").string()}, {"climbing", "../../outside/p"},
       {"separator", "1.21.1/../1.21.1"},      {"backslash", "a\\b"},
-      {"nul", std::string("1.21.1\0x", 8)},
+      {"nul", std::string("1.21.1\0x", 8)},   {"dotdot", ".."},
   };
   for (const auto& [id, parent] : parents) write_version(id, json{{"inheritsFrom", parent}}.dump());
   const std::pair<const char*, std::string> cases[] = {
@@ -169,6 +172,7 @@ TEST_F(Install, ChainErrorsNameTheStep) {
       {"separator", "Version parente invalide dans le version JSON: 1.21.1/../1.21.1"},
       {"backslash", "Version parente invalide dans le version JSON: a\\b"},
       {"nul", "Version parente invalide dans le version JSON: " + std::string("1.21.1\0x", 8)},
+      {"dotdot", "Version parente invalide dans le version JSON: .."},
   };
   for (const auto& [id, text] : cases) {
     auto loaded = load_version_profile(root_, id);
@@ -252,6 +256,128 @@ TEST_F(Install, NeoForgePlanKeepsModuleJarsOffTheClassPath) {
   EXPECT_EQ(plan(named)->main_class, "custom.Main");
 }
 
+// The installers' own JSONs: the raw game jar, named after the parent version, joins the ignore list; the
+// bootstrap jars leave the class path for the module path; every other argument stays as substituted.
+TEST_F(Install, RealForgeAndNeoForgeJsonsIgnoreTheRawGameJar) {
+  write_version("1.20.1", json::parse(R"({"id": "1.20.1", "mainClass": "net.minecraft.client.main.Main",
+    "assetIndex": {"id": "5"}, "libraries": [{"name": "com.mojang:brigadier:1.1.8"}],
+    "arguments": {"game": ["--version", "${version_name}"], "jvm": ["-cp", "${classpath}"]}})")
+                              .dump());
+  write_file(lib("com/mojang/brigadier/1.1.8/brigadier-1.1.8.jar"), "jar");
+  write_file(root_ / "versions/1.20.1/1.20.1.jar", "game");
+  struct Case {
+    std::string_view json;
+    const char* loader;
+    const char* game;
+    std::vector<std::string> base_libraries;
+    std::string ignore_list;
+    std::vector<std::string> module_jars;
+    std::vector<std::string> game_args;
+  };
+  const Case cases[] = {
+      {ov::test::kForge47Version,
+       "forge",
+       "1.20.1",
+       {"com/mojang/brigadier/1.1.8/brigadier-1.1.8.jar"},
+       "-DignoreList=bootstraplauncher,securejarhandler,asm-commons,asm-util,asm-analysis,asm-tree,asm,"
+       "JarJarFileSystems,client-extra,fmlcore,javafmllanguage,lowcodelanguage,mclanguage,forge-,"
+       "1.20.1-forge-47.2.0.jar,1.20.1.jar",
+       {"cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar",
+        "cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar",
+        "org/ow2/asm/asm-commons/9.5/asm-commons-9.5.jar", "org/ow2/asm/asm-util/9.5/asm-util-9.5.jar",
+        "org/ow2/asm/asm-analysis/9.5/asm-analysis-9.5.jar", "org/ow2/asm/asm-tree/9.5/asm-tree-9.5.jar",
+        "org/ow2/asm/asm/9.5/asm-9.5.jar",
+        "net/minecraftforge/JarJarFileSystems/0.3.19/JarJarFileSystems-0.3.19.jar"},
+       {"--version", "1.20.1-forge-47.2.0", "--launchTarget", "forgeclient", "--fml.forgeVersion", "47.2.0",
+        "--fml.mcVersion", "1.20.1", "--fml.forgeGroup", "net.minecraftforge", "--fml.mcpVersion",
+        "20230612.114412"}},
+      {ov::test::kNeoForge21Version,
+       "neoforge",
+       "1.21.1",
+       {"com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar",
+        "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar"},
+       "-DignoreList=client-extra,neoforge-21.1.248.jar,1.21.1.jar",
+       {"cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar",
+        "cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
+        "org/ow2/asm/asm-commons/9.7/asm-commons-9.7.jar", "org/ow2/asm/asm-util/9.7/asm-util-9.7.jar",
+        "org/ow2/asm/asm-analysis/9.7/asm-analysis-9.7.jar", "org/ow2/asm/asm-tree/9.7/asm-tree-9.7.jar",
+        "org/ow2/asm/asm/9.7/asm-9.7.jar",
+        "net/neoforged/JarJarFileSystems/0.4.1/JarJarFileSystems-0.4.1.jar"},
+       {"--username", "Steve", "--version", "neoforge-21.1.248", "--fml.neoForgeVersion", "21.1.248",
+        "--fml.fmlVersion", "4.0.42", "--fml.mcVersion", "1.21.1", "--fml.neoFormVersion", "20240808.144430",
+        "--launchTarget", "forgeclient"}},
+  };
+  for (const auto& c : cases) {
+    const json loader = json::parse(c.json);
+    const std::string id = loader["id"];
+    SCOPED_TRACE(id);
+    write_version(id, std::string(c.json));
+    std::vector<fs::path> classpath;
+    for (const auto& relative : c.base_libraries) classpath.push_back(lib(relative));
+    for (const auto& library : loader["libraries"]) {
+      const std::string relative = library["downloads"]["artifact"]["path"];
+      write_file(lib(relative), "jar");
+      if (std::find(c.module_jars.begin(), c.module_jars.end(), relative) == c.module_jars.end())
+        classpath.push_back(lib(relative));
+    }
+    classpath.push_back(root_ / "versions" / c.game / (std::string(c.game) + ".jar"));
+
+    auto got = plan(manifest(id, c.loader));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->main_class, std::string(kBootstrapLauncher));
+    EXPECT_EQ(got->classpath, classpath);
+    std::vector<std::string> module_path;
+    for (const auto& relative : c.module_jars) module_path.push_back(lib(relative).string());
+    EXPECT_EQ(got->module_path, module_path);
+
+    const std::vector<std::string>& args = got->jvm_args;
+    const auto at = [&](std::string_view arg) {
+      return std::find(args.begin(), args.end(), arg) - args.begin();
+    };
+    ASSERT_LT(at("-cp") + 1, static_cast<std::ptrdiff_t>(args.size()));
+    EXPECT_EQ(args[at("-cp") + 1], join(classpath));
+    ASSERT_LT(at("-p") + 1, static_cast<std::ptrdiff_t>(args.size()));
+    std::string joined_modules;
+    for (const auto& entry : module_path) joined_modules += (joined_modules.empty() ? "" : ":") + entry;
+    EXPECT_EQ(args[at("-p") + 1], joined_modules);
+    EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                            [](const std::string& a) { return a.starts_with("-DignoreList="); }),
+              1);
+    EXPECT_NE(at(c.ignore_list), static_cast<std::ptrdiff_t>(args.size()));
+    const std::vector<std::string> tail = {
+        "--add-modules", "ALL-MODULE-PATH",
+        "--add-opens",   "java.base/java.util.jar=cpw.mods.securejarhandler",
+        "--add-opens",   "java.base/java.lang.invoke=cpw.mods.securejarhandler",
+        "--add-exports", "java.base/sun.security.util=cpw.mods.securejarhandler",
+        "--add-exports", "jdk.naming.dns/com.sun.jndi.dns=java.naming"};
+    ASSERT_GE(args.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), args.end() - static_cast<std::ptrdiff_t>(tail.size())));
+    EXPECT_NE(at("-DlibraryDirectory=" + (root_ / "libraries").string()),
+              static_cast<std::ptrdiff_t>(args.size()));
+    EXPECT_EQ(got->game_args, c.game_args);
+  }
+}
+
+// The list as the bootstrap launcher reads it: entries split at ",", trailing empty ones dropped, an empty
+// entry the prefix of every name.
+TEST(IgnoreList, TheGameJarJoinsAListThatWouldLoadIt) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"-DignoreList=a,${x}.jar", "-p", "m.jar"}, {"-DignoreList=a,${x}.jar,1.20.1.jar", "-p", "m.jar"}},
+      {{"-DignoreList=forge-,1.20"}, {"-DignoreList=forge-,1.20"}},
+      {{"-DignoreList=a,,"}, {"-DignoreList=a,1.20.1.jar"}},
+      {{"-DignoreList=,"}, {"-DignoreList=1.20.1.jar"}},
+      {{"-DignoreList="}, {"-DignoreList="}},
+      {{"-DignoreList=,a"}, {"-DignoreList=,a"}},
+      {{"-DignoreList=a", "-DignoreList=b"}, {"-DignoreList=a,1.20.1.jar", "-DignoreList=b,1.20.1.jar"}},
+      {{"-DignoreListed=a", "ignoreList=a"}, {"-DignoreListed=a", "ignoreList=a"}},
+  };
+  for (const auto& [before, after] : cases) {
+    std::vector<std::string> args = before;
+    ignore_game_jar(args, "1.20.1.jar");
+    EXPECT_EQ(args, after) << before.front();
+  }
+}
+
 TEST_F(Install, ForgePlanAddsClientJarsAndSkipsATrailingP) {
   auto forge = plan(manifest("forge-47", "forge"));
   ASSERT_TRUE(forge) << forge.error().text();
@@ -286,6 +412,9 @@ TEST_F(Install, OldVanillaTakesTheWordsOfItsArguments) {
 
 TEST_F(Install, PreparationRefusals) {
   write_version("dotted", R"({"inheritsFrom": "1.21.1", "jar": "../1.21.1"})");
+  // ".." alone holds no separator: it would name install/...jar, which exists.
+  write_version("dots", R"({"inheritsFrom": "1.21.1", "jar": ".."})");
+  write_file(root_ / "...jar", "game");
   write_version("nomain", R"({"libraries": [], "mainClass": 3})");
   write_file(root_ / "versions/nomain/nomain.jar", "game");
   fs::remove(lib("net/neoforged/loader/4.0/loader-4.0.jar"));
@@ -294,13 +423,15 @@ TEST_F(Install, PreparationRefusals) {
   };
   const Case cases[] = {
       {"dotted", "forge", "Nom de version JAR invalide dans le version JSON: ../1.21.1"},
+      {"dots", "forge", "Nom de version JAR invalide dans le version JSON: .."},
       {"dotted", "vanilla",
        "JAR principal absent: " + (root_ / "versions/../1.21.1/../1.21.1.jar").string() +
            " (synchronisez le modpack)"},
       {"nomain", "fabric", "mainClass introuvable dans la version"},
       {"nomain", "forge", "mainClass Forge introuvable"},
       {"neoforge-21.1.1", "neoforge",
-       "1 bibliothèque(s) Forge manquante(s) sous " + (root_ / "libraries").string() + ". Synchronisez le modpack."},
+       "1 bibliothèque(s) Forge manquante(s) sous " + (root_ / "libraries").string() +
+           ". Synchronisez le modpack."},
       {"neoforge-21.1.1", "vanilla", "1 bibliothèque(s) Minecraft manquante(s). Synchronisez le modpack."},
   };
   for (const auto& c : cases) {

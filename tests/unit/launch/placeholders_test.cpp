@@ -80,7 +80,7 @@ TEST(Placeholders, ExpansionIsBounded) {
   PlaceholderMap m;
   insert_placeholder(m, "self", "${self}${self}${self}${self}${self}${self}");
   insert_placeholder(m, "mib", std::string(kMaxArgumentBytes, 'x'));
-  insert_placeholder(m, "mb", std::string(1000000, 'y'));
+  insert_placeholder(m, "100k", std::string(100000, 'y'));
   const std::string too_long(kArgumentTooLongText);
   const std::pair<std::string, std::string> cases[] = {
       {"--v=${self}", too_long},  // 6^8 copies
@@ -96,11 +96,11 @@ TEST(Placeholders, ExpansionIsBounded) {
     }
   }
 
-  auto eight = substitute_all(m, std::vector<std::string>(8, "${mb}"));
-  ASSERT_TRUE(eight) << eight.error().text();
-  auto nine = substitute_all(m, std::vector<std::string>(9, "${mb}"));
-  ASSERT_FALSE(nine);
-  EXPECT_EQ(nine.error().text(), kCommandLineTooLongText);
+  auto twenty = substitute_all(m, std::vector<std::string>(20, "${100k}"));
+  ASSERT_TRUE(twenty) << twenty.error().text();
+  auto more = substitute_all(m, std::vector<std::string>(21, "${100k}"));
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().text(), kCommandLineTooLongText);
   auto one_bad = substitute_all(m, {"-a", "${self}"});
   ASSERT_FALSE(one_bad);
   EXPECT_EQ(one_bad.error().text(), kArgumentTooLongText);
