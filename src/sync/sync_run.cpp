@@ -142,7 +142,7 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
   if (game_running(ctx)) return fail(kSyncGameRunning);
 
   const stdfs::path root = OV_TRY(resolve_allowed_path(ctx, request.install_path, false));
-  OV_TRY_VOID(fs::create_dir_all(root));
+  OV_TRY_VOID(fs::create_install_dir_all(root));
   const VerifiedManifest verified = OV_TRY(verify_signed_manifest(ctx, request.manifest_raw));
   const ModpackManifest& manifest = verified.manifest;
   const stdfs::path record_path = root / kLocalInstallManifestName;
