@@ -233,6 +233,14 @@ JoinRoot::Parent JoinRoot::open_parent(const stdfs::path& path, bool make) const
   out.name = std::move(parts->back());
   parts->pop_back();
 
+  // Most folders are there and reached without a link: one walk of the kernel's. Otherwise part by part.
+  if (!parts->empty()) {
+    const int fd = open_folder_beneath(dir_.get(), joined_parts(*parts));
+    if (fd >= 0) {
+      out.folder.reset(fd);
+      return out;
+    }
+  }
   fs::UniqueFd current(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
   if (!current) {
     out.error = errno;
