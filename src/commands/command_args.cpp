@@ -153,12 +153,14 @@ struct DuplicateKey {
   std::string key;
 };
 
-// Parses the argument text, noting the first key given twice in one object inside a strict record argument
-// (the parsed value keeps only one of them).
+// Parses the argument text, noting the first key given twice in the argument object itself or in one object
+// inside a strict record argument (the parsed value keeps only one of them), for commands taking such a
+// record.
 Json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> specs,
                              std::optional<DuplicateKey>& duplicate) {
   const auto strict = [](const ArgSpec& s) {
-    return s.type == ArgType::Record && s.rules != RecordRules::ObjectOnly;
+    return s.type == ArgType::PathRequest ||
+           (s.type == ArgType::Record && s.rules != RecordRules::ObjectOnly);
   };
   const auto is_record = [&](const std::string& key) {
     return std::any_of(specs.begin(), specs.end(), [&](const ArgSpec& s) { return strict(s) && s.key == key; });
@@ -166,11 +168,13 @@ Json parse_noting_duplicates(std::string_view text, std::span<const ArgSpec> spe
   if (std::none_of(specs.begin(), specs.end(), strict)) return Json::parse(text);
   std::string argument;
   bool in_record = false;
+  std::set<std::string> arguments;
   std::vector<std::set<std::string>> open_objects;
   auto note = [&](int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
     if (event == Event::key && depth == 1) {
       argument = parsed.get<std::string>();
+      if (!arguments.insert(argument).second && !duplicate) duplicate = DuplicateKey{argument, argument};
       in_record = is_record(argument);
       open_objects.clear();
     } else if (!in_record || depth < 1) {

@@ -1,4 +1,4 @@
-// The player's text for a failed write into a folder.
+// The player's text for a failed write into the install folder.
 #pragma once
 
 #include <filesystem>
@@ -6,8 +6,9 @@
 
 namespace ov {
 
-// What failed, where and what to do, in French, with the system's text after it in parentheses. Faults the
-// player cannot act on keep the system's text alone.
-std::string folder_error_text(int errnum, const std::filesystem::path& folder);
+// What failed, where and what to do, in French, with the system's text after it in parentheses; what to do
+// includes choosing another install folder in the settings. Faults the player cannot act on keep the system's
+// text alone.
+std::string install_folder_error_text(int errnum, const std::filesystem::path& folder);
 
 }  // namespace ov

@@ -21,7 +21,7 @@ std::string os_error_text(int errnum) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
-std::string folder_error_text(int errnum, const std::filesystem::path& folder) {
+std::string install_folder_error_text(int errnum, const std::filesystem::path& folder) {
   const std::string where = "« " + folder.string() + " »";
   const std::string system = " (" + os_error_text(errnum) + ")";
   switch (errnum) {

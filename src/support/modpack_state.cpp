@@ -170,16 +170,20 @@ std::string joined_text(const std::vector<std::string>& names, std::string_view 
 }
 
 // Copies each entry of `folder` whose text name passes `wanted` to staging/<prefix><name>; failures dropped.
-// A folder that is a link is not listed, and linked entries are not copied.
+// A folder that is a link is not listed, and linked entries are not copied. Each entry is opened in the
+// folder that was listed, so a folder swapped for a link meanwhile yields nothing of where the link leads.
 template <class Wanted>
 void copy_matching(const std::filesystem::path& folder, const std::filesystem::path& staging,
                    const std::string& prefix, Wanted&& wanted, const std::vector<std::filesystem::path>& paths) {
   list_dir(
       folder,
-      [&](std::string_view raw, EntryType, DIR*) {
-        const std::string name = text::to_lossy_utf8(raw);
+      [&](std::string_view raw_name, EntryType, DIR* dir) {
+        const std::string name = text::to_lossy_utf8(raw_name);
         if (!wanted(name)) return;
-        (void)copy_file_redacted(folder / std::string(raw), staging / (prefix + name), paths);
+        const std::string raw(raw_name);
+        fs::UniqueFd in(::openat(::dirfd(dir), raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!in) return;
+        (void)copy_fd_redacted(in.get(), folder / raw, staging / (prefix + name), paths);
       },
       O_NOFOLLOW);
 }

@@ -125,7 +125,7 @@ Result<StagingArea> staging_pending_dir(const stdfs::path& install_root) {
   StagingArea area;
   area.staging_dir = install_root / kStagingDirName;
   area.pending_dir = area.staging_dir / kPendingDirName;
-  OV_TRY_VOID(fs::create_dir_all(install_root));
+  OV_TRY_VOID(fs::create_install_dir_all(install_root));
   const UniqueFd root(::open(install_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return fail(last_os_error_text());
   const UniqueFd staging = OV_TRY(real_dir_at(root.get(), std::string(kStagingDirName), area.staging_dir));

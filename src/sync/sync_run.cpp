@@ -73,6 +73,21 @@ std::optional<std::string> path_named_twice(const std::vector<ManifestFile>& fil
   return std::nullopt;
 }
 
+// The first file, in manifest order, that the manifest also names as a folder of another file.
+std::optional<std::pair<std::string, std::string>> file_named_as_folder(
+    const std::vector<ManifestFile>& files) {
+  std::set<std::string> keys;
+  for (const ManifestFile& f : files) keys.insert(transfer::file_key(f.path));
+  for (const ManifestFile& f : files) {
+    const std::string folder = transfer::file_key(f.path) + "/";
+    const auto below = keys.lower_bound(folder);
+    if (below != keys.end() && below->starts_with(folder)) {
+      return std::pair(folder.substr(0, folder.size() - 1), *below);
+    }
+  }
+  return std::nullopt;
+}
+
 std::uint32_t saturating_u32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
 
 // The transaction's backup folder is never a link: a link left there would carry the backups out of the root.
@@ -127,7 +142,7 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
   if (game_running(ctx)) return fail(kSyncGameRunning);
 
   const stdfs::path root = OV_TRY(resolve_allowed_path(ctx, request.install_path, false));
-  OV_TRY_VOID(fs::create_dir_all(root));
+  OV_TRY_VOID(fs::create_install_dir_all(root));
   const VerifiedManifest verified = OV_TRY(verify_signed_manifest(ctx, request.manifest_raw));
   const ModpackManifest& manifest = verified.manifest;
   const stdfs::path record_path = root / kLocalInstallManifestName;
@@ -139,6 +154,10 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
       files_for_platform(manifest.files, request.platform, request.performance_profile);
   if (auto twice = path_named_twice(platform_files)) {
     return fail("Le manifest nomme deux fois le fichier " + *twice + " — synchronisation refusée.");
+  }
+  if (auto both = file_named_as_folder(platform_files)) {
+    return fail("Le manifest nomme " + both->first + " comme fichier et comme dossier (" + both->second +
+                ") — synchronisation refusée.");
   }
   std::set<std::string> kept;
   for (const ManifestFile& f : platform_files) kept.insert(transfer::normalize_separators(f.path));

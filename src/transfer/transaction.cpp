@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
-#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -32,31 +34,35 @@ bool can_stat(const stdfs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-bool can_lstat(const stdfs::path& p) {
+// A name in an open folder, as a rename or a removal takes it.
+struct At {
+  int dir;
+  const char* name;
+};
+
+At at(const JoinRoot::Parent& parent) {
+  return {parent.folder.get(), parent.name.c_str()};
+}
+
+bool present(At a) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::fstatat(a.dir, a.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Never replaces an existing backup: with the same path listed twice, a plain rename would put the file this
 // transaction just applied over the old content, and undoing the transaction would then lose both.
-Status move_to_backup(const stdfs::path& target, const stdfs::path& backup) {
-  if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return {};
+Status move_to_backup(At target, At backup) {
+  if (::renameat2(target.dir, target.name, backup.dir, backup.name, RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error_text());
   // File systems without RENAME_NOREPLACE.
-  if (can_lstat(backup)) return fail(os_error_text(EEXIST));
-  if (::rename(target.c_str(), backup.c_str()) != 0) return fail(last_os_error_text());
+  if (present(backup)) return fail(os_error_text(EEXIST));
+  if (::renameat(target.dir, target.name, backup.dir, backup.name) != 0) return fail(last_os_error_text());
   return {};
 }
 
 // renameat2(RENAME_EXCHANGE): 0, or -1 with errno set.
-int exchange(const stdfs::path& a, const stdfs::path& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-}
-
-Status create_parent(const stdfs::path& p) {
-  const std::optional<stdfs::path> parent = fs::parent_of(p);
-  if (!parent || parent->empty()) return {};
-  return fs::create_dir_all(*parent);
+int exchange(At a, At b) {
+  return ::renameat2(a.dir, a.name, b.dir, b.name, RENAME_EXCHANGE);
 }
 
 // Absolute paths, ".." parts and NUL bytes, "\" counting as "/".
@@ -88,12 +94,31 @@ stdfs::path append_parts(stdfs::path out, std::string_view relative) {
 }
 
 // `relative` below `dir` in one kernel walk that no link may take part in: the descriptor, or -errno.
-int open_beneath(int dir, const std::string& relative) {
+int open_beneath(int dir, const std::string& relative, std::uint64_t flags = O_PATH | O_CLOEXEC) {
   struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC;
+  how.flags = flags;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
   return fd < 0 ? -errno : static_cast<int>(fd);
+}
+
+int open_folder_beneath(int dir, const std::string& relative) {
+  return open_beneath(dir, relative, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The components of `path` after those of `prefix`; nothing when `prefix` is not a whole-component prefix.
+std::optional<std::vector<std::string>> components_below(const stdfs::path& path, const stdfs::path& prefix) {
+  std::vector<std::string> parts = fs::path_components(path);
+  const std::vector<std::string> head = fs::path_components(prefix);
+  if (head.size() > parts.size() || !std::equal(head.begin(), head.end(), parts.begin())) return std::nullopt;
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(head.size()));
+  return parts;
+}
+
+std::string joined_parts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
+  return out;
 }
 
 // The join when a link is on the way: an existing result must canonicalize inside the root, a missing one
@@ -185,6 +210,89 @@ Result<std::optional<struct stat>> JoinRoot::status(std::string_view relative) c
   return exists ? std::optional<struct stat>(st) : std::nullopt;
 }
 
+JoinRoot::Parent JoinRoot::open_parent(const stdfs::path& path, bool make) const {
+  Parent out;
+  if (!canonical_ || !dir_) {
+    out.error = canonical_ ? EBADF : ENOENT;
+    return out;
+  }
+  std::optional<std::vector<std::string>> parts = components_below(path, *canonical_);
+  if (!parts) parts = components_below(path, root_);
+  if (!parts) {
+    out.error = EXDEV;
+    return out;
+  }
+  if (parts->empty()) {
+    // The root itself ("" or "."): named in the folder above it, as the path names it.
+    const stdfs::path parent = fs::parent_of(path).value_or(stdfs::path());
+    out.folder.reset(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    out.name = path.filename().native();
+    if (!out.folder) out.error = errno;
+    return out;
+  }
+  out.name = std::move(parts->back());
+  parts->pop_back();
+
+  // Most folders are there and reached without a link: one walk of the kernel's. Otherwise part by part.
+  if (!parts->empty()) {
+    const int fd = open_folder_beneath(dir_.get(), joined_parts(*parts));
+    if (fd >= 0) {
+      out.folder.reset(fd);
+      return out;
+    }
+  }
+  fs::UniqueFd current(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!current) {
+    out.error = errno;
+    return out;
+  }
+  stdfs::path where = *canonical_;  // what `current` is, as a path
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const std::string& part = (*parts)[i];
+    int fd = open_folder_beneath(current.get(), part);
+    if (fd == -ENOENT && make) {
+      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        out.error = errno;
+        return out;
+      }
+      fd = open_folder_beneath(current.get(), part);
+    }
+    // A file where the last folder goes: what making all folders of the path says of it.
+    if (fd == -ENOTDIR && make && i + 1 == parts->size()) fd = -EEXIST;
+    if (fd == -ELOOP) {
+      // A link: taken where it leads when that is below the root, reached again from the root without one.
+      std::unique_ptr<char, decltype(&std::free)> resolved(::realpath((where / part).c_str(), nullptr),
+                                                           &std::free);
+      if (!resolved) {
+        out.error = errno;
+        return out;
+      }
+      where = resolved.get();
+      const std::optional<std::vector<std::string>> below = components_below(where, *canonical_);
+      if (!below) {
+        out.error = EXDEV;
+        return out;
+      }
+      if (below->empty()) {
+        fd = ::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) fd = -errno;
+      } else {
+        fd = open_folder_beneath(dir_.get(), joined_parts(*below));
+        if (fd == -ELOOP) fd = -EXDEV;  // a link again since it was resolved
+      }
+    } else if (fd >= 0) {
+      where /= part;
+    }
+    if (fd < 0) {
+      out.error = -fd;
+      return out;
+    }
+    current.reset(fd);
+  }
+  out.folder = std::move(current);
+  return out;
+}
+
 // Without `want_path`, what a walk without links finds comes back as an empty path.
 Result<stdfs::path> JoinRoot::lookup(std::string_view relative, struct stat* status, bool* exists,
                                      bool want_path) const {
@@ -254,21 +362,13 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
                                  transaction_stamp(now ? now() : std::chrono::system_clock::now());
   if (auto made = fs::create_dir_all(backup_dir); !made) return fail(made.error().text());
 
+  // Each root is resolved once for the whole list; every change is made in a folder reached afresh from its
+  // root, so a folder exchanged for a link meanwhile is refused, never followed.
+  const JoinRoot staging_root(staging), target_root(install_root), backup_root(backup_dir);
   std::vector<AppliedFile> applied;
   const auto abort = [&](std::string text) -> Status {
-    restore_transaction(applied);
+    restore_transaction(target_root, backup_root, applied);
     return fail(std::move(text));
-  };
-
-  // Each root is resolved once for the whole list, and each folder made once.
-  const JoinRoot staging_root(staging), target_root(install_root), backup_root(backup_dir);
-  std::unordered_set<std::string> made_folders;
-  const auto make_parent = [&](const stdfs::path& p) -> Status {
-    const std::optional<stdfs::path> parent = fs::parent_of(p);
-    if (!parent || parent->empty() || made_folders.contains(parent->native())) return {};
-    OV_TRY_VOID(fs::create_dir_all(*parent));
-    made_folders.insert(parent->native());
-    return {};
   };
   for (const std::string& path : relative_paths) {
     const std::string normalized = transfer::normalize_separators(path);
@@ -276,11 +376,8 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
     if (!staged) return abort(staged.error().text());
     auto joined = target_root.join_stat(normalized);
     if (!joined) return abort(joined.error().text());
-    const stdfs::path* target = &joined->path;
     auto backup = backup_root.join(normalized);
     if (!backup) return abort(backup.error().text());
-
-    if (auto made = make_parent(*target); !made) return abort(made.error().text());
 
     const auto backup_failed = [&](const std::string& why) {
       return abort("Backup transaction impossible pour " + normalized + ": " + why);
@@ -288,35 +385,51 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
     const auto apply_failed = [&](const std::string& why) {
       return abort("Application transaction impossible pour " + normalized + ": " + why);
     };
+    // A folder that now leads out of its root is refused as the join would refuse it.
+    const auto refused = [&](const stdfs::path& root,
+                             const JoinRoot::Parent& parent) -> std::optional<std::string> {
+      if (parent.error == 0) return std::nullopt;
+      if (parent.error == EXDEV) return path_texts::join_traversal(root / normalized);
+      return os_error_text(parent.error);
+    };
+
+    const JoinRoot::Parent into = target_root.open_parent(joined->path, true);
+    if (auto why = refused(install_root, into)) return abort(*why);
+    const JoinRoot::Parent from = staging_root.open_parent(*staged, false);
+    if (from.error == EXDEV) return abort(*refused(staging, from));
+    if (from.error != 0) return apply_failed(os_error_text(from.error));
 
     if (!joined->status) {
-      if (::rename(staged->c_str(), target->c_str()) != 0) return apply_failed(last_os_error_text());
-      applied.push_back({*target, std::nullopt});
+      if (::renameat(from.folder.get(), from.name.c_str(), into.folder.get(), into.name.c_str()) != 0) {
+        return apply_failed(last_os_error_text());
+      }
+      applied.push_back({joined->path, std::nullopt});
       continue;
     }
     // Only a file that is replaced needs a place in the backup folder.
-    if (auto made = make_parent(*backup); !made) return abort(made.error().text());
+    const JoinRoot::Parent kept = backup_root.open_parent(*backup, true);
+    if (auto why = refused(backup_dir, kept)) return abort(*why);
     // A backup already there is never replaced (see move_to_backup): refused before anything moves.
-    if (can_lstat(*backup)) return backup_failed(os_error_text(EEXIST));
+    if (present(at(kept))) return backup_failed(os_error_text(EEXIST));
     // The new file takes the target's place and the old one the staged name, at once; then the old one goes
     // to the backup. Killed in between, the target holds the new file.
-    if (exchange(*staged, *target) == 0) {
-      if (auto moved = move_to_backup(*staged, *backup); !moved) {
-        (void)exchange(*staged, *target);
+    if (exchange(at(from), at(into)) == 0) {
+      if (auto moved = move_to_backup(at(from), at(kept)); !moved) {
+        (void)exchange(at(from), at(into));
         return backup_failed(moved.error().text());
       }
     } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       // No exchange on this file system: two renames, the target missing in between.
-      if (auto moved = move_to_backup(*target, *backup); !moved) return backup_failed(moved.error().text());
-      if (::rename(staged->c_str(), target->c_str()) != 0) {
+      if (auto moved = move_to_backup(at(into), at(kept)); !moved) return backup_failed(moved.error().text());
+      if (::renameat(from.folder.get(), from.name.c_str(), into.folder.get(), into.name.c_str()) != 0) {
         const std::string error = last_os_error_text();
-        (void)::rename(backup->c_str(), target->c_str());
+        (void)::renameat(kept.folder.get(), kept.name.c_str(), into.folder.get(), into.name.c_str());
         return apply_failed(error);
       }
     } else {
       return apply_failed(last_os_error_text());
     }
-    applied.push_back({*target, *backup});
+    applied.push_back({joined->path, *backup});
   }
 
   std::error_code ignored;
@@ -324,14 +437,21 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
   return {};
 }
 
-void restore_transaction(const std::vector<AppliedFile>& applied) {
+void restore_transaction(const JoinRoot& install_root, const JoinRoot& backup_root,
+                         const std::vector<AppliedFile>& applied) {
   for (auto entry = applied.rbegin(); entry != applied.rend(); ++entry) {
+    const JoinRoot::Parent target = install_root.open_parent(entry->target, entry->backup.has_value());
+    if (target.error != 0) continue;
     // The old file replaces the new one in one rename; without it, the new one is removed.
-    if (entry->backup && can_lstat(*entry->backup)) {
-      (void)create_parent(entry->target);
-      if (::rename(entry->backup->c_str(), entry->target.c_str()) == 0) continue;
+    if (entry->backup) {
+      const JoinRoot::Parent backup = backup_root.open_parent(*entry->backup, false);
+      if (backup.error == 0 && present(at(backup)) &&
+          ::renameat(backup.folder.get(), backup.name.c_str(), target.folder.get(), target.name.c_str()) ==
+              0) {
+        continue;
+      }
     }
-    (void)::unlink(entry->target.c_str());
+    (void)::unlinkat(target.folder.get(), target.name.c_str(), 0);
   }
 }
 

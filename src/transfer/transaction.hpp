@@ -48,6 +48,17 @@ class JoinRoot {
   // join_stat() without the path: the same refusals, and no text built when nothing on the way is a link.
   Result<std::optional<struct stat>> status(std::string_view relative) const;
 
+  // The folder that holds `path`, a result of join(), opened afresh from the root with no link on the way (a
+  // link that stays inside is taken where it leads), and the last name of `path` in it: changes made relative
+  // to it stay below the root whatever the path meets meanwhile. `error` is an errno on failure, EXDEV when
+  // a link on the way leads out. With `make`, missing folders are made (0777 before the umask).
+  struct Parent {
+    fs::UniqueFd folder;
+    std::string name;
+    int error = 0;
+  };
+  Parent open_parent(const std::filesystem::path& path, bool make) const;
+
  private:
   Result<std::filesystem::path> lookup(std::string_view relative, struct stat* status,
                                        bool* exists = nullptr, bool want_path = true) const;
@@ -81,8 +92,10 @@ struct AppliedFile {
 Status apply_transaction(const std::filesystem::path& install_root, const std::filesystem::path& staging,
                          const std::vector<std::string>& relative_paths, const WallClock& now = {});
 
-// Undoes `applied` (in move order), last first, on exactly the paths recorded: each backup goes back over its
-// target, and a target without one is removed. Every failure is ignored.
-void restore_transaction(const std::vector<AppliedFile>& applied);
+// Undoes `applied` (in move order), last first, on exactly the paths recorded, each reached afresh below its
+// root: each backup goes back over its target, and a target without one is removed. A path that now leads out
+// of its root is left alone; every failure is ignored.
+void restore_transaction(const JoinRoot& install_root, const JoinRoot& backup_root,
+                         const std::vector<AppliedFile>& applied);
 
 }  // namespace ov

@@ -84,6 +84,8 @@ describe('vault', () => {
   test.each([
     ['transient "os error 33"', VAULT_LOCKED, [0, 300, 900]],
     ['a damaged blob', DECRYPT_FAILED, [0]],
+    // The key folder's refusal carries the system's text: no passing fault, even though "Accès refusé" is one.
+    ['the key folder refused', 'Creation dossier clef: Permission denied (os error 13)', [0]],
   ])('decryptToken with %s', async (_name, error, times) => {
     vi.useFakeTimers()
     const { ipc, vault } = await freshPage()

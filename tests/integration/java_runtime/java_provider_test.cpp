@@ -383,7 +383,10 @@ TEST_F(JavaInstall, KilledInstallsHealOnTheNextCall) {
           (void)!::write(ready_fd, "r", 1);
           for (;;) {
             (void)install_java_runtime(settings_, app, "", quiet);
+            // Removed as the command removes a runtime, the sentinel first: killed halfway through the tree,
+            // a runtime that still had its sentinel would rightly be taken as whole.
             std::error_code ec;
+            stdfs::remove(target() / ".ombrel-java-ok", ec);
             stdfs::remove_all(target(), ec);
           }
         },
@@ -394,7 +397,12 @@ TEST_F(JavaInstall, KilledInstallsHealOnTheNextCall) {
   const auto got = install_java_runtime(settings_, app, "", quiet);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(files_of(target()), files_of(tmp_.path() / "home21"));
-  EXPECT_EQ(ov::test::read_file(target() / ".ombrel-java-ok"), "ok");
+  // A reused runtime keeps the sentinel of the call that completed it, which a kill may have cut before its two
+  // bytes; only presence counts then.
+  ASSERT_TRUE(stdfs::exists(target() / ".ombrel-java-ok"));
+  if (got->provider != "cached") {
+    EXPECT_EQ(ov::test::read_file(target() / ".ombrel-java-ok"), "ok");
+  }
   EXPECT_FALSE(stdfs::exists(data() / "java/cache/jdk-21-linux-x64.tar.part"));
 }
 

@@ -231,18 +231,28 @@ std::optional<std::string> getenv_text(const char* name) {
 }
 
 // A peer that paces, withholds or garbles its reply: the handshake gives up at its one deadline for the whole
-// reply (the trickle alone would last hours) and closes the socket.
+// reply (the trickle alone would last hours) and closes the socket. A reply announced past the bound is
+// refused on its header, before anything is allocated or awaited for it.
 TEST_F(DiscordPresence, HostilePeerCannotHoldTheHandshakePastItsDeadline) {
   start_discord();
   std::size_t seen = 0;
-  for (const char* mode : {"trickle", "silent", "garbage", "huge", "not_json"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"trickle", "timed out"}, {"silent", "timed out"},
+      {"garbage", "timed out"}, {"huge", "handshake reply too long"},
+      {"not_json", nullptr},
+  };
+  for (const auto& [mode, why] : cases) {
     SCOPED_TRACE(mode);
     handshake(mode);
     auto attempt = std::async(std::launch::async, [] {
       return ov::discord_ipc::Connection::connect("123456789012345678", getenv_text, 500ms);
     });
     ASSERT_EQ(attempt.wait_for(60s), std::future_status::ready);
-    EXPECT_FALSE(attempt.get());
+    const auto got = attempt.get();
+    ASSERT_FALSE(got);
+    if (why) {
+      EXPECT_EQ(got.error().text(), why);
+    }
     seen += 3;  // connect, handshake, eof
     const auto log = events_when(seen);
     ASSERT_EQ(log.size(), seen);

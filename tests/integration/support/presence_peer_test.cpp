@@ -1,11 +1,12 @@
-// Presence exchanges never tie up the shared workers: while a peer on the Discord socket trickles its reply,
-// a sync against the stand-in and the end of a stand-in game, which both need the blocking pool, complete.
+// Presence exchanges never tie up the shared workers: while a peer on the Discord socket trickles or holds
+// its reply, a sync, the end of a stand-in game and any job of the blocking pool complete.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,55 @@ TEST(PresencePeer, SyncAndGameExitCompleteWhileThePeerTrickles) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(events->named(ov::launch::kGameExitedEvent).size(), 1u) << "minecraft_exited never came";
+}
+
+// The peer holds its handshake reply until the test has seen a job run on the one shared blocking thread;
+// released, it gets the activity of that same exchange. An exchange on that thread would have held the job
+// until its deadline and given up before the release.
+TEST(PresencePeer, TheSharedBlockingThreadRunsWhileThePeerHoldsItsReply) {
+  ov::test::TempDir dir;
+  const stdfs::path tmp = stdfs::canonical(dir.path());
+  stdfs::create_directories(tmp / "empty");
+  ov::test::ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp.c_str()};
+  ov::test::ScopedEnv tmpdir{"TMPDIR", (tmp / "empty").c_str()};
+  ov::test::ScopedEnv tmp_var{"TMP", (tmp / "empty").c_str()};
+  ov::test::ScopedEnv temp_var{"TEMP", (tmp / "empty").c_str()};
+  std::ofstream(tmp / "control") << R"({"handshake": "hold"})";
+  ov::test::ListeningProcess discord(
+      {"/usr/bin/python3", std::string(OV_TEST_SOURCE_DIR) + "/tests/fixtures/discord_ipc_stand_in.py",
+       "--socket", (tmp / "discord-ipc-0").string(), "--log", (tmp / "log").string(), "--control",
+       (tmp / "control").string(), "--release", (tmp / "release").string()},
+      tmp / "discord.err");
+
+  ov::Context ctx{ov::build_settings(), {.data_dir = tmp / "data", .blocking_threads = 1}};
+  ov::commands::Args on;
+  on.set("enabled", true);
+  ASSERT_TRUE(ov::commands::set_discord_presence_enabled(ctx, on));
+  const auto held = std::chrono::steady_clock::now() + 20s;
+  while (line_count(tmp / "log") < 2 && std::chrono::steady_clock::now() < held) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(line_count(tmp / "log"), 2u) << "the handshake never came";
+
+  auto ran = std::make_shared<std::promise<void>>();
+  ctx.blocking().spawn([ran] { ran->set_value(); });
+  ASSERT_EQ(ran->get_future().wait_for(60s), std::future_status::ready);
+  std::ofstream(tmp / "release") << "";
+
+  const auto shown = [&] {
+    std::ifstream in(tmp / "log");
+    for (std::string line; std::getline(in, line);) {
+      const json entry = json::parse(line, nullptr, false);  // a line still being written is discarded
+      if (entry.is_object() && entry.value("event", "") == "frame" && entry["payload"].is_object() &&
+          entry["payload"].value("cmd", "") == "SET_ACTIVITY") {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!shown() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(shown()) << "the held exchange gave up before its release";
 }
 
 }  // namespace

@@ -254,15 +254,34 @@ TEST_F(ModpackSync, RequestsAndRefusals) {
   ctx_.app_state().sync_in_progress->store(false);
 }
 
-// Two entries naming one file, under any spelling, are refused before anything is fetched.
-TEST_F(ModpackSync, AFileNamedTwiceIsRefusedBeforeAnyDownload) {
-  for (const char* spelling : {"mods/./a.jar", "mods\\a.jar\\"}) {
-    SCOPED_TRACE(spelling);
-    const std::string raw = publisher_.publish("1.0.0", {{"mods/a.jar", "one"}, {spelling, "two"}});
+// Two entries naming one file under any spelling, or a file and a file inside it, are refused before anything
+// is fetched.
+TEST_F(ModpackSync, AFileNamedTwiceOrAlsoAsAFolderIsRefusedBeforeAnyDownload) {
+  const std::string twice = "Le manifest nomme deux fois le fichier mods/a.jar — synchronisation refusée.";
+  const std::string both =
+      "Le manifest nomme mods/a.jar comme fichier et comme dossier (mods/a.jar/z) — synchronisation refusée.";
+  const struct {
+    const char* second;
+    std::string want;
+  } cases[] = {
+      {"mods/./a.jar", twice},
+      {"mods\\a.jar\\", twice},
+      // One of them could only be staged or applied once the other is gone.
+      {"mods/a.jar/z", both},
+      {"mods\\a.jar\\z", both},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    // Written by hand: the stand-in's folder cannot hold a file and a folder of one name.
+    json files = json::array();
+    for (const char* path : {"mods/a.jar", c.second}) {
+      files.push_back({{"path", path}, {"sha256", ov::test::sha256_hex(path)}, {"size", 3}, {"url", "x"}});
+    }
+    const std::string raw = ov::test::signed_manifest_text(R"("files": )" + files.dump(), "1.0.0");
     const std::size_t before = server_.requests().size();
     const auto got = invoke("sync_modpack", sync_request(raw));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "Le manifest nomme deux fois le fichier mods/a.jar — synchronisation refusée.");
+    EXPECT_EQ(got.error(), c.want);
     EXPECT_THAT(fetched_since(before), ::testing::Not(::testing::Contains(::testing::StartsWith("/p/"))));
     EXPECT_FALSE(stdfs::exists(root() / "mods/a.jar"));
     expect_free();

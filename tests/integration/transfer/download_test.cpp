@@ -4,6 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -309,6 +315,94 @@ TEST_F(DownloadTest, ALinkAtTheTemporaryNameNeverCarriesTheWriteOutside) {
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root_ / (name + ".tmp"))));
   }
+}
+
+// The chunk that wrote the file's last byte is held right after it counted it, while the other chunks are
+// still held by the server; released in turn, the others finish first and the held chunk's message, which
+// counts only its own byte, comes last of the chunks'. The file's own last message still says it is whole.
+class HoldingClock final : public runtime::Clock {
+ public:
+  HoldingClock(stdfs::path tmp, std::uint64_t size) : tmp_(std::move(tmp)), size_(size) {}
+  time_point now() const override {
+    std::unique_lock lock(mutex_);
+    std::error_code ec;
+    if (!held_ && stdfs::exists(tmp_, ec) && stdfs::file_size(tmp_, ec) == size_) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return {};
+  }
+  void sleep_for(duration) override {}
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const stdfs::path tmp_;
+  const std::uint64_t size_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(DownloadTest, AChunkedFileEndsItsProgressWholeWhateverOrderItsChunksReport) {
+  const std::string content = test::random_bytes(1'048'577, 11);  // four chunks and a last one of one byte
+  const PlanEntry e = serve("held.bin", content);
+  const stdfs::path release = root_ / "release";
+  for (const auto& [first, last] : even(4, 262'144)) {
+    server_.add_route({{"path", "/files/held.bin"},
+                       {"range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)},
+                       {"action", "file"},
+                       {"hold_until", release.string()}});
+  }
+  HoldingClock clock(root_ / "held.bin.tmp", content.size());
+  TransferContext context = context_;
+  context.clock = &clock;
+
+  auto [sender, receiver] = make_progress_channel();
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<TransferProgress> got;
+  std::thread drain([&, rx = std::move(receiver)]() mutable {
+    while (auto m = rx.recv()) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(*m));
+      arrived.notify_all();
+    }
+  });
+  auto fetched = std::async(std::launch::async, [&, tx = sender] {
+    return download_file_task(root_, e, std::nullopt, tx, context);
+  });
+  sender = {};
+
+  const bool held = clock.wait_held();
+  std::ofstream(release) << "";
+  bool whole = false;
+  if (held) {
+    std::unique_lock lock(mutex);
+    whole = arrived.wait_for(lock, 60s, [&] {
+      return std::any_of(got.begin(), got.end(),
+                         [&](const auto& m) { return m.downloaded == content.size(); });
+    });
+  }
+  clock.release();
+  const Status result = fetched.get();
+  drain.join();
+  ASSERT_TRUE(held) << "the chunk of the last byte was never held";
+  ASSERT_TRUE(whole) << "the other chunks never completed the count";
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(test::read_regular_file(root_ / "held.bin"), content);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().downloaded, content.size());
+  EXPECT_EQ(got.back().total, content.size());
 }
 
 TEST(VerifyAndCommit, OnlyAVerifiedRegularFileTakesTheName) {

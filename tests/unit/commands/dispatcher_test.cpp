@@ -206,6 +206,13 @@ TEST_F(Arguments, AnswersInTheirFrames) {
            "with 1 element")},
       {"sync_modpack", R"({"request": {}})",
        err("invalid args `request` for command `sync_modpack`: missing field `manifest`")},
+      // a key given twice, in the argument object or in a path request
+      {"sync_modpack", R"({"request": {}, "request": {}})",
+       err("invalid args `request` for command `sync_modpack`: duplicate field `request`")},
+      {"check_disk_space", R"({"request": {"path": "/a", "path": "/b"}})",
+       err("invalid args `request` for command `check_disk_space`: duplicate field `path`")},
+      {"open_directory", R"({"request": ["/x"], "request": ["/y"]})",
+       err("invalid args `request` for command `open_directory`: duplicate field `request`")},
       {"sync_modpack", R"({"request": []})",
        err("invalid args `request` for command `sync_modpack`: invalid type: an array, expected a "
            "SyncRequest "

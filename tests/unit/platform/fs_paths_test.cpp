@@ -1,6 +1,7 @@
-// Path components, parents, names, nearest ancestors and lstat kinds.
+// Path components, parents, names, nearest ancestors, lstat kinds and folder creation.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/unprivileged.hpp"
 
 namespace {
 
@@ -156,6 +160,42 @@ TEST_F(FsTree, NearestExistingAncestor) {
   for (const auto& c : cases) {
     EXPECT_EQ(ov::fs::nearest_existing_ancestor(c.path, c.follow), c.expected) << c.path;
   }
+}
+
+constexpr const char* kUnwritableDirEnv = "OV_TEST_UNWRITABLE_DIR";
+
+// Below a folder this account cannot write. The install folder, which a setting moves, is named and another
+// one advised; the app data, Java, key and other folders keep the system's text.
+void refused_folders_body(const stdfs::path& dir) {
+  const auto plain = ov::fs::create_dir_all(dir / "data" / "app");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().text(), "Permission denied (os error 13)");
+  const auto install = ov::fs::create_install_dir_all(dir / "games" / "current");
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error().text(),
+            "Accès refusé au dossier « " + (dir / "games").string() +
+                " » : le launcher ne peut pas y écrire. Vérifiez les droits de ce dossier, "
+                "ou choisissez un autre dossier d'installation dans Paramètres. "
+                "(Permission denied (os error 13))");
+}
+
+TEST(FolderCreation, OnlyTheInstallFolderAdvisesAnotherOne) {
+  if (const char* dir = std::getenv(kUnwritableDirEnv)) {
+    refused_folders_body(dir);
+    return;
+  }
+  ov::test::TempDir tmp;
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0555), 0);
+    refused_folders_body(tmp.path());
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    return;
+  }
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);  // root's: nobody may enter, not write
+  const auto run = ov::test::rerun_as_nobody("FolderCreation.OnlyTheInstallFolderAdvisesAnotherOne",
+                                             kUnwritableDirEnv, tmp.path().string());
+  if (!run) GTEST_SKIP() << "runuser is not available";
+  EXPECT_TRUE(run->passed()) << run->output;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The modpack installs a support report sums up: discovery in both roots, file counts, redacted copies.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -195,6 +199,40 @@ TEST_F(ModpackState, FailedSummaryWriteKeepsTheCopies) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text().rfind("Ecriture " + (staging / "modpack-state.json").string() + ": ", 0), 0u);
   EXPECT_TRUE(stdfs::exists(staging / "modpack-app-data-alpha-1.4.0-manifest.json"));
+}
+
+// crash-reports is exchanged for a link to an outside folder, back and forth, while reports are collected:
+// whatever the listing met, every copy holds a file of the install.
+TEST_F(ModpackState, AFolderSwappedForALinkDuringCollectionNeverYieldsOutsideFiles) {
+  const stdfs::path install = app / "modpacks/alpha/1.4.0";
+  const stdfs::path reports = install / "crash-reports";
+  const stdfs::path link = install / "crash-reports-link";
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "crash-" + std::to_string(i) + ".txt";
+    write_file(reports / name, "inside\n");
+    write_file(tmp / "outside" / name, "outside\n");
+  }
+  stdfs::create_directory_symlink(tmp / "outside", link);
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 2'000'000 && !done.load(); ++i) {
+      ::renameat2(AT_FDCWD, reports.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  std::size_t copied = 0;
+  for (int round = 0; round < 200 && (round < 50 || copied == 0); ++round) {
+    for (const auto& e : stdfs::directory_iterator(staging)) stdfs::remove(e.path());
+    ASSERT_TRUE(collect_modpack_state(app, std::nullopt, staging, paths));
+    for (const auto& e : stdfs::directory_iterator(staging)) {
+      if (e.path().filename().native().find("-crash-crash-") == std::string::npos) continue;
+      EXPECT_EQ(read_file(e.path()).find("outside"), std::string::npos) << e.path();
+      ++copied;
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(copied, 0u);
 }
 
 TEST(ModpackStateText, ComponentText) {

@@ -1,14 +1,20 @@
 // Safe joins under a root, and transactions that apply staged files or put everything back.
 #include "transfer/transaction.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -44,6 +50,12 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root,
     }
   }
   return out;
+}
+
+std::string fmt_name(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "mods/f%04d.jar", i);
+  return name;
 }
 
 std::vector<std::string> stamp_folders(const stdfs::path& install) {
@@ -250,6 +262,78 @@ TEST_F(Transaction, TwoTransactionsInOneSecondKeepSeparateBackups) {
             (std::vector<std::string>{"20260315-093005-000000042", "20260315-093005-001000042"}));
   EXPECT_EQ(read_file(install_ / "mods" / "a.jar"), "old a");
   EXPECT_EQ(ov::transaction_stamp(system_clock::time_point{seconds{0}}), "19700101-000000-000000000");
+}
+
+// A desktop session's usual limit of 1024 open descriptors holds a transaction over files in 1500 folders:
+// the folders each root keeps open are bounded.
+TEST(TransactionLimits, FilesInMoreFoldersThanTheDescriptorLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 1024) GTEST_SKIP() << "hard descriptor limit below 1024";
+  ov::test::TempDir dir;
+  const stdfs::path install = dir.path() / "install";
+  const stdfs::path staging = install / ".ombrel-staging" / "pending";
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1500; ++i) {
+    paths.push_back("assets/d" + std::to_string(i) + "/f");
+    write_file(staging / paths.back(), "x");
+  }
+  write_file(install / paths.front(), "old");  // one replaced file, so the backup root is walked too
+
+  rlimit limited = before;
+  limited.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+  const auto result = apply_transaction(install, staging, paths);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(read_file(install / paths.front()), "x");
+  EXPECT_EQ(read_file(install / paths.back()), "x");
+}
+
+// mods/ is exchanged for a link to an outside folder once the transaction has begun moving files in. Nothing
+// lands outside, and the files checked after the exchange are refused rather than applied.
+TEST(TransactionRace, AFolderExchangedForALinkMidTransactionNeverSendsAFileOut) {
+  constexpr int kFiles = 2000;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) paths.push_back(fmt_name(i));
+  bool raced = false;
+  for (int attempt = 0; attempt < 5 && !raced; ++attempt) {
+    ov::test::TempDir dir;
+    const stdfs::path install = dir.path() / "install";
+    const stdfs::path staging = install / ".ombrel-staging" / "pending";
+    const stdfs::path outside = dir.path() / "outside";
+    stdfs::create_directories(install / "mods");
+    stdfs::create_directories(outside);
+    stdfs::create_directory_symlink(outside, install / "swap");
+    for (const auto& p : paths) write_file(staging / p, p);
+
+    // Files are applied in list order: while the 1000th is still staged, the 1001st has not been checked.
+    const stdfs::path first = staging / paths.front(), middle = staging / paths[kFiles / 2];
+    std::atomic<bool> in_time{false};
+    std::thread swapper([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (long i = 0; i < 100'000'000 && ov::test::entry_exists(first); ++i) {
+        if (std::chrono::steady_clock::now() > until) return;
+      }
+      if (::renameat2(AT_FDCWD, (install / "mods").c_str(), AT_FDCWD, (install / "swap").c_str(),
+                      RENAME_EXCHANGE) != 0) {
+        return;
+      }
+      in_time = ov::test::entry_exists(middle);
+    });
+    const auto result = apply_transaction(install, staging, paths);
+    swapper.join();
+
+    EXPECT_TRUE(stdfs::is_empty(outside)) << "attempt " << attempt;
+    if (!in_time) continue;
+    raced = true;
+    ASSERT_FALSE(result) << "attempt " << attempt;
+    EXPECT_EQ(
+        result.error().text().rfind("Tentative de path traversal bloquee: " + install.native() + "/mods/", 0),
+        0u)
+        << result.error().text();
+  }
+  EXPECT_TRUE(raced) << "the exchange never came while the transaction ran";
 }
 
 }  // namespace
