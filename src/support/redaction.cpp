@@ -181,11 +181,13 @@ bool maskable_folder(std::string_view folder) {
   return !folder.empty() && folder.find_first_not_of('/') != npos;
 }
 
-void replace_folder(std::string& text, const std::string& folder, std::string_view marker) {
+void replace_folder(std::string& text, std::string_view folder, std::string_view marker) {
   if (!maskable_folder(folder)) return;
   count_read(text.size());
   text::replace_all(text, folder, marker);
-  std::string slashed = folder;
+  // With no backslash the slashed form is the same text, already replaced.
+  if (folder.find('\\') == npos) return;
+  std::string slashed(folder);
   for (char& c : slashed) {
     if (c == '\\') c = '/';
   }
@@ -212,7 +214,7 @@ std::string redact_text(std::string text, std::string_view home,
   }
   detail::url_userinfo_pass(text);
   detail::jwt_pass(text);
-  replace_folder(text, std::string(home), "<USER_HOME>");
+  replace_folder(text, home, "<USER_HOME>");
   for (const auto& path : extra_paths) replace_folder(text, path, "<OMBREL_PATH>");
   return text;
 }
@@ -249,26 +251,26 @@ LineRedactor::LineRedactor(std::string home, std::vector<std::string> extra_path
     : home_(std::move(home)), paths_(std::move(extra_paths)) {}
 
 std::string LineRedactor::redact(std::string_view line) {
-  std::string text(line);
-  std::string out;
   // A private key spans lines: those inside its block are masked whole.
+  bool key_ends_here = false;
   if (in_private_key_) {
-    const std::size_t end = seek(text, detail::kPemEnd, 0);
+    const std::size_t end = seek(line, detail::kPemEnd, 0);
     if (end == npos) {
       next_value_ = 0;
       token_dots_ = -1;
       return std::string(kMarker);
     }
-    out = kMarker;
-    text.erase(0, end);
+    line.remove_prefix(end);
+    key_ends_here = true;
   }
+  std::string text(line);
   in_private_key_ = detail::leaves_private_key_open(text);
   detail::LineCarry carry{static_cast<detail::NextValue>(next_value_), token_dots_};
   detail::carry_into_line(text, carry);
   next_value_ = static_cast<unsigned char>(carry.value);
   token_dots_ = carry.token_dots;
-  out += redact_text(std::move(text), home_, paths_);
-  return out;
+  text = redact_text(std::move(text), home_, paths_);
+  return key_ends_here ? std::string(kMarker) + text : text;
 }
 
 std::uint64_t redaction_scan_steps() { return detail::scan_steps; }

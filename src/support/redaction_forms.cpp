@@ -29,9 +29,15 @@ constexpr std::size_t kDeepestQuoteLevel = 31;
 // The characters of a quoted key's name and of a web token.
 bool is_name_char(char c) { return is_base64url(c) || c == '.'; }
 
-bool ends_in_credential_name(std::string_view folded_name) {
+constexpr std::size_t kLongestQuotedKey = 13;
+
+bool ends_in_credential_name(std::string_view name) {
+  std::array<char, kLongestQuotedKey> letters{};
+  const std::size_t length = std::min(name.size(), kLongestQuotedKey);
+  for (std::size_t i = 0; i < length; ++i) letters[i] = fold_char(name[name.size() - length + i]);
+  const std::string_view tail(letters.data(), length);
   return std::any_of(kQuotedKeys.begin(), kQuotedKeys.end(),
-                     [folded_name](std::string_view key) { return folded_name.ends_with(key); });
+                     [tail](std::string_view key) { return tail.ends_with(key); });
 }
 
 // The length of a web token at `at` (three base64url parts joined by dots, the first "eyJ", the first two of
@@ -110,12 +116,15 @@ std::size_t decode_name(std::string_view text, std::size_t from, std::size_t lev
 // Whether the word ending at `end` (nothing of it before `floor`) is a credential key standing whole.
 bool names_credential(std::string_view text, std::size_t floor, std::size_t end) {
   const std::size_t start = skip_back(text, end, floor, is_word);
-  if (start == end || end - start > kLongestSeparatedKey) return false;
-  const std::string word = fold(text.substr(start, end - start));
+  const std::size_t length = end - start;
+  if (length < 3 || length > kLongestSeparatedKey) return false;
+  std::array<char, kLongestSeparatedKey> letters{};
+  for (std::size_t i = 0; i < length; ++i) letters[i] = fold_char(text[start + i]);
+  const std::string_view word(letters.data(), length);
   if (std::find(kSeparatedKeys.begin(), kSeparatedKeys.end(), word) != kSeparatedKeys.end()) return true;
   // "api-key", whose dash splits it in two words ("X-Api-Key").
   return word == "key" && start >= floor + 4 && text[start - 1] == '-' &&
-         fold(text.substr(start - 4, 3)) == "api" && (start - 4 == floor || !is_word(text[start - 5]));
+         starts_with_folded(text.substr(start - 4), "api") && (start - 4 == floor || !is_word(text[start - 5]));
 }
 
 // The value of a key: quoted (the quotes stay) or bare with a credential's shape. Never masks the marker
@@ -362,9 +371,13 @@ void xml_pass(std::string& text) {
   Masking masking(text);
   for (std::size_t lt = seek(text, '<', 0); lt != npos;) {
     std::size_t next = lt + 1;
+    if (text.compare(lt, kMarker.size(), kMarker) == 0) {  // a value masked already
+      lt = seek(text, '<', lt + kMarker.size());
+      continue;
+    }
     const std::size_t name_end = skip(text, lt + 1, [](char c) { return is_name_char(c) || c == ':'; });
     if (name_end > lt + 1 && name_end < text.size() && text[name_end] == '>' &&
-        ends_in_credential_name(fold(std::string_view(text).substr(lt + 1, name_end - lt - 1)))) {
+        ends_in_credential_name(std::string_view(text).substr(lt + 1, name_end - lt - 1))) {
       const std::size_t start = name_end + 1;
       const std::size_t end = skip(text, start, [](char c) { return c != '<' && c != '\n' && c != '\r'; });
       if (end > start && std::string_view(text).substr(start, end - start) != kMarker) {
@@ -432,8 +445,10 @@ void jwt_pass(std::string& text) {
 }
 
 NextValue value_left_open(std::string_view line) {
-  // An Authorization line with nothing after its name or "Bearer".
-  const std::string_view header = text::trim_start(line);
+  // An Authorization line with nothing after its name or "Bearer". Most lines start with no space at all.
+  const bool may_start_with_space = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 ||
+                                                      is_ascii_space(line[0]) || line[0] == '\v');
+  const std::string_view header = may_start_with_space ? text::trim_start(line) : line;
   if (starts_with_folded(header, "authorization:")) {
     std::size_t p = skip(header, 14, is_blank);
     if (starts_with_folded(header.substr(p), "bearer")) p = skip(header, p + 6, is_blank);
@@ -441,7 +456,9 @@ NextValue value_left_open(std::string_view line) {
   }
   const std::size_t end = skip_back(line, line.size(), 0, is_blank);
   auto option_at_end = [&](std::string_view option) {
-    if (end < option.size() + 2 || line.substr(end - option.size() - 2, 2) != "--") return false;
+    if (end < option.size() + 2 || line[end - option.size() - 1] != '-' || line[end - option.size() - 2] != '-') {
+      return false;
+    }
     const std::string_view name = line.substr(end - option.size(), option.size());
     return std::equal(name.begin(), name.end(), option.begin(),
                       [](char a, char b) { return fold_char(a) == fold_char(b); });
