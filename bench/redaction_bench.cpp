@@ -1,8 +1,9 @@
-// copy_file_redacted on a 50 MB game-like log and on one with a credential on every line, beside sed -E with
-// the equivalent substitutions on the same files, in one run.
+// copy_file_redacted on a 50 MB game-like log, on one with a credential on every line and on one line of
+// 8 MiB, beside sed -E with the equivalent substitutions on the same files, in one run.
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSize = 50'000'000;
+constexpr std::size_t kLongLine = 8u << 20;
 
 std::string credential(std::size_t n) {
   const std::string secret = "PLANTED" + std::to_string(n) + "xq";
@@ -51,6 +53,25 @@ void write_log(const fs::path& path, bool dense) {
     out << line;
     written += line.size();
   }
+}
+
+// One line of JSON records and key=value pairs, as a log that writes a whole document on one line: every
+// ":" and "=" of it is a separator that the redaction looks at.
+void write_long_line(const fs::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string line;
+  for (std::size_t n = 0; line.size() < kLongLine; ++n) {
+    line += R"({"time":"12:00:01","level":"INFO","thread":"Render thread","message":"Loading chunk at x=12, )"
+            R"(y=64 in minecraft:overworld","player":{"name":"Steve","uuid":"0123456789abcdef"}} )";
+    line += "key=a sid=b ";
+    if (n % 8 == 0) {
+      const std::string secret = "PLANTED" + std::to_string(n) + "xq";
+      line += R"({"accessToken":")" + secret + R"("} /cb?token=)" + secret + "&state=1 ";
+      line += "--accessToken " + secret + " ";
+    }
+  }
+  line.resize(kLongLine);
+  out << line << "\n";
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -87,17 +108,25 @@ int main() {
     std::ofstream(dir / "script.sed") << kSedScript;
   }
   int status = 0;
-  for (bool dense : {false, true}) {
-    const fs::path log = dir / (dense ? "dense.log" : "game.log");
-    write_log(log, dense);
+  for (const char* kind : {"game-like", "dense", "one-line"}) {
+    const std::string name = kind;
+    const fs::path log = dir / (name + ".log");
+    if (name == "one-line") {
+      write_long_line(log);
+    } else {
+      write_log(log, name == "dense");
+    }
     const double mb = static_cast<double>(fs::file_size(log)) / 1e6;
     read_all(log);  // warm cache
     double ours = 1e9;
     double sed = 1e9;
+    std::uint64_t reads = 0;
     for (int run = 0; run < 3; ++run) {
+      const std::uint64_t reads_before = ov::support::redaction_scan_steps();
       auto t0 = std::chrono::steady_clock::now();
       auto copied = ov::support::copy_file_redacted(log, dir / "ours.out", {"/opt/ombrel"});
       ours = std::min(ours, seconds_since(t0));
+      reads = ov::support::redaction_scan_steps() - reads_before;
       if (!copied) {
         std::fprintf(stderr, "copy failed: %s\n", copied.error().text().c_str());
         return 1;
@@ -110,8 +139,10 @@ int main() {
     }
     const bool leaked = read_all(dir / "ours.out").find("PLANTED") != std::string::npos;
     if (leaked) status = 1;
-    std::printf("%s log, %.1f MB: copy_file_redacted %.1f MB/s, sed -E %.1f MB/s, ratio %.2fx sed's throughput%s\n",
-                dense ? "dense" : "game-like", mb, mb / ours, mb / sed, sed / ours,
+    std::printf("%s log, %.1f MB: copy_file_redacted %.1f MB/s (%.3f s), sed -E %.1f MB/s (%.3f s), "
+                "ratio %.2fx sed's throughput, %.1f redaction reads per byte%s\n",
+                kind, mb, mb / ours, ours, mb / sed, sed, sed / ours,
+                static_cast<double>(reads) / static_cast<double>(fs::file_size(log)),
                 leaked ? "  PLANTED SECRET SURVIVED" : ", no planted secret survives");
   }
   fs::remove_all(dir);

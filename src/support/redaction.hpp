@@ -1,6 +1,7 @@
 // Masking of secrets, the home folder and launcher folders in texts that leave the machine.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,25 @@ std::string redact_secrets_with_home(std::string_view text, std::string_view hom
 
 // The home folder the redaction masks: USERPROFILE when set and valid UTF-8 (even empty), else HOME.
 std::string redaction_home();
+
+// Redacts a text handed over line by line, each line without its terminator, carrying into the next line what
+// one leaves open: a private-key block, an option, header or JSON key whose value is on the next line, a web
+// token cut by the line break.
+class LineRedactor {
+ public:
+  LineRedactor(std::string home, std::vector<std::string> extra_paths);
+  std::string redact(std::string_view line);
+
+ private:
+  std::string home_;
+  std::vector<std::string> paths_;
+  bool in_private_key_ = false;
+  unsigned char next_value_ = 0;  // what the line before left for this one's start
+  int token_dots_ = -1;           // the dots of a web token cut at the line before's end; -1 for none
+};
+
+// The bytes the redaction has read on this thread: its cost, which stays linear in the texts it was given.
+std::uint64_t redaction_scan_steps();
 
 // Copies at most the first 50 MiB of a text file line by line through redact_secrets, each line keeping its
 // terminator as read. Only a regular file is read, and a link is never followed (at the source or the

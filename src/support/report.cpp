@@ -159,6 +159,13 @@ std::string joined_label(const std::vector<std::string>& parts, std::string_view
   return out;
 }
 
+#ifdef OV_TEST_PROFILE
+std::function<void(std::string_view)>& source_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+#endif
+
 // Copies the entry `raw` of an open folder: nothing when it is absent, a refusal without reading when it is a
 // link. Anything but a regular file is listed as skipped; its copy then fails with the reason.
 std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& folder, const std::string& raw,
@@ -175,6 +182,10 @@ std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& folder
     return Status(fail("lien symbolique non suivi"));
   }
   if (!S_ISREG(st.st_mode)) skipped.add(label);
+#ifdef OV_TEST_PROFILE
+  if (source_hook()) source_hook()(label);
+#endif
+  // A link put there since the look is refused here.
   fs::UniqueFd in(::openat(dir_fd, raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return Status(fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()));
   return copy_fd_redacted(in.get(), source, destination, paths);
@@ -245,10 +256,24 @@ bool is_crash_report(std::string_view name) {
   return name.ends_with(".txt") || name.ends_with(".log");
 }
 
+// The modpack state names an install's crash-report copies "modpack-<source>-<install>-crash-<name>" (.txt or
+// .log) and its JVM crash logs "modpack-<source>-<install>-hs_err_pid<n>.log"; the install's folder names may
+// hold "-crash-" themselves ("no-crash-pack"), and its manifests end in ".json".
+bool is_install_crash_copy(std::string_view name) {
+  std::string_view install;
+  for (std::string_view source : {"modpack-app-data-", "modpack-custom-"}) {
+    if (name.starts_with(source)) install = name.substr(source.size());
+  }
+  const std::size_t crash = install.find("-crash-");
+  if (crash == 0 || crash == std::string_view::npos) return false;
+  if (name.ends_with(".txt")) return true;
+  return name.ends_with(".log") && !name.substr(name.rfind('-') + 1).starts_with("hs_err_pid");
+}
+
 bool holds_install_crash_report(const std::filesystem::path& staging) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().find("-crash-") != std::string::npos) return true;
+    if (is_install_crash_copy(it->path().filename().string())) return true;
   }
   return false;
 }
@@ -328,5 +353,12 @@ Result<SupportReportResult> build_support_report(const Context& ctx, const Repor
   std::lock_guard<std::mutex> lock(report_mutex());
   return build_locked(ctx, sources);
 }
+
+#ifdef OV_TEST_PROFILE
+void set_report_source_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard<std::mutex> lock(report_mutex());
+  source_hook() = std::move(hook);
+}
+#endif
 
 }  // namespace ov::support

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,5 +47,11 @@ struct ReportSources {
 
 // Builds one report; reports of the process run one at a time. The staging folder is gone on every way out.
 Result<SupportReportResult> build_support_report(const Context& ctx, const ReportSources& sources = {});
+
+#ifdef OV_TEST_PROFILE
+// Called with a source's name from the app data directory after it was looked at and before it is opened, so
+// a test can change what stands there in between. An empty hook removes it.
+void set_report_source_hook(std::function<void(std::string_view)> hook);
+#endif
 
 }  // namespace ov::support

@@ -3,6 +3,7 @@
 list(APPEND OV_CORE_SOURCES
   src/support/modpack_state.cpp
   src/support/redaction.cpp
+  src/support/redaction_forms.cpp
   src/support/report.cpp
   src/support/report_archive.cpp
   src/support/system_summary.cpp

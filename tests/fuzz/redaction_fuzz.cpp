@@ -14,7 +14,7 @@ namespace {
 const std::string kSecret = "Zq9PLANTEDzz";
 
 // The forms a credential takes in logs, crash reports and settings.
-const std::array<std::string, 20> kPlanted = {
+const std::array<std::string, 28> kPlanted = {
     "password=" + kSecret,
     "/cb?token=" + kSecret + "&state=1",
     "--accessToken " + kSecret,
@@ -35,6 +35,14 @@ const std::array<std::string, 20> kPlanted = {
     "{\"idToken\": \"" + kSecret + "\"}",
     "{\"xuid\": \"" + kSecret + "\"}",
     "-----BEGIN OPENSSH PRIVATE KEY-----\n" + kSecret + "\n-----END OPENSSH PRIVATE KEY-----",
+    "{\"access\\u0054oken\": \"" + kSecret + "\"}",
+    "access_token%253D" + kSecret + "%2526x",
+    "<accessToken>" + kSecret + "</accessToken>",
+    "--accessToken\n  " + kSecret,
+    "Authorization: Bearer\n  " + kSecret,
+    "{\n  \"accessToken\":\n    \"" + kSecret + "\"",
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\n" + kSecret + ".c2ln" + kSecret,
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n" + kSecret,
 };
 
 }  // namespace
@@ -63,5 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = planted + "\n" + std::string(input);
   const std::string out = ov::support::redact_secrets_with_home(text, home, {extra});
   if (out.find(kSecret) != std::string::npos) std::abort();
+  // The file copy hands the same text over line by line.
+  ov::support::LineRedactor redactor(home, {extra});
+  for (std::size_t pos = 0; pos <= text.size();) {
+    const std::size_t lf = std::min(text.find('\n', pos), text.size());
+    const std::string line = redactor.redact(std::string_view(text).substr(pos, lf - pos));
+    if (line.find(kSecret) != std::string::npos) std::abort();
+    pos = lf + 1;
+  }
   return 0;
 }

@@ -183,16 +183,41 @@ TEST_F(SupportReport, EmptyAppDataStillGivesTheSummary) {
   EXPECT_EQ(result->file_count, 2u);
 }
 
+// An install's own crash reports count; names of its folders that hold "-crash-" do not.
 TEST_F(SupportReport, AnInstallsOwnCrashReportCounts) {
-  stdfs::remove_all(app);
-  write_file(app / "modpacks/current/crash-reports/crash-2026-01-15_client.txt", "---- Minecraft Crash Report ----\n");
-  auto result = ov::support::build_support_report(ctx);
-  ASSERT_TRUE(result) << result.error().text();
-  const nlohmann::json archive = read_archive(result->zip_path);
-  std::string names;
-  for (const auto& e : archive["entries"]) names += e["name"].get<std::string>() + " ";
-  EXPECT_NE(names.find("crash-2026-01-15_client.txt"), std::string::npos) << names;
-  EXPECT_TRUE(result->includes_crash_reports);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // below modpacks/
+    std::vector<std::string> archived;
+    bool crash_reports;
+  } cases[] = {
+      {"crash report",
+       {{"current/crash-reports/crash-2026-01-15_client.txt", "---- Minecraft Crash Report ----\n"}},
+       {"support/modpack-app-data-current-crash-crash-2026-01-15_client.txt"},
+       true},
+      {"pack named like a crash",
+       {{"no-crash-pack/1.0/manifest.json", "{}"},
+        {"no-crash-pack/1.0/hs_err_pid42.log", "# A fatal error\n"}},
+       {"support/modpack-app-data-no-crash-pack-1.0-manifest.json",
+        "support/modpack-app-data-no-crash-pack-1.0-hs_err_pid42.log"},
+       false},
+      {"that pack's crash log",
+       {{"no-crash-pack/1.0/crash-reports/crash-2026.log", "crash\n"}},
+       {"support/modpack-app-data-no-crash-pack-1.0-crash-crash-2026.log"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(app);
+    for (const auto& [path, text] : c.files) write_file(app / "modpacks" / path, text);
+    auto result = ov::support::build_support_report(ctx);
+    ASSERT_TRUE(result) << result.error().text();
+    const nlohmann::json archive = read_archive(result->zip_path);
+    std::set<std::string> names;
+    for (const auto& e : archive["entries"]) names.insert(e["name"]);
+    for (const auto& name : c.archived) EXPECT_TRUE(names.count(name)) << name;
+    EXPECT_EQ(result->includes_crash_reports, c.crash_reports);
+  }
 }
 
 TEST_F(SupportReport, ReportsStartedTogetherGetTheirOwnArchives) {
@@ -268,24 +293,31 @@ TEST_F(SupportReport, LinkedSourcesAreSkippedListedAndNeverRead) {
     std::function<void()> plant;
     std::vector<std::string> listed;
     bool launcher_log, game_logs, crash_reports;
+    const char* warned;  // the log line a skipped link gives, if any
   } cases[] = {
-      {"game log", [&] { relink(app / "logs/latest.log", key); }, {"logs/latest.log"}, true, true, true},
-      {"launcher log", [&] { relink(app / "logs/launcher.log", key); }, {"logs/launcher.log"}, false, true, true},
-      {"settings", [&] { relink(app / "settings.json", key); }, {"settings.json"}, true, true, true},
+      {"game log", [&] { relink(app / "logs/latest.log", key); }, {"logs/latest.log"}, true, true, true,
+       "Rapport support: log latest.log ignoré (lien symbolique non suivi)"},
+      {"launcher log", [&] { relink(app / "logs/launcher.log", key); }, {"logs/launcher.log"}, false, true,
+       true, "Rapport support: launcher.log ignoré (lien symbolique non suivi)"},
+      {"settings", [&] { relink(app / "settings.json", key); }, {"settings.json"}, true, true, true, nullptr},
       {"crash report", [&] { relink(app / "game/crash-reports/crash-client.txt", key); },
-       {"game/crash-reports/crash-client.txt"}, true, true, true},
+       {"game/crash-reports/crash-client.txt"}, true, true, true,
+       "Rapport support: crash report crash-client.txt ignoré (lien symbolique non suivi)"},
       {"crash folder", [&] { relink(app / "game/crash-reports", outside / "folder"); }, {"game/crash-reports"},
-       true, true, false},
-      {"game folder", [&] { relink(app / "game", outside / "folder"); }, {"game"}, true, true, false},
-      {"logs folder", [&] { relink(app / "logs", outside / "folder"); }, {"logs"}, false, false, true},
+       true, true, false, nullptr},
+      {"game folder", [&] { relink(app / "game", outside / "folder"); }, {"game"}, true, true, false,
+       nullptr},
+      {"logs folder", [&] { relink(app / "logs", outside / "folder"); }, {"logs"}, false, false, true,
+       nullptr},
       {"dangling link", [&] { relink(app / "logs/latest-debug.log", tmp / "nowhere"); }, {"logs/latest-debug.log"},
-       true, true, true},
+       true, true, true, "Rapport support: log latest-debug.log ignoré (lien symbolique non suivi)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove_all(app);
     populate();
     c.plant();
+    ov::log::Capture capture;
     auto result = ov::support::build_support_report(ctx);
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->includes_launcher_logs, c.launcher_log);
@@ -311,8 +343,36 @@ TEST_F(SupportReport, LinkedSourcesAreSkippedListedAndNeverRead) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << summary;
+    // The link is refused as a link, before any open.
+    if (c.warned) {
+      EXPECT_TRUE(capture.contains(ov::log::Level::Warn, c.warned));
+    }
     EXPECT_EQ(snapshot(outside), before);
     stdfs::remove(result->zip_path);
+  }
+}
+
+// A source that becomes a link between the look at it and its opening is not read either.
+TEST_F(SupportReport, ASourceTurnedIntoALinkAfterTheLookIsNotRead) {
+  const stdfs::path outside = tmp / "outside/private.txt";
+  write_file(outside, "OUTSIDE-SECRET of the player\n");
+  std::vector<std::string> swapped;
+  ov::support::set_report_source_hook([&](std::string_view label) {
+    const stdfs::path at = app / std::string(label);
+    stdfs::remove(at);
+    stdfs::create_symlink(outside, at);
+    swapped.emplace_back(label);
+  });
+  auto result = ov::support::build_support_report(ctx);
+  ov::support::set_report_source_hook({});
+  ASSERT_TRUE(result) << result.error().text();
+  for (const char* label : {"logs/launcher.log", "logs/latest.log", "game/crash-reports/crash-client.txt",
+                            "settings.json"}) {
+    EXPECT_NE(std::find(swapped.begin(), swapped.end(), label), swapped.end()) << label;
+  }
+  const nlohmann::json archive = read_archive(result->zip_path);
+  for (const auto& e : archive["entries"]) {
+    EXPECT_EQ(e["text"].get<std::string>().find("OUTSIDE-SECRET"), std::string::npos) << e["name"];
   }
 }
 

@@ -1,6 +1,7 @@
 // Redaction of secrets, home folder and launcher folders, and the redacted file copy.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -70,25 +71,52 @@ TEST(Redaction, FurtherSecretForms) {
   const Case cases[] = {
       {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end", "jwt <REDACTED> end"},
       {"unsigned eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.", "unsigned <REDACTED>"},
-      {"[main/INFO]: sending Bearer abc.def-123 to api", "[main/INFO]: sending Bearer <REDACTED> to api"},
-      {"token: abc123", "token: <REDACTED>"},
-      {"Password:\thunter2 next", "Password:\t<REDACTED> next"},
-      {"access_token = abc", "access_token = <REDACTED>"},
+      {"[main/INFO]: sending Bearer 9f2c4e1ab7d3f055 to api",
+       "[main/INFO]: sending Bearer <REDACTED> to api"},
+      {"token: abc123def456", "token: <REDACTED>"},
+      {"Password:\thunter2hunter2 next", "Password:\t<REDACTED> next"},
+      {"access_token = abc123def456", "access_token = <REDACTED>"},
       {"refresh_token=\"abc def\"", "refresh_token=<REDACTED><REDACTED>\"<REDACTED>\""},
-      {"Setting user: Steve (Session ID is token:abc123:0f1e2d3c)", "Setting user: Steve (Session ID is token:<REDACTED>)"},
+      {"Setting user: Steve (Session ID is token:abc123def456:0f1e2d3c)",
+       "Setting user: Steve (Session ID is token:<REDACTED>)"},
       {R"({"payload": "{\"accessToken\":\"abc\",\"n\":1}"})", R"({"payload": "{\"accessToken\":\"<REDACTED>\",\"n\":1}"})"},
       {R"("{\\\"token\\\": \\\"abc\\\"}")", R"("{\\\"token\\\": \\\"<REDACTED>\\\"}")"},
       {"{'accessToken': 'abc', 'name': 'Steve'}", "{'accessToken': '<REDACTED>', 'name': 'Steve'}"},
-      {"https://user:pa55@host/x and ftp://tok@h", "https://user:<REDACTED>@host/x and ftp://<REDACTED>@h"},
+      {"https://user:pa55@host/x and ftp://ghp_16C7e42F292c6912E7710c8@h",
+       "https://user:<REDACTED>@host/x and ftp://<REDACTED>@h"},
       {"/cb?q=access_token%3Dabc%26state%3D1", "/cb?q=access_token%3D<REDACTED>%26state%3D1"},
       {"--password hunter2 --next", "--password <REDACTED> --next"},
       {"--session token:abc:uuid --width 800", "--session <REDACTED> --width 800"},
-      {"X-Api-Key: abc123", "X-Api-Key: <REDACTED>"},
+      {"X-Api-Key: abc123def456", "X-Api-Key: <REDACTED>"},
       {R"({"idToken": "abc", "xuid": "2535", "xuid2": 5})", R"({"idToken": "<REDACTED>", "xuid": "<REDACTED>", "xuid2": 5})"},
       {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\nNzaC1r\n-----END OPENSSH PRIVATE KEY-----\nafter",
        "-----BEGIN OPENSSH PRIVATE KEY-----<REDACTED>-----END OPENSSH PRIVATE KEY-----\nafter"},
       {"-----BEGIN PRIVATE KEY-----\nMIIE cut short", "-----BEGIN PRIVATE KEY-----<REDACTED>"},
-      // Look-alikes keep their text.
+      // Escaped key letters, double percent-encoding, an XML element.
+      {R"({"access\u0054oken": "a", "\u0074oken": "b", "pass\u0077ord": "c"})",
+       R"({"access\u0054oken": "<REDACTED>", "\u0074oken": "<REDACTED>", "pass\u0077ord": "<REDACTED>"})"},
+      {R"("{\"access\\u0054oken\":\"abc\"}")", R"("{\"access\\u0054oken\":\"<REDACTED>\"}")"},
+      {"/cb?q=access_token%253Dabc%2526state%253D1", "/cb?q=access_token%253D<REDACTED>%2526state%253D1"},
+      {"<accessToken>abc</accessToken><name>Steve</name>",
+       "<accessToken><REDACTED></accessToken><name>Steve</name>"},
+      // A value on the line after its key or option, a token cut by line breaks.
+      {"--accessToken\n  abc\n--width\n854", "--accessToken\n  <REDACTED>\n--width\n854"},
+      {"Authorization: Bearer\n  abc def\nHost: x", "Authorization: <REDACTED>\n  <REDACTED>\nHost: x"},
+      {"{\n  \"accessToken\":\n    \"abc\",\n  \"refreshToken\"\n  : \"def\"\n}",
+       "{\n  \"accessToken\":\n    \"<REDACTED>\",\n  \"refreshToken\"\n  : \"<REDACTED>\"\n}"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\nOiIxIn0.c2ln\nbmF0dXJl end",
+       "jwt <REDACTED>\n<REDACTED>\n<REDACTED> end"},
+      // Look-alikes keep their text: a key that is not a whole word, a value without a credential's shape.
+      {"Failed to refresh token: HTTP 401", "Failed to refresh token: HTTP 401"},
+      {"encrypt_token: coffre local indisponible", "encrypt_token: coffre local indisponible"},
+      {"encrypt_token: 9f2c4e1ab7d3f055", "encrypt_token: 9f2c4e1ab7d3f055"},
+      {"Invalid session token: expired", "Invalid session token: expired"},
+      {"Configured password: default", "Configured password: default"},
+      {"mod travelerstoken: version 1.2", "mod travelerstoken: version 1.2"},
+      {"The forbearer of all", "The forbearer of all"},
+      {"the forbearer 9f2c4e1ab7d3f055", "the forbearer 9f2c4e1ab7d3f055"},
+      {"ssh://deploy@repo", "ssh://deploy@repo"},
+      {"--uuidX\nvalue, \"token\"\n, \"x\"", "--uuidX\nvalue, \"token\"\n, \"x\""},
       {"at Token::next(Token.java:12)", "at Token::next(Token.java:12)"},
       {"tokens: 5, Missing key: minecraft:stone", "tokens: 5, Missing key: minecraft:stone"},
       {"https://host:8080/p?a=1 client-1.21.1.jar", "https://host:8080/p?a=1 client-1.21.1.jar"},
@@ -162,6 +190,29 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
       [&](const std::string& s) { return random_case("X-Api-Key") + ": " + s; },
       [](const std::string& s) { return "{\"idToken\": \"" + s + "\", \"xuid\": \"" + s + "\"}"; },
       [](const std::string& s) { return "-----BEGIN EC PRIVATE KEY-----\n" + s + "\n" + s + "\n-----END EC PRIVATE KEY-----"; },
+      [](const std::string& s) {
+        return R"({"access\u0054oken": ")" + s + R"(", "\u0074oken": ")" + s + R"("})";
+      },
+      [&](const std::string& s) { return random_case("access_token") + "%253D" + s + "%2526x=1"; },
+      [&](const std::string& s) { return "<" + random_case("accessToken") + ">" + s + "</accessToken>"; },
+      [&](const std::string& s) { return "--" + random_case("accessToken") + "\n  " + s + " --width"; },
+      [&](const std::string& s) { return random_case("authorization") + ": Bearer\n  " + s; },
+      [](const std::string& s) {
+        return "{\n  \"accessToken\":\n    \"" + s + "\",\n  \"refreshToken\"\n  : \"" + s + "\"\n}";
+      },
+      [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\n" + s + ".c2ln\n" + s + " end"; },
+      [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n" + s + " end"; },
+  };
+  // The file copy hands the text over line by line.
+  auto by_lines = [](const std::string& text) {
+    ov::support::LineRedactor redactor("/home/alice", {});
+    std::string out;
+    for (std::size_t pos = 0; pos <= text.size();) {
+      const std::size_t lf = std::min(text.find('\n', pos), text.size());
+      out += redactor.redact(text.substr(pos, lf - pos)) + "\n";
+      pos = lf + 1;
+    }
+    return out;
   };
   for (int round = 0; round < 400; ++round) {
     std::string secret = "S" + random_text(8 + rng() % 24);
@@ -169,8 +220,11 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
     if (round % 2 == 1) {
       // The further forms take a secret of token characters, as the real ones are.
       std::erase_if(secret, [](char c) { return c == '+' || c == '/' || c == '.'; });
-      const std::string out = redact_secrets("x\n" + further[rng() % further.size()](secret) + "\ny", {});
+      const std::string planted = "x\n" + further[rng() % further.size()](secret) + "\ny";
+      const std::string out = redact_secrets(planted, {});
       EXPECT_EQ(out.find(secret), std::string::npos) << out;
+      const std::string lines = by_lines(planted);
+      EXPECT_EQ(lines.find(secret), std::string::npos) << lines;
       continue;
     }
     switch (round / 2 % 6) {
@@ -209,6 +263,95 @@ TEST(RedactedCopy, KeepsLineEndsAndReplacesInvalidUtf8) {
   EXPECT_EQ(ov::test::read_file(dir.path() / "out.log"),
             "token=<REDACTED>\r\nbad \xEF\xBF\xBD\xEF\xBF\xBD end\nAuthorization: <REDACTED>\r\n"
             "<USER_HOME>/.minecraft\nlast");
+}
+
+// What a line leaves open reaches the next one: a private-key block, an option, header or JSON key whose
+// value is on the next line, a web token cut by line breaks; each ends where the text shows it does.
+TEST(RedactedCopy, CarriesWhatALineLeavesOpen) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  TempDir dir;
+  ov::test::write_file(dir.path() / "in.log",
+                       "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                       "b3BlbnNzaC1rZXktdjEAAAAA\r\n"
+                       "QyNTUxOQAAACDx\n"
+                       "-----END OPENSSH PRIVATE KEY----- after\n"
+                       "plain line\n"
+                       "[12:00:01] Game args: --username Steve --accessToken\n"
+                       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI\n"
+                       "xIn0.c2lnbmF0\n"
+                       "dXJl --uuid\n"
+                       "0123456789abcdef\n"
+                       "--width\n"
+                       "854\n"
+                       "Authorization: Bearer\r\n"
+                       "  gho_16C7e42F292c6912E7710c838347Ae178B4a\r\n"
+                       "Host: api\r\n"
+                       "{\n"
+                       "  \"refreshToken\":\n"
+                       "    \"M.C507_BAY.0.U.-Cq1\",\n"
+                       "  \"clientSecret\"\n"
+                       "  : \"s3cr3t\",\n"
+                       "  \"name\":\n"
+                       "    \"Steve\"\n"
+                       "}");
+  ASSERT_TRUE(copy_file_redacted(dir.path() / "in.log", dir.path() / "out.log", {}));
+  EXPECT_EQ(ov::test::read_file(dir.path() / "out.log"),
+            "-----BEGIN OPENSSH PRIVATE KEY-----<REDACTED>\n"
+            "<REDACTED>\r\n"
+            "<REDACTED>\n"
+            "<REDACTED>-----END OPENSSH PRIVATE KEY----- after\n"
+            "plain line\n"
+            "[12:00:01] Game args: --username Steve --accessToken\n"
+            "<REDACTED>\n"
+            "<REDACTED>\n"
+            "<REDACTED> --uuid\n"
+            "<REDACTED>\n"
+            "--width\n"
+            "854\n"
+            "Authorization: <REDACTED>\r\n"
+            "  <REDACTED>\r\n"
+            "Host: api\r\n"
+            "{\n"
+            "  \"refreshToken\":\n"
+            "    \"<REDACTED>\",\n"
+            "  \"clientSecret\"\n"
+            "  : \"<REDACTED>\",\n"
+            "  \"name\":\n"
+            "    \"Steve\"\n"
+            "}");
+}
+
+// One long line costs a few reads of each byte whatever it holds: a one-line JSON document, key=value pairs,
+// or runs of what each pass looks for (the one-line benchmark reads about 80 per byte).
+TEST(Redaction, LongLinesAreReadAFewTimesPerByte) {
+  constexpr std::size_t kLine = 4u << 20;
+  constexpr std::uint64_t kReadsPerByte = 300;
+  const char* pieces[] = {
+      R"({"time":"12:00:01","message":"Loading chunk at x=12, y=64","player":{"name":"Steve"}} )",
+      "key=a sid=b ",
+      "token: a:b::c ",
+      "-----BEGIN x ",
+      "see https://host/ ",
+      R"("token":")",
+      R"('token': ')",
+      R"("token": ")",
+      "\\\\\\\"",
+      "--accessToken --",
+      "eyJab.eyJab.",
+      "access_token%253D%25",
+      "<accessToken>",
+      "Bearer ",
+  };
+  for (const char* piece : pieces) {
+    std::string line;
+    line.reserve(kLine + 64);
+    while (line.size() < kLine) line += piece;
+    const std::uint64_t before = ov::support::redaction_scan_steps();
+    ov::support::LineRedactor("/home/alice", {"/opt/ombrel"}).redact(line);
+    const std::uint64_t reads = ov::support::redaction_scan_steps() - before;
+    EXPECT_LE(reads, kReadsPerByte * line.size()) << piece << ": " << reads / line.size() << " reads a byte";
+  }
 }
 
 TEST(RedactedCopy, StopsAtFiftyMebibytes) {
