@@ -172,9 +172,12 @@ std::string joined_text(const std::vector<std::string>& names, std::string_view 
 // Copies each entry of `folder` whose text name passes `wanted` to staging/<prefix><name>; failures dropped.
 // A folder that is a link is not listed, and linked entries are not copied. Each entry is opened in the
 // folder that was listed, so a folder swapped for a link meanwhile yields nothing of where the link leads.
+// Answers how many copies were made.
 template <class Wanted>
-void copy_matching(const std::filesystem::path& folder, const std::filesystem::path& staging,
-                   const std::string& prefix, Wanted&& wanted, const std::vector<std::filesystem::path>& paths) {
+std::size_t copy_matching(const std::filesystem::path& folder, const std::filesystem::path& staging,
+                          const std::string& prefix, Wanted&& wanted,
+                          const std::vector<std::filesystem::path>& paths) {
+  std::size_t copies = 0;
   list_dir(
       folder,
       [&](std::string_view raw_name, EntryType, DIR* dir) {
@@ -183,9 +186,10 @@ void copy_matching(const std::filesystem::path& folder, const std::filesystem::p
         const std::string raw(raw_name);
         fs::UniqueFd in(::openat(::dirfd(dir), raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (!in) return;
-        (void)copy_fd_redacted(in.get(), folder / raw, staging / (prefix + name), paths);
+        if (copy_fd_redacted(in.get(), folder / raw, staging / (prefix + name), paths)) ++copies;
       },
       O_NOFOLLOW);
+  return copies;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -193,7 +197,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 nlohmann::json collect_install(const ScanRoot& root, const Install& install, const std::filesystem::path& staging,
-                               const std::vector<std::filesystem::path>& paths) {
+                               const std::vector<std::filesystem::path>& paths, std::size_t& crash_report_copies) {
   const std::string prefix = "modpack-" + root.label + "-" + joined_text(install.names, "-", true);
   const std::string slug = install.names.size() >= 2 ? component_text(install.names.front()) : "global";
   const std::string version = install.names.empty() ? "" : component_text(install.names.back());
@@ -214,7 +218,7 @@ nlohmann::json collect_install(const ScanRoot& root, const Install& install, con
       install.path, staging, prefix + "-",
       [](std::string_view name) { return name.size() >= 10 && name.starts_with("hs_err_pid") && ends_with(name, ".log"); },
       paths);
-  copy_matching(
+  crash_report_copies += copy_matching(
       install.path / "crash-reports", staging, prefix + "-crash-",
       [](std::string_view name) { return name.size() >= 4 && (ends_with(name, ".txt") || ends_with(name, ".log")); },
       paths);
@@ -277,16 +281,17 @@ Status write_redacted_text(const std::filesystem::path& destination, std::string
   return {};
 }
 
-Status collect_modpack_state(const std::filesystem::path& app_data_dir,
-                             const std::optional<std::filesystem::path>& install_root,
-                             const std::filesystem::path& staging,
-                             const std::vector<std::filesystem::path>& redaction_paths) {
+ModpackStateOutcome collect_modpack_state(const std::filesystem::path& app_data_dir,
+                                          const std::optional<std::filesystem::path>& install_root,
+                                          const std::filesystem::path& staging,
+                                          const std::vector<std::filesystem::path>& redaction_paths) {
+  ModpackStateOutcome outcome;
   const std::vector<ScanRoot> roots = scan_roots(app_data_dir, install_root);
   nlohmann::json packs = nlohmann::json::array();
   nlohmann::json root_list = nlohmann::json::array();
   for (const ScanRoot& root : roots) {
     for (const Install& install : discover_installs(root)) {
-      packs.push_back(collect_install(root, install, staging, redaction_paths));
+      packs.push_back(collect_install(root, install, staging, redaction_paths, outcome.crash_report_copies));
     }
     root_list.push_back({{"exists", exists_following_links(root.path)},
                          {"path", fs::path_to_lossy(root.path)},
@@ -299,7 +304,8 @@ Status collect_modpack_state(const std::filesystem::path& app_data_dir,
                                   {"platform", "linux"},
                                   {"roots", std::move(root_list)}};
   const std::string text = summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  return write_redacted_text(staging / "modpack-state.json", text, redaction_paths);
+  outcome.summary = write_redacted_text(staging / "modpack-state.json", text, redaction_paths);
+  return outcome;
 }
 
 }  // namespace ov::support

@@ -29,12 +29,18 @@ std::string component_text(std::string_view component);
 Status write_redacted_text(const std::filesystem::path& destination, std::string_view text,
                            const std::vector<std::filesystem::path>& redaction_paths);
 
+// What collecting the modpack state did: the result of writing the summary, and how many crash reports of the
+// installs' crash-reports folders were copied.
+struct ModpackStateOutcome {
+  Status summary;
+  std::size_t crash_report_copies = 0;
+};
+
 // Scans the app data modpacks folder and the install root for installs, copies their manifests and crash
-// files into the staging folder and writes modpack-state.json there. Failed copies are dropped silently; the
-// result is that of writing the summary.
-Status collect_modpack_state(const std::filesystem::path& app_data_dir,
-                             const std::optional<std::filesystem::path>& install_root,
-                             const std::filesystem::path& staging,
-                             const std::vector<std::filesystem::path>& redaction_paths);
+// files into the staging folder and writes modpack-state.json there. Failed copies are dropped silently.
+ModpackStateOutcome collect_modpack_state(const std::filesystem::path& app_data_dir,
+                                          const std::optional<std::filesystem::path>& install_root,
+                                          const std::filesystem::path& staging,
+                                          const std::vector<std::filesystem::path>& redaction_paths);
 
 }  // namespace ov::support

@@ -256,28 +256,6 @@ bool is_crash_report(std::string_view name) {
   return name.ends_with(".txt") || name.ends_with(".log");
 }
 
-// The modpack state names an install's crash-report copies "modpack-<source>-<install>-crash-<name>" (.txt or
-// .log) and its JVM crash logs "modpack-<source>-<install>-hs_err_pid<n>.log"; the install's folder names may
-// hold "-crash-" themselves ("no-crash-pack"), and its manifests end in ".json".
-bool is_install_crash_copy(std::string_view name) {
-  std::string_view install;
-  for (std::string_view source : {"modpack-app-data-", "modpack-custom-"}) {
-    if (name.starts_with(source)) install = name.substr(source.size());
-  }
-  const std::size_t crash = install.find("-crash-");
-  if (crash == 0 || crash == std::string_view::npos) return false;
-  if (name.ends_with(".txt")) return true;
-  return name.ends_with(".log") && !name.substr(name.rfind('-') + 1).starts_with("hs_err_pid");
-}
-
-bool holds_install_crash_report(const std::filesystem::path& staging) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_install_crash_copy(it->path().filename().string())) return true;
-  }
-  return false;
-}
-
 Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources& sources) {
   auto app_dir_result = ctx.app_data_dir();
   if (!app_dir_result) return fail("Dossier app_data inaccessible: " + app_dir_result.error().text());
@@ -311,9 +289,10 @@ Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources
   auto written = write_redacted_text(staging / "system-info.txt", summary, paths);
   if (!written) return fail("Ecriture infos systeme: " + written.error().text());
 
-  (void)collect_modpack_state(app_dir, install_root, staging, paths);
-  // The install's own crash reports are copied beside its state, under "<pack>-crash-<name>".
-  if (!result.includes_crash_reports) result.includes_crash_reports = holds_install_crash_report(staging);
+  // The installs' own crash reports are copied beside their state; a failed summary is ignored.
+  if (collect_modpack_state(app_dir, install_root, staging, paths).crash_report_copies > 0) {
+    result.includes_crash_reports = true;
+  }
 
   auto archive_result = create_archive_file(app_dir, "ombrel-support-" + utc_stamp(sources.now()));
   if (!archive_result) return fail("Creation zip: " + archive_result.error().text());

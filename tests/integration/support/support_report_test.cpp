@@ -205,6 +205,10 @@ TEST_F(SupportReport, AnInstallsOwnCrashReportCounts) {
        {{"no-crash-pack/1.0/crash-reports/crash-2026.log", "crash\n"}},
        {"support/modpack-app-data-no-crash-pack-1.0-crash-crash-2026.log"},
        true},
+      {"crash report named like a JVM log",
+       {{"current/crash-reports/client-hs_err_pid7.log", "crash\n"}},
+       {"support/modpack-app-data-current-crash-client-hs_err_pid7.log"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

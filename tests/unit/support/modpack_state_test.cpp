@@ -101,7 +101,7 @@ struct ModpackState : ::testing::Test {
   }
 
   nlohmann::json run(const std::optional<stdfs::path>& root) {
-    EXPECT_TRUE(collect_modpack_state(app, root, staging, paths));
+    EXPECT_TRUE(collect_modpack_state(app, root, staging, paths).summary);
     const std::string text = read_file(staging / "modpack-state.json");
     nlohmann::json parsed = nlohmann::json::parse(text);
     // Keys ascending at every depth, two-space layout, no final line break.
@@ -195,7 +195,7 @@ TEST_F(ModpackState, NoInstallAnywhere) {
 
 TEST_F(ModpackState, FailedSummaryWriteKeepsTheCopies) {
   stdfs::create_directories(staging / "modpack-state.json");
-  auto result = collect_modpack_state(app, std::nullopt, staging, paths);
+  auto result = collect_modpack_state(app, std::nullopt, staging, paths).summary;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text().rfind("Ecriture " + (staging / "modpack-state.json").string() + ": ", 0), 0u);
   EXPECT_TRUE(stdfs::exists(staging / "modpack-app-data-alpha-1.4.0-manifest.json"));
@@ -223,7 +223,7 @@ TEST_F(ModpackState, AFolderSwappedForALinkDuringCollectionNeverYieldsOutsideFil
   std::size_t copied = 0;
   for (int round = 0; round < 200 && (round < 50 || copied == 0); ++round) {
     for (const auto& e : stdfs::directory_iterator(staging)) stdfs::remove(e.path());
-    ASSERT_TRUE(collect_modpack_state(app, std::nullopt, staging, paths));
+    ASSERT_TRUE(collect_modpack_state(app, std::nullopt, staging, paths).summary);
     for (const auto& e : stdfs::directory_iterator(staging)) {
       if (e.path().filename().native().find("-crash-crash-") == std::string::npos) continue;
       EXPECT_EQ(read_file(e.path()).find("outside"), std::string::npos) << e.path();
