@@ -30,6 +30,15 @@ class ShellWindow {
   virtual Status minimize() = 0;
 };
 
+// Show, unminimize, then focus the window; each failure is ignored and the next request still made. Nothing
+// for no window.
+inline void reveal_window(ShellWindow* window) {
+  if (window == nullptr) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
 enum class WindowEventKind { CloseRequested, Other };
 
 enum class MouseButton { Left, Right, Middle };

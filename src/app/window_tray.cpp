@@ -10,13 +10,6 @@
 
 namespace ov {
 
-void reveal_window(ShellWindow* window) {
-  if (window == nullptr) return;
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
-
 void reveal_main_window(AppHandle& app) { reveal_window(app.window(kMainWindowLabel)); }
 
 bool launcher_busy(Context& ctx) {
