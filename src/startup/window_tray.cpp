@@ -1,4 +1,4 @@
-#include "app/window_tray.hpp"
+#include "startup/window_tray.hpp"
 
 #include <array>
 
