@@ -12,4 +12,7 @@ list(APPEND OV_CORE_SOURCES
   src/commands/small_commands.cpp
   src/commands/java_commands.cpp
   src/commands/modpack_commands.cpp
+  src/commands/store_commands.cpp
+  src/commands/manifest_commands.cpp
+  src/commands/update_commands.cpp
 )
