@@ -4,12 +4,12 @@
 
 #include "commands/build_commands.hpp"
 #include "commands/game_commands.hpp"
+#include "commands/host_commands.hpp"
 #include "commands/java_commands.hpp"
 #include "commands/launch_commands.hpp"
 #include "commands/manifest_commands.hpp"
 #include "commands/modpack_commands.hpp"
 #include "commands/presence_commands.hpp"
-#include "commands/small_commands.hpp"
 #include "commands/store_commands.hpp"
 #include "commands/support_commands.hpp"
 #include "commands/system_info_commands.hpp"

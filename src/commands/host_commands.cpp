@@ -1,4 +1,4 @@
-#include "commands/small_commands.hpp"
+#include "commands/host_commands.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

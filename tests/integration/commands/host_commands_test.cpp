@@ -1,5 +1,5 @@
 // The small host commands against stand-in desktop programs first on PATH and fixture folders.
-#include "commands/small_commands.hpp"
+#include "commands/host_commands.hpp"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
