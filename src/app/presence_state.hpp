@@ -20,7 +20,8 @@ struct InGame {
 struct Cleared {};
 }  // namespace presence
 
-using PresenceState = std::variant<presence::Preparing, presence::Launching, presence::InGame, presence::Cleared>;
+using PresenceState =
+    std::variant<presence::Preparing, presence::Launching, presence::InGame, presence::Cleared>;
 
 struct PresenceRequest {
   PresenceState activity = presence::Preparing{};
