@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/lib.hpp"
 #include "shell/gtk_shell.hpp"
+#include "startup/lib.hpp"
 
 int main() {
   const auto shell = ov::shell::make_gtk_shell();

@@ -12,11 +12,11 @@
 
 #include "app/app_state.hpp"
 #include "app/build_settings.hpp"
+#include "app/presence_state.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/lifeline.hpp"
 #include "platform/runtime/worker_pool.hpp"
-#include "support/discord_presence.hpp"
 
 namespace ov {
 

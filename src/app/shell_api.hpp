@@ -1,4 +1,4 @@
-// What the core asks of the desktop shell (windows, tray, exit) and what the shell calls back at start-up.
+// What the core asks of the desktop shell: its windows, the tray and the exit.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "app/server_configuration.hpp"
-#include "commands/dispatcher.hpp"
 #include "platform/error.hpp"
 
 namespace ov {
@@ -29,6 +26,15 @@ class ShellWindow {
   virtual Status set_focus() = 0;
   virtual Status minimize() = 0;
 };
+
+// Show, unminimize, then focus the window; each failure is ignored and the next request still made. Nothing
+// for no window.
+inline void reveal_window(ShellWindow* window) {
+  if (window == nullptr) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
 
 enum class WindowEventKind { CloseRequested, Other };
 
@@ -80,42 +86,6 @@ class AppHandle {
   virtual Status request_exit(int code) = 0;
   // Runs the shell's clean-up and ends the process with this code at once.
   [[noreturn]] virtual void exit_now(int code) = 0;
-};
-
-// A build whose settings still hold placeholders: the file to fill in and what is missing.
-struct UnconfiguredBuild {
-  std::string settings_file;
-  std::vector<SettingPlaceholder> placeholders;
-};
-
-// The parts run() hands to the shell, in the order they are registered.
-struct ShellAssembly {
-  std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>
-      on_second_instance;
-  std::function<bool(Context&, commands::Invocation)> invoke_handler;
-  // Runs once no running copy took the hand-over, before the window and the web view exist.
-  std::function<Status(Context&)> claim_instance;
-  std::function<Status(AppHandle&)> setup;
-  // True when the event must not go on (a close request that hides, minimises or quits instead).
-  std::function<bool(AppHandle&, ShellWindow&, WindowEventKind)> on_window_event;
-  // Set when the build cannot reach a server; the page reads it before its own scripts run.
-  std::optional<UnconfiguredBuild> unconfigured_build;
-};
-
-enum class BuildOutcome { Primary, HandedOver };
-
-class DesktopShell {
- public:
-  virtual ~DesktopShell() = default;
-  // Builds what the shell needs from the generated configuration; run() calls it on a thread of its own.
-  virtual Status build_context() = 0;
-  // Single instance first (a running copy in the same session takes the hand-over), then the instance claim,
-  // then the window "main", then the setup hook. An error ends start-up.
-  virtual Result<BuildOutcome> build(Context& ctx, ShellAssembly assembly) = 0;
-  // Runs the event loop until the application exits; answers the loop's exit code.
-  virtual int run_event_loop() = 0;
-  // Tells the player why start-up ended, in a dialog when a display is open; returns once it is closed.
-  virtual void show_start_failure(const std::string& text) { (void)text; }
 };
 
 }  // namespace ov

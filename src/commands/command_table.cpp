@@ -4,20 +4,16 @@
 
 #include "commands/build_commands.hpp"
 #include "commands/game_commands.hpp"
+#include "commands/host_commands.hpp"
 #include "commands/java_commands.hpp"
 #include "commands/launch_commands.hpp"
+#include "commands/manifest_commands.hpp"
 #include "commands/modpack_commands.hpp"
 #include "commands/presence_commands.hpp"
-#include "commands/small_commands.hpp"
+#include "commands/store_commands.hpp"
 #include "commands/support_commands.hpp"
 #include "commands/system_info_commands.hpp"
-#include "store/crypto_store.hpp"
-#include "store/local_store.hpp"
-#include "trust/bootstrap.hpp"
-#include "trust/manifest_cache.hpp"
-#include "updater/check.hpp"
-#include "updater/install.hpp"
-#include "updater/install_update.hpp"
+#include "commands/update_commands.hpp"
 
 namespace ov::commands {
 
@@ -56,18 +52,18 @@ constexpr std::array<Command, 39> kCommands{{
     {"open_directory", Task, kPathRequest, open_directory},
     {"pick_directory", Inline, args_none, pick_directory},
     {"calculate_sha256", Task, kPath, calculate_sha256},
-    {"encrypt_token", Inline, kToken, ov::encrypt_token},
-    {"decrypt_token", Inline, kEncrypted, ov::decrypt_token},
-    {"validate_custom_token", Inline, kEncryptedToken, ov::validate_custom_token},
-    {"get_token_status", Inline, kEncryptedToken, ov::get_token_status},
+    {"encrypt_token", Inline, kToken, encrypt_token},
+    {"decrypt_token", Inline, kEncrypted, decrypt_token},
+    {"validate_custom_token", Inline, kEncryptedToken, validate_custom_token},
+    {"get_token_status", Inline, kEncryptedToken, get_token_status},
     {"is_auth_gated_build", Inline, args_none, is_auth_gated_build},
-    {"local_store_get", Inline, kKey, ov::local_store_get},
-    {"local_store_set", Inline, kKeyValue, ov::local_store_set},
-    {"local_store_delete", Inline, kKey, ov::local_store_delete},
-    {"local_store_clear", Inline, args_none, ov::local_store_clear},
+    {"local_store_get", Inline, kKey, local_store_get},
+    {"local_store_set", Inline, kKeyValue, local_store_set},
+    {"local_store_delete", Inline, kKey, local_store_delete},
+    {"local_store_clear", Inline, args_none, local_store_clear},
     {"detect_game_language", Inline, kGameDir, detect_game_language},
-    {"load_cached_signed_manifest", Task, kPlatform, ov::load_cached_signed_manifest_command},
-    {"fetch_bootstrap_manifest", Task, args_none, ov::fetch_bootstrap_manifest_command},
+    {"load_cached_signed_manifest", Task, kPlatform, load_cached_signed_manifest},
+    {"fetch_bootstrap_manifest", Task, args_none, fetch_bootstrap_manifest},
     {"download_modpack", Task, kSyncRequest, download_modpack},
     {"sync_modpack", Task, kSyncRequest, sync_modpack},
     {"repair_modpack", Task, kSyncRequest, repair_modpack},

@@ -9,7 +9,10 @@ list(APPEND OV_CORE_SOURCES
   src/commands/presence_commands.cpp
   src/commands/support_commands.cpp
   src/commands/system_info_commands.cpp
-  src/commands/small_commands.cpp
+  src/commands/host_commands.cpp
   src/commands/java_commands.cpp
   src/commands/modpack_commands.cpp
+  src/commands/store_commands.cpp
+  src/commands/manifest_commands.cpp
+  src/commands/update_commands.cpp
 )

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "app/context.hpp"
+#include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text/hex.hpp"
@@ -66,6 +69,38 @@ Result<std::string> sha256_regular_file_hex(const std::filesystem::path& path) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
   return sha256_fd_hex(fd.get());
+}
+
+Result<std::string> calculate_sha256_hex(const Context& ctx, std::string_view path) {
+  namespace stdfs = std::filesystem;
+  const Result<stdfs::path> app_dir = ctx.app_data_dir();
+  if (!app_dir) return fail("app_data_dir unavailable: " + app_dir.error().text());
+  const Result<stdfs::path> app_canonical = fs::canonical_path(*app_dir);
+  if (!app_canonical) return fail("Chemin app_data inaccessible: " + app_canonical.error().text());
+
+  if (path.find('\0') != std::string_view::npos) return fail("Chemin inaccessible: " + os_error_text(EINVAL));
+  const stdfs::path received{std::string(path)};
+  std::optional<stdfs::path> to_hash;
+  int missing_errno = 0;
+  stdfs::path tested;
+  struct stat st {};
+  if (::stat(received.c_str(), &st) == 0) {
+    const Result<stdfs::path> canonical = fs::canonical_path(received);
+    if (!canonical) return fail("Chemin inaccessible: " + canonical.error().text());
+    tested = *canonical;
+    to_hash = *canonical;
+  } else {
+    missing_errno = errno;
+    const std::optional<stdfs::path> ancestor = fs::nearest_existing_ancestor(received, fs::Follow::Links);
+    tested = ancestor ? fs::canonical_path(*ancestor).value_or(*app_canonical) : *app_canonical;
+  }
+  if (!fs::starts_with_components(tested, *app_canonical)) {
+    return fail("Chemin non autorisé pour le calcul SHA-256: " + std::string(path) +
+                ". Le fichier doit être dans le répertoire du launcher.");
+  }
+  // A path that could not be examined is not opened later: a file or link put there since could lie outside.
+  if (!to_hash) return fail(os_error_text(missing_errno));
+  return sha256_regular_file_hex(*to_hash);
 }
 
 }  // namespace ov

@@ -1,4 +1,4 @@
-// SHA-256 of a file on disk, read through one fixed buffer.
+// SHA-256 of a file on disk, read through one fixed buffer; the digest of a file in the app data directory.
 #pragma once
 
 #include <atomic>
@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
 namespace ov {
+
+class Context;
 
 // The digest as 64 lowercase hexadecimal characters, or the system's error text. When given, `counter` grows by
 // the bytes of each read as it happens (shared progress of parallel hashing).
@@ -24,5 +27,8 @@ Result<std::string> sha256_fd_hex(int fd, std::size_t buffer_size = kSha256Buffe
 // Only a regular file, and the open never waits on a FIFO: a folder fails with EISDIR's text, any other kind
 // of file with EINVAL's.
 Result<std::string> sha256_regular_file_hex(const std::filesystem::path& path);
+
+// The digest of a file inside the app data directory, read through the canonical path that was checked.
+Result<std::string> calculate_sha256_hex(const Context& ctx, std::string_view path);
 
 }  // namespace ov

@@ -13,7 +13,6 @@
 
 #include "app/context.hpp"
 #include "app/shell_api.hpp"
-#include "app/window_tray.hpp"
 #include "launch/game_exit.hpp"
 #include "launch/game_session.hpp"
 #include "platform/log/log.hpp"

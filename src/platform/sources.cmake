@@ -41,6 +41,7 @@ list(APPEND OV_CORE_SOURCES
   src/platform/sysinfo/process_info.cpp
   src/platform/sysinfo/memory.cpp
   src/platform/sysinfo/os_release.cpp
+  src/platform/sysinfo/platform_info.cpp
   src/platform/sysinfo/machine.cpp
 )
 # the local Discord client's IPC socket

@@ -14,6 +14,7 @@
 
 #include "app/context.hpp"
 #include "app/shell_api.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace ov::shell {
 

@@ -15,7 +15,6 @@
 #include "app/app_config.hpp"
 #include "app/context.hpp"
 #include "app/instance_lock.hpp"
-#include "app/window_tray.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "shell/asset_scheme.hpp"
@@ -26,6 +25,7 @@
 #include "shell/relauncher.hpp"
 #include "shell/test_network.hpp"
 #include "shell/tray.hpp"
+#include "startup/window_tray.hpp"
 
 namespace ov::shell {
 

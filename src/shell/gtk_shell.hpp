@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/shell_api.hpp"
+#include "startup/desktop_shell.hpp"
 
 namespace ov::shell {
 

@@ -23,7 +23,6 @@
 #include <fmt/core.h>
 
 #include "app/context.hpp"
-#include "commands/command_args.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -487,11 +486,6 @@ std::string rfc3339_seconds(std::int64_t secs) {
                      sod % 60);
 }
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 DeviceKey::~DeviceKey() {
@@ -708,24 +702,6 @@ Result<TokenStatus> decode_jwt_claims(Context& ctx, std::string_view blob_text, 
   if (*type != "custom") return fail("JWT invalide : type incorrect (attendu 'custom')");
   if (sub->empty()) return fail("JWT invalide : sub (username) manquant");
   return make_token_status(std::move(*sub), *exp, now);
-}
-
-Result<nlohmann::ordered_json> encrypt_token(Context& ctx, const commands::Args& args) {
-  return nlohmann::ordered_json(OV_TRY(encrypt_token_text(ctx, args.string("token"))));
-}
-
-Result<nlohmann::ordered_json> decrypt_token(Context& ctx, const commands::Args& args) {
-  return nlohmann::ordered_json(OV_TRY(decrypt_encrypted_blob(ctx, args.string("encrypted"))));
-}
-
-Result<nlohmann::ordered_json> validate_custom_token(Context& ctx, const commands::Args& args) {
-  const TokenStatus status = OV_TRY(decode_jwt_claims(ctx, args.string("encryptedToken"), unix_now()));
-  return token_status_json(status);
-}
-
-Result<nlohmann::ordered_json> get_token_status(Context& ctx, const commands::Args& args) {
-  const TokenStatus status = OV_TRY(decode_jwt_claims(ctx, args.string("encryptedToken"), unix_now()));
-  return nlohmann::ordered_json(token_status_label(status));
 }
 
 }  // namespace ov

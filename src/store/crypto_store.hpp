@@ -16,9 +16,6 @@
 namespace ov {
 
 class Context;
-namespace commands {
-class Args;
-}
 
 inline constexpr std::string_view kDeviceKeyFileName = ".device.key";
 inline constexpr std::size_t kDeviceKeySize = 32;
@@ -71,13 +68,5 @@ Result<TokenStatus> decode_jwt_claims(Context& ctx, std::string_view blob_text, 
 // 50, 75 and 100 ms (five attempts at most); anything else, or the fifth failure, is final.
 int retry_transient_io(const std::function<int()>& op,
                        const std::function<void(std::chrono::milliseconds)>& wait);
-
-// Command bodies in the dispatcher's body shape. Arguments: "token" (encrypt_token), "encrypted"
-// (decrypt_token), "encryptedToken" (validate_custom_token, get_token_status). They answer the blob text, the
-// token, the TokenStatus object and the status label.
-Result<nlohmann::ordered_json> encrypt_token(Context& ctx, const commands::Args& args);
-Result<nlohmann::ordered_json> decrypt_token(Context& ctx, const commands::Args& args);
-Result<nlohmann::ordered_json> validate_custom_token(Context& ctx, const commands::Args& args);
-Result<nlohmann::ordered_json> get_token_status(Context& ctx, const commands::Args& args);
 
 }  // namespace ov

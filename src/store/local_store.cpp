@@ -17,7 +17,6 @@
 #include <fmt/core.h>
 
 #include "app/context.hpp"
-#include "commands/command_args.hpp"
 #include "files/settings_file.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
@@ -450,25 +449,6 @@ LocalStore& process_local_store() {
 
 void preload_local_store(Context& ctx) {
   process_local_store().preload(ctx);
-}
-
-Result<nlohmann::ordered_json> local_store_get(Context& ctx, const commands::Args& args) {
-  return nlohmann::ordered_json(OV_TRY(process_local_store().get(ctx, args.string("key"))));
-}
-
-Result<nlohmann::ordered_json> local_store_set(Context& ctx, const commands::Args& args) {
-  OV_TRY_VOID(process_local_store().set(ctx, args.string("key"), args.json("value")));
-  return nullptr;
-}
-
-Result<nlohmann::ordered_json> local_store_delete(Context& ctx, const commands::Args& args) {
-  OV_TRY_VOID(process_local_store().remove(ctx, args.string("key")));
-  return nullptr;
-}
-
-Result<nlohmann::ordered_json> local_store_clear(Context& ctx, const commands::Args&) {
-  OV_TRY_VOID(process_local_store().clear(ctx));
-  return nullptr;
 }
 
 }  // namespace ov

@@ -21,9 +21,6 @@ inline constexpr std::string_view kLocalStore = "ombrel_vale_launcher_lib::local
 }  // namespace log
 
 class Context;
-namespace commands {
-class Args;
-}
 
 inline constexpr std::string_view kLocalStoreFileName = "ombrel-vale-launcher.json";
 // Applied to the file when reading and to the serialised text when writing; the limit itself is allowed.
@@ -68,12 +65,5 @@ LocalStore& process_local_store();
 
 // The setup hook's preload of process_local_store().
 void preload_local_store(Context& ctx);
-
-// Command bodies over process_local_store(), in the dispatcher's body shape. Arguments: "key" (string) for
-// get, set and delete, "value" (any JSON value) for set; clear reads none. Set, delete and clear answer null.
-Result<nlohmann::ordered_json> local_store_get(Context& ctx, const commands::Args& args);
-Result<nlohmann::ordered_json> local_store_set(Context& ctx, const commands::Args& args);
-Result<nlohmann::ordered_json> local_store_delete(Context& ctx, const commands::Args& args);
-Result<nlohmann::ordered_json> local_store_clear(Context& ctx, const commands::Args& args);
 
 }  // namespace ov

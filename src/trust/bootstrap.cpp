@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/context.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/clients.hpp"
 #include "platform/http/status.hpp"
@@ -131,11 +130,6 @@ nlohmann::ordered_json bootstrap_manifest_to_json(const BootstrapManifest& m) {
   }
   out["platformBuilds"] = std::move(builds);
   return out;
-}
-
-Result<nlohmann::ordered_json> fetch_bootstrap_manifest_command(Context& ctx, const commands::Args&) {
-  const BootstrapManifest manifest = OV_TRY(fetch_bootstrap_manifest(ctx.settings().launcher_api_base));
-  return bootstrap_manifest_to_json(manifest);
 }
 
 }  // namespace ov

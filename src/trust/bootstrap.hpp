@@ -12,13 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_args.hpp"
 #include "platform/error.hpp"
 #include "platform/json/record_reader.hpp"
 
 namespace ov {
-
-class Context;
 
 struct PlatformBuild {
   std::string url;
@@ -56,9 +53,6 @@ Result<BootstrapManifest> fetch_bootstrap_manifest(std::string_view api_base,
 
 // The record's members in declaration order; `platformBuilds` always present.
 nlohmann::ordered_json bootstrap_manifest_to_json(const BootstrapManifest& manifest);
-
-// Command "fetch_bootstrap_manifest" (no arguments), against the build's launcher API.
-Result<nlohmann::ordered_json> fetch_bootstrap_manifest_command(Context& ctx, const commands::Args& args);
 
 const json::RecordSpec<PlatformBuild>& record_spec(std::type_identity<PlatformBuild>);
 const json::RecordSpec<BootstrapManifest>& record_spec(std::type_identity<BootstrapManifest>);

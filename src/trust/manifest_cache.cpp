@@ -103,9 +103,4 @@ nlohmann::ordered_json cached_signed_manifest_to_json(const CachedSignedManifest
   return out;
 }
 
-Result<nlohmann::ordered_json> load_cached_signed_manifest_command(Context& ctx, const commands::Args& args) {
-  const CachedSignedManifest cached = OV_TRY(load_cached_signed_manifest(ctx, args.string("platform")));
-  return cached_signed_manifest_to_json(cached);
-}
-
 }  // namespace ov

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_args.hpp"
 #include "platform/error.hpp"
 #include "trust/manifest.hpp"
 
@@ -38,8 +37,5 @@ Result<CachedSignedManifest> load_cached_signed_manifest(const Context& ctx, std
 
 // {manifest, manifestRaw, platform, cachedAt}, the manifest in its declaration order.
 nlohmann::ordered_json cached_signed_manifest_to_json(const CachedSignedManifest& cached);
-
-// Command "load_cached_signed_manifest" (argument "platform").
-Result<nlohmann::ordered_json> load_cached_signed_manifest_command(Context& ctx, const commands::Args& args);
 
 }  // namespace ov

@@ -139,12 +139,3 @@ Result<UpdateInfo> check_for_update(Context& ctx, const InstallHost& host) {
 }
 
 }  // namespace ov::updater
-
-namespace ov::commands {
-
-Result<nlohmann::ordered_json> check_for_update(Context& ctx, const Args&) {
-  const updater::UpdateInfo info = OV_TRY(updater::check_for_update(ctx));
-  return updater::update_info_json(info);
-}
-
-}  // namespace ov::commands

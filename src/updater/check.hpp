@@ -14,9 +14,6 @@
 
 namespace ov {
 class Context;
-namespace commands {
-class Args;
-}
 }  // namespace ov
 
 namespace ov::updater {
@@ -48,8 +45,3 @@ void store_update_state(Context& ctx, PendingUpdateInfo info);
 Result<UpdateInfo> check_for_update(Context& ctx, const InstallHost& host = {});
 
 }  // namespace ov::updater
-
-namespace ov::commands {
-// "check_for_update": no arguments.
-Result<nlohmann::ordered_json> check_for_update(Context& ctx, const Args& args);
-}  // namespace ov::commands

@@ -82,10 +82,6 @@ void write_marker(const std::filesystem::path& path, std::string_view bytes) {
   (void)write_file_if_changed_atomic(path, bytes);
 }
 
-std::string version_or_default(std::string_view version) {
-  return version.empty() ? std::string(kDefaultVersion) : std::string(version);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> current_executable(const InstallHost& host) {
@@ -244,6 +240,10 @@ void start_install_marker_refresh(Context& ctx) {
   ctx.blocking().spawn([&ctx] { refresh_install_marker(ctx); });
 }
 
+std::string version_or_default(std::string_view version) {
+  return version.empty() ? std::string(kDefaultVersion) : std::string(version);
+}
+
 InstallLocation describe_install_location(const Context& ctx, std::string_view version,
                                           const InstallHost& host) {
   InstallLocation out;
@@ -284,13 +284,5 @@ nlohmann::ordered_json install_location_json(const InstallLocation& location) {
   doc["installDate"] = location.install_date;
   return doc;
 }
-
-namespace commands {
-
-Result<nlohmann::ordered_json> get_install_location(Context& ctx, const Args&) {
-  return install_location_json(describe_install_location(ctx, version_or_default(ctx.settings().version)));
-}
-
-}  // namespace commands
 
 }  // namespace ov

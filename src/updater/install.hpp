@@ -112,15 +112,12 @@ void refresh_install_marker(const Context& ctx, const InstallHost& host = {});
 // refresh_install_marker on the blocking pool, for the setup hook: a hung rpm cannot hold up start-up.
 void start_install_marker_refresh(Context& ctx);
 
+// The version, or kDefaultVersion when it is empty.
+std::string version_or_default(std::string_view version);
+
 InstallLocation describe_install_location(const Context& ctx, std::string_view version,
                                           const InstallHost& host = {});
 // Keys in the record's order.
 nlohmann::ordered_json install_location_json(const InstallLocation& location);
-
-namespace commands {
-class Args;
-// "get_install_location": the location for the configured version ("0.0.0" when none); never an error.
-Result<nlohmann::ordered_json> get_install_location(Context& ctx, const Args& args);
-}  // namespace commands
 
 }  // namespace ov

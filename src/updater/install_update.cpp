@@ -210,12 +210,3 @@ Result<UpdateInstallResult> install_update_and_restart(Context& ctx, const Insta
 }
 
 }  // namespace ov::updater
-
-namespace ov::commands {
-
-Result<nlohmann::ordered_json> install_update_and_restart(Context& ctx, const Args&) {
-  const updater::UpdateInstallResult result = OV_TRY(updater::install_update_and_restart(ctx));
-  return updater::update_install_result_json(result);
-}
-
-}  // namespace ov::commands

@@ -16,9 +16,6 @@
 
 namespace ov {
 class Context;
-namespace commands {
-class Args;
-}
 }  // namespace ov
 
 namespace ov::updater {
@@ -55,8 +52,3 @@ Result<InstalledUpdate> install_update_file(const BuildSettings& settings,
 Result<UpdateInstallResult> install_update_and_restart(Context& ctx, const InstallHost& host = {});
 
 }  // namespace ov::updater
-
-namespace ov::commands {
-// "install_update_and_restart": no arguments.
-Result<nlohmann::ordered_json> install_update_and_restart(Context& ctx, const Args& args);
-}  // namespace ov::commands

@@ -1,7 +1,9 @@
 #include "platform/fs/paths.hpp"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "platform/os_error.hpp"
@@ -124,6 +126,12 @@ Result<FileKind> stat_kind(const std::filesystem::path& path) {
 bool is_symlink(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) return fail(last_os_error_text());
+  return std::filesystem::path(real.get());
 }
 
 }  // namespace ov::fs

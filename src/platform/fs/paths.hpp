@@ -43,4 +43,7 @@ Result<FileKind> lstat_kind(const std::filesystem::path& path);
 Result<FileKind> stat_kind(const std::filesystem::path& path);
 bool is_symlink(const std::filesystem::path& path);
 
+// realpath(3): links, "." and ".." resolved; the path must exist. Fails with the system's text.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
 }  // namespace ov::fs

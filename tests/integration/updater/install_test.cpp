@@ -12,6 +12,7 @@
 
 #include "app/context.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/update_commands.hpp"
 #include "platform/time/format.hpp"
 #include "test_support/fake_program.hpp"
 #include "test_support/fifo.hpp"

@@ -1,4 +1,5 @@
-// SHA-256 of files: known digests, buffer-sized boundaries, the progress counter, and error texts.
+// SHA-256 of files: known digests, buffer-sized boundaries, the progress counter, error texts, and the digest
+// of a file the player names inside the app data directory.
 #include "files/file_hash.hpp"
 
 #include <cerrno>
@@ -9,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "app/context.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text/hex.hpp"
+#include "test_support/fake_program.hpp"
+#include "test_support/fifo.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -79,3 +83,72 @@ TEST(Sha256FileHex, FailuresAreTheSystemTextAlone) {
 }
 
 }  // namespace
+
+namespace ov {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class AppFileHash : public ::testing::Test {
+ public:
+  AppFileHash() { stdfs::create_directories(app_dir()); }
+
+  stdfs::path app_dir() const { return *ctx_.app_data_dir(); }
+
+  test::TempDir tmp_;
+  Context ctx_{build_settings(), {.data_dir = tmp_.path() / "data"}};
+};
+
+TEST_F(AppFileHash, CalculateSha256TestsTheCanonicalPathAndHashesIt) {
+  const stdfs::path inside = app_dir() / "cache" / "file.bin";
+  stdfs::create_directories(inside.parent_path());
+  test::write_text(inside, "abc");
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const stdfs::path secret = tmp_.path() / "secret.txt";
+  test::write_text(secret, "outside");
+  stdfs::create_symlink(secret, app_dir() / "cache" / "link-out");
+  stdfs::create_symlink(inside, app_dir() / "link-in");
+  const std::string refused_tail = ". Le fichier doit être dans le répertoire du launcher.";
+
+  EXPECT_EQ(calculate_sha256_hex(ctx_, inside.string()), abc);
+  EXPECT_EQ(calculate_sha256_hex(ctx_, (app_dir() / "link-in").string()), abc);
+
+  for (const stdfs::path& p : {app_dir() / "cache" / "link-out", secret, tmp_.path() / "missing" / "x"}) {
+    auto r = calculate_sha256_hex(ctx_, p.string());
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().text(), "Chemin non autorisé pour le calcul SHA-256: " + p.string() + refused_tail);
+  }
+  // Missing inside the app data directory: the hashing's own error, not the refusal.
+  auto missing = calculate_sha256_hex(ctx_, (app_dir() / "cache" / "gone.bin").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+  auto dir = calculate_sha256_hex(ctx_, (app_dir() / "cache").string());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "Is a directory (os error 21)");
+
+  // Without the app data directory there is nothing to compare with.
+  Context fresh(build_settings(), {.data_dir = tmp_.path() / "nowhere"});
+  auto no_app = calculate_sha256_hex(fresh, inside.string());
+  ASSERT_FALSE(no_app);
+  EXPECT_EQ(no_app.error().text(), "Chemin app_data inaccessible: No such file or directory (os error 2)");
+}
+
+TEST_F(AppFileHash, NulBytesAndSpecialFilesAreRefusedWithoutWaiting) {
+  const stdfs::path store = app_dir() / "ombrel-vale-launcher.json";
+  test::write_text(store, "{}");
+  const std::string einval = "Invalid argument (os error 22)";
+  // Cut at the NUL, this would name the store.
+  const std::string cut = store.string() + std::string(1, '\0') + "/../../../etc/passwd";
+  auto digest = calculate_sha256_hex(ctx_, cut);
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().text(), "Chemin inaccessible: " + einval);
+
+  test::Fifo hashed(app_dir() / "cache" / "fifo");
+  auto fifo_digest = calculate_sha256_hex(ctx_, hashed.path().string());
+  ASSERT_FALSE(fifo_digest);
+  EXPECT_EQ(fifo_digest.error().text(), einval);
+  EXPECT_FALSE(hashed.rescued());
+}
+
+}  // namespace
+}  // namespace ov

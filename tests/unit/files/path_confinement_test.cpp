@@ -12,6 +12,7 @@
 #include "app/context.hpp"
 #include "files/path_confinement.hpp"
 #include "platform/log/log.hpp"
+#include "test_support/fifo.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -156,6 +157,13 @@ TEST_F(Confinement, ReadsTheTrimmedInstallRoot) {
   EXPECT_EQ(ov::read_install_root(ctx), "/srv/games");
   write_file(app / ov::kStoreFileName, "\xff{}");
   EXPECT_EQ(ov::read_install_root(ctx), std::nullopt);
+}
+
+TEST_F(Confinement, FifoAtTheStoreFileIsAnsweredAtOnce) {
+  // A FIFO at the store file holds no install root.
+  ov::test::Fifo at_store(app / "ombrel-vale-launcher.json");
+  EXPECT_EQ(ov::resolve_allowed_path(ctx, (app / "cache").string(), true), app / "cache");
+  EXPECT_FALSE(at_store.rescued());
 }
 
 TEST(ConfinementSetUp, DotDotCreatesNothingAndAnUncreatableAppDirFailsWithTheSystemText) {

@@ -22,7 +22,7 @@
 
 #include "app/build_settings.hpp"
 #include "app/context.hpp"
-#include "commands/command_args.hpp"
+#include "commands/store_commands.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"
@@ -646,22 +646,22 @@ TEST(VaultBodies, ReadTheirArgumentsAndAnswerThePageShapes) {
   VaultScratch s;
   ov::commands::Args encrypt_args;
   encrypt_args.set("token", jwt(R"({"sub":"zoé","exp":9000000000,"type":"custom"})"));
-  const Json blob = ov::encrypt_token(s.ctx, encrypt_args).value();
+  const Json blob = ov::commands::encrypt_token(s.ctx, encrypt_args).value();
   ASSERT_TRUE(blob.is_string());
 
   ov::commands::Args decrypt_args;
   decrypt_args.set("encrypted", blob.get<std::string>());
-  EXPECT_EQ(ov::decrypt_token(s.ctx, decrypt_args).value(), encrypt_args.string("token"));
+  EXPECT_EQ(ov::commands::decrypt_token(s.ctx, decrypt_args).value(), encrypt_args.string("token"));
 
   ov::commands::Args status_args;
   status_args.set("encryptedToken", blob.get<std::string>());
-  const nlohmann::ordered_json status = ov::validate_custom_token(s.ctx, status_args).value();
+  const nlohmann::ordered_json status = ov::commands::validate_custom_token(s.ctx, status_args).value();
   const std::string head = R"({"username":"zoé","expiresAt":"2255-03-14T16:00:00+00:00","valid":true,)"
                            R"("remainingSeconds":)";
   EXPECT_EQ(status.dump().substr(0, head.size()), head);
   EXPECT_TRUE(status["remainingSeconds"].is_number_integer());
   EXPECT_EQ(status.size(), 4u);
-  const std::string label = ov::get_token_status(s.ctx, status_args).value().get<std::string>();
+  const std::string label = ov::commands::get_token_status(s.ctx, status_args).value().get<std::string>();
   EXPECT_TRUE(label.starts_with("valide (") && label.ends_with("h restantes)")) << label;
 }
 

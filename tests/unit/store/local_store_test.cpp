@@ -23,7 +23,7 @@
 
 #include "app/build_settings.hpp"
 #include "app/context.hpp"
-#include "commands/command_args.hpp"
+#include "commands/store_commands.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/log/log.hpp"
@@ -581,11 +581,11 @@ TEST(LocalStoreCommands, BodiesReadTheirArguments) {
   ov::commands::Args key_args;
   key_args.set("key", std::string("auth"));
 
-  EXPECT_EQ(ov::local_store_set(s.ctx, set_args).value(), Json(nullptr));
-  EXPECT_EQ(ov::local_store_get(s.ctx, key_args).value(), Json({{"encrypted", true}}));
-  EXPECT_EQ(ov::local_store_delete(s.ctx, key_args).value(), Json(nullptr));
-  EXPECT_EQ(ov::local_store_get(s.ctx, key_args).value(), Json(nullptr));
-  EXPECT_EQ(ov::local_store_clear(s.ctx, ov::commands::Args{}).value(), Json(nullptr));
+  EXPECT_EQ(ov::commands::local_store_set(s.ctx, set_args).value(), Json(nullptr));
+  EXPECT_EQ(ov::commands::local_store_get(s.ctx, key_args).value(), Json({{"encrypted", true}}));
+  EXPECT_EQ(ov::commands::local_store_delete(s.ctx, key_args).value(), Json(nullptr));
+  EXPECT_EQ(ov::commands::local_store_get(s.ctx, key_args).value(), Json(nullptr));
+  EXPECT_EQ(ov::commands::local_store_clear(s.ctx, ov::commands::Args{}).value(), Json(nullptr));
   EXPECT_EQ(read_file(s.store), "{}");
 }
 

@@ -1,5 +1,5 @@
 // Window and tray callbacks: what reveals the window, what hides it, and how "Quitter" ends the program.
-#include "app/window_tray.hpp"
+#include "startup/window_tray.hpp"
 
 #include <functional>
 #include <memory>

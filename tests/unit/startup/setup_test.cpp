@@ -1,6 +1,6 @@
 // The instance claim and the setup hook: the lock, the folders, their failures, the delayed show and the tray or
 // its warning.
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <unistd.h>
 

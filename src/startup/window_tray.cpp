@@ -1,4 +1,4 @@
-#include "app/window_tray.hpp"
+#include "startup/window_tray.hpp"
 
 #include <array>
 
@@ -9,13 +9,6 @@
 #include "updater/install_update.hpp"
 
 namespace ov {
-
-void reveal_window(ShellWindow* window) {
-  if (window == nullptr) return;
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
 
 void reveal_main_window(AppHandle& app) { reveal_window(app.window(kMainWindowLabel)); }
 

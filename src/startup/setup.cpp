@@ -1,15 +1,15 @@
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "app/context.hpp"
-#include "app/window_tray.hpp"
 #include "launch/game_session.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
+#include "startup/window_tray.hpp"
 #include "store/local_store.hpp"
 #include "updater/install.hpp"
 

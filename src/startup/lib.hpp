@@ -1,7 +1,7 @@
 // The core library's entry: start-up, logging and the assembly of the shell.
 #pragma once
 
-#include "app/shell_api.hpp"
+#include "startup/desktop_shell.hpp"
 
 namespace ov {
 

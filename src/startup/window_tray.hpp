@@ -17,10 +17,6 @@ inline constexpr std::string_view kTrayTooltip = "Ombrel Vale Launcher";
 inline constexpr std::string_view kTrayShowId = "show";
 inline constexpr std::string_view kTrayQuitId = "quit";
 
-// Show, unminimize, then focus the window; each failure is ignored and the next request still made. Nothing
-// for no window.
-void reveal_window(ShellWindow* window);
-
 // reveal_window for "main".
 void reveal_main_window(AppHandle& app);
 

@@ -1,10 +1,10 @@
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 
 #include <pthread.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -14,13 +14,13 @@
 #include "app/context.hpp"
 #include "app/log_setup.hpp"
 #include "app/server_configuration.hpp"
-#include "app/setup.hpp"
-#include "app/window_tray.hpp"
 #include "commands/dispatcher.hpp"
 #include "java_runtime/vendor_settings.hpp"
 #include "platform/http/test_routing.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "startup/setup.hpp"
+#include "startup/window_tray.hpp"
 #include "support/discord_presence.hpp"
 
 namespace ov {
