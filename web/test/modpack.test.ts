@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest'
 
 import { fileState, installedCount, isDistantHorizonsJar, loaderLabel, modFiles, reportIndex, shownRows } from '../src/screens/modpack/modRows'
-import type { VerificationReport } from '../src/stores/modpackStore'
+import type { VerificationReport } from '../src/types/records'
 
 // Every row of the files, as a search that matches all would draw them.
 const modRows = (files: never[], r: VerificationReport | null, loader: string, profile: 'standard' | 'lowEnd') =>

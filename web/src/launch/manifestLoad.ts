@@ -2,7 +2,7 @@
 import { getManifest } from '../api/endpoints'
 import { hasNativeRuntime, invokeCommand } from '../native/bridge'
 import { manifestRawOf, registerManifestRaw } from '../native/manifestRegistry'
-import type { ModpackManifest } from '../stores/modpackStore'
+import type { ModpackManifest } from '../types/records'
 import { delay } from './retry'
 
 export interface ManifestLoad {

@@ -1,13 +1,10 @@
 // One thin wrapper per native command: the argument shapes and the fallbacks every screen relies on.
-import type { DownloadProgress, ModpackManifest, SyncResult, VerificationReport } from '../stores/modpackStore'
-import type { PerformanceProfile } from '../stores/settingsRecords'
+import type { ModpackManifest, PerformanceProfile, SyncResult, VerificationReport } from '../types/records'
 import { hasNativeRuntime, invokeCommand } from './bridge'
 import { errorMessage } from './errorText'
 import { manifestRawOf } from './manifestRegistry'
 import { joinPath } from './paths'
 import { guessPlatform, type PlatformInfo, withSupport } from './platform'
-
-export type { DownloadProgress }
 
 export interface AppPaths {
   appDataDir: string

@@ -1,5 +1,5 @@
 // The token vault: tokens are encrypted by the native side before anything stores them.
-import type { AuthState } from '../stores/authState'
+import type { AuthState } from '../types/records'
 import { invokeCommand } from './bridge'
 import { errorMessage } from './errorText'
 

@@ -11,9 +11,10 @@ import {
   verifyModpack,
 } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
-import { type ModpackManifest, useModpackStore } from '../../stores/modpackStore'
+import { useModpackStore } from '../../stores/modpackStore'
 import { userConcurrency } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
+import type { ModpackManifest } from '../../types/records'
 
 export const NO_MANIFEST_TEXT = 'Manifest non chargé.'
 const running = (what: string) =>

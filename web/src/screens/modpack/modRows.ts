@@ -1,6 +1,5 @@
 // The managed mod files of a manifest as rows of the modpack screen, each with its state in the last report.
-import type { ManifestFile, VerificationReport } from '../../stores/modpackStore'
-import type { PerformanceProfile } from '../../stores/settingsRecords'
+import type { ManifestFile, PerformanceProfile, VerificationReport } from '../../types/records'
 
 // "unknown" until a check has looked at the disk: a file never checked is not shown as present.
 export type FileState = 'ok' | 'disabled' | 'missing' | 'update' | 'unknown'

@@ -14,9 +14,10 @@ import {
 } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import type { PlatformInfo } from '../../native/platform'
-import { type ModpackManifest, useModpackStore } from '../../stores/modpackStore'
+import { useModpackStore } from '../../stores/modpackStore'
 import { userConcurrency } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
+import type { ModpackManifest } from '../../types/records'
 
 export const ROOT_CHANGED_TEXT = "Le dossier d'installation a changé pendant sa résolution"
 export const FOLDER_UNAVAILABLE_PREFIX = 'Dossier du modpack indisponible : '

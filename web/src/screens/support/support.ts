@@ -4,7 +4,7 @@ import { getHealth } from '../../api/endpoints'
 import { SETTINGS } from '../../config'
 import { invokeCommand } from '../../native/bridge'
 import { errorMessage } from '../../native/errorText'
-import type { AuthState } from '../../stores/authState'
+import type { AuthState } from '../../types/records'
 import { UNCONFIGURED_TAG } from '../login/unconfiguredBuild'
 
 export interface SupportReportResult {
