@@ -8,6 +8,7 @@ import { SETTINGS, unconfiguredBuild } from '../../config'
 import { openExternalUrl } from '../../native/bridge'
 import { getAppPaths, knownAppPaths } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
+import { generateSupportReport, type SupportReportResult } from '../../native/supportReport'
 import { useAccountStore } from '../../stores/accountStore'
 import { useModpackStore } from '../../stores/modpackStore'
 import {
@@ -15,10 +16,8 @@ import {
   FAQ_ENTRIES,
   faqAnswer,
   formatReportSize,
-  generateSupportReport,
   pendingChecks,
   runConnectivityChecks,
-  type SupportReportResult,
   unconfiguredChecks,
   uploadFailure,
   uploadSupportReport,
