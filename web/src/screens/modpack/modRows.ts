@@ -17,10 +17,6 @@ export interface ModRow {
 const VERSION = /-(\d+\.\d+(?:\.\d+)?(?:[-+][A-Za-z0-9.]+)?)\.(jar|zip)$/i
 const VERSION_TAIL = /-(\d+\.\d+(?:\.\d+)?[A-Za-z0-9.\-+]*)\.(jar|zip)$/i
 
-const LOADERS: Record<string, string> = { neoforge: 'NeoForge', forge: 'Forge', fabric: 'Fabric', quilt: 'Quilt' }
-
-export const loaderLabel = (type: unknown) => (typeof type === 'string' && LOADERS[type]) || 'Vanilla'
-
 export function isDistantHorizonsJar(path: string): boolean {
   const p = path.replace(/\\/g, '/').toLowerCase()
   if (!p.startsWith('mods/') || !p.endsWith('.jar')) return false

@@ -9,6 +9,7 @@ import { openExternalUrl } from '../../native/bridge'
 import { getAppPaths, knownAppPaths } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { generateSupportReport, type SupportReportResult } from '../../native/supportReport'
+import { unconfiguredNotice } from '../../shared/unconfiguredBuild'
 import { useAccountStore } from '../../stores/accountStore'
 import { useModpackStore } from '../../stores/modpackStore'
 import {
@@ -22,7 +23,6 @@ import {
   uploadFailure,
   uploadSupportReport,
 } from './support'
-import { unconfiguredNotice } from '../login/unconfiguredBuild'
 import '../../styles/screens.css'
 
 const DOT: Record<CheckResult['status'], string> = { ok: '#5c7a4d', error: '#9c2a2a', pending: '#d4a017' }

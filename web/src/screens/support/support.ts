@@ -4,8 +4,8 @@ import { getHealth } from '../../api/endpoints'
 import { SETTINGS } from '../../config'
 import { errorMessage } from '../../native/errorText'
 import { uploadSupportReport as uploadReport } from '../../native/supportReport'
+import { UNCONFIGURED_TAG } from '../../shared/unconfiguredBuild'
 import type { AuthState } from '../../types/records'
-import { UNCONFIGURED_TAG } from '../login/unconfiguredBuild'
 
 export const CONNECTIVITY_CHECKS = [
   { path: '/health', label: 'Services Ombrel' },
