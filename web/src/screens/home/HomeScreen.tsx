@@ -20,6 +20,7 @@ import { dash, NOT_INSTALLED, sameShownSystem, totalSize } from './homeFigures'
 import { useSanctions } from './homeSanctions'
 import { useLauncherStatus } from './launcherStatus'
 import { LaunchDialog, LaunchErrorDialog } from './LaunchDialogs'
+import '../../styles/screens.css'
 
 export function HomeScreen() {
   const account = useAccountStore((s) => s.state)

@@ -18,6 +18,7 @@ import { useAccountStore } from '../../stores/accountStore'
 import { readServerStatus } from './earlyStatus'
 import { SavedAccountsList } from './SavedAccountsList'
 import { type CancelToken, runSignIn } from './signIn'
+import '../../styles/screens.css'
 
 export const STATUS_INTERVAL_MS = 30_000
 

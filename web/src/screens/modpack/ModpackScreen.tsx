@@ -15,6 +15,7 @@ import { useSettingsStore } from '../../stores/settingsStore'
 import type { SyncResult } from '../../types/records'
 import { installedCount, modFiles, reportIndex, shownRows, type FileState } from './modRows'
 import { useQuietCheck } from './quietCheck'
+import '../../styles/screens.css'
 
 export const ROW_LIMIT = 80
 type Action = 'none' | 'sync' | 'verify' | 'repair' | 'refresh'
