@@ -165,6 +165,10 @@ if(OV_BUILD_TESTS)
   enable_testing()
   add_test(NAME web_page_shell COMMAND "${OV_NPM}" run --silent test WORKING_DIRECTORY "${ov_web_dir}")
   set_tests_properties(web_page_shell PROPERTIES LABELS web TIMEOUT 300)
+  # the page's layers: no import runs upward, no screen imports another; and the check itself, on small trees
+  add_test(NAME page_import_check COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/check-page-imports" "${CMAKE_SOURCE_DIR}")
+  add_test(NAME page_import_check_rules COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/web/check_page_imports_test.py")
+  set_tests_properties(page_import_check page_import_check_rules PROPERTIES LABELS unit)
 endif()
 
 # The page in Chromium: the test build's page (its test hooks) and the component gallery, never embedded.

@@ -7,7 +7,8 @@ import { SPINNER_KEYFRAMES_ID, Spinner } from '../src/components/Spinner'
 import { SplashScreen } from '../src/components/SplashScreen'
 import { SyncProgress } from '../src/components/SyncProgress'
 import { initTranslations } from '../src/i18n'
-import { type DownloadProgress, type SyncStatus, useModpackStore } from '../src/stores/modpackStore'
+import { useModpackStore } from '../src/stores/modpackStore'
+import type { DownloadProgress, SyncStatus } from '../src/types/records'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 
-import { launcherVersionText, launchTooltip, modpackBarWidth } from '../src/screens/home/HomeScreen'
+import { launcherVersionText, launchTooltip, modpackBarWidth } from '../src/screens/home/homeFigures'
 import { type ShownStatus, smoothServerStatus } from '../src/screens/home/launcherStatus'
 
 const healthy = { online: true, ping: 40, players: { online: 12, max: 50 }, lastChecked: 't0', motd: 'Bienvenue' }

@@ -3,7 +3,8 @@ import { afterEach, beforeAll, describe, expect, test } from 'vitest'
 
 import { SyncProgress } from '../src/components/SyncProgress'
 import { initTranslations } from '../src/i18n'
-import { type DownloadProgress, type SyncStatus, useModpackStore } from '../src/stores/modpackStore'
+import { useModpackStore } from '../src/stores/modpackStore'
+import type { DownloadProgress, SyncStatus } from '../src/types/records'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
 

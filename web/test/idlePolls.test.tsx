@@ -2,7 +2,7 @@ import { act, render } from '@testing-library/react'
 import { Profiler } from 'react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 
-import { sameShownSystem } from '../src/screens/home/HomeScreen'
+import { sameShownSystem } from '../src/screens/home/homeFigures'
 import { useLauncherStatus } from '../src/screens/home/launcherStatus'
 import { useServerStatusPoll } from '../src/screens/login/LoginScreen'
 

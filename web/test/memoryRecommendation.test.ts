@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 
-import { isAppleSilicon, memoryAdvice, memoryRecommendation } from '../src/screens/settings/memoryRecommendation'
+import { isAppleSilicon, memoryAdvice, memoryRecommendation } from '../src/shared/memoryRecommendation'
 import { freshPage } from './page'
 
 describe('memoryRecommendation', () => {

@@ -1,7 +1,8 @@
 import { describe, expect, test } from 'vitest'
 
-import { fileState, installedCount, isDistantHorizonsJar, loaderLabel, modFiles, reportIndex, shownRows } from '../src/screens/modpack/modRows'
-import type { VerificationReport } from '../src/stores/modpackStore'
+import { fileState, installedCount, isDistantHorizonsJar, modFiles, reportIndex, shownRows } from '../src/screens/modpack/modRows'
+import { loaderLabel } from '../src/shared/loaderLabel'
+import type { VerificationReport } from '../src/types/records'
 
 // Every row of the files, as a search that matches all would draw them.
 const modRows = (files: never[], r: VerificationReport | null, loader: string, profile: 'standard' | 'lowEnd') =>
@@ -91,7 +92,7 @@ describe('refreshManifest', () => {
     page.ipc.script('app_paths', { value: { appDataDir: '/d', cacheDir: '/d/c', modpacksDir: '/d/m', profilesDir: '/d/p', logsDir: '/d/l', javaDir: '/d/j' } })
     page.ipc.script('resolve_modpack_install_path', { value: '/d/m/current', delayMs: 50 })
     await page.settings.useSettingsStore.getState().hydrate()
-    const { refreshManifestFor } = await import('../src/screens/modpack/useModpack')
+    const { refreshManifestFor } = await import('../src/shared/useModpack')
     const platform = { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian', supported: true }
     const pending = refreshManifestFor(platform)
     await new Promise((r) => setTimeout(r, 10))

@@ -142,6 +142,19 @@ describe('vault', () => {
 })
 
 describe('wrappers', () => {
+  // The one install of every caller (banner, gate, home card, updates screen): a refused answer fails with its message.
+  test.each([
+    ['a refusal with its message', { success: false, message: 'Mise à jour déjà en cours' }, 'Mise à jour déjà en cours'],
+    ['a refusal without message', { success: false }, 'Installation impossible.'],
+    ['an answer without success', { handoff: true, message: 'Paquet ouvert' }, 'Paquet ouvert'],
+    ['no answer', null, 'Installation impossible.'],
+  ])('installing an update: %s fails', async (_name, value, message) => {
+    const { ipc } = await freshPage()
+    const { installUpdate } = await import('../src/native/updates')
+    ipc.script('install_update_and_restart', { value })
+    await expect(installUpdate()).rejects.toThrow(new Error(message))
+  })
+
   const signedText = readFileSync(resolve(__dirname, '../../tests/fixtures/manifest/signed_manifest.json'), 'utf8')
 
   test('sync, repair and verify send the raw text the manifest arrived in, byte for byte', async () => {

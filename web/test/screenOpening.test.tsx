@@ -3,7 +3,7 @@ import { useEffect } from 'react'
 import { MemoryRouter, Route, Routes, useNavigate } from 'react-router-dom'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
-import { OPENING_HOLD_MS, type Openers, useOpenedLocation, useOpening } from '../src/frame/screenOpening'
+import { OPENING_HOLD_MS, type Openers, useOpenedLocation, useOpening } from '../src/shared/screenOpening'
 import { sealToken } from './fakeIpc'
 import { settle } from './page'
 import { freshApi } from './scriptedApi'

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
-import { presetChoice, sliderChoice, typedChoice } from '../src/screens/settings/memoryChoices'
+import { presetChoice, sliderChoice, typedChoice } from '../src/shared/memoryChoices'
 import { freshPage, settle } from './page'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 
-import { unconfiguredNotice } from '../src/screens/login/unconfiguredBuild'
+import { unconfiguredNotice } from '../src/shared/unconfiguredBuild'
 
 const file = 'app_config/settings.production.json'
 const api = { setting: 'network.launcher_api_base', value: 'https://api.ombrel-vale.invalid' }

@@ -3,9 +3,9 @@ import { useEffect, useSyncExternalStore } from 'react'
 
 import { getManifest } from '../api/endpoints'
 import { getAppPaths, getInstalledModpackVersion } from '../native/commands'
-import { type ModpackManifest, useModpackStore } from '../stores/modpackStore'
-import type { PerformanceProfile } from '../stores/settingsRecords'
+import { useModpackStore } from '../stores/modpackStore'
 import { useSettingsStore } from '../stores/settingsStore'
+import type { ModpackManifest, PerformanceProfile } from '../types/records'
 import { ActivityAwarePoller } from './poller'
 
 export interface ModpackUpdateCheck {

@@ -3,8 +3,9 @@
 import { useSyncExternalStore } from 'react'
 
 import { SETTINGS } from '../config'
-import { hasNativeRuntime, invokeCommand, openExternalUrl } from '../native/bridge'
+import { hasNativeRuntime, openExternalUrl } from '../native/bridge'
 import { appVersion } from '../native/shellWindow'
+import { checkForUpdate, installUpdate, type UpdateCheckAnswer, type UpdateInstallResult } from '../native/updates'
 import { ActivityAwarePoller } from './poller'
 import { type InstallMode, isNewerVersion } from './versions'
 
@@ -17,19 +18,13 @@ export interface UpdateSnapshot {
   currentVersion: string
 }
 
-interface UpdateAnswer {
-  available?: boolean
-  version?: string | null
-  notes?: string | null
-  critical?: boolean
-  installMode?: string
-}
-
 export const UPDATE_INTERVAL_MS = 600_000
 export const NATIVE_UPDATE_UNAVAILABLE = 'Mise à jour native indisponible.'
+export const UPDATE_GONE_TEXT = 'Cette mise à jour n’est plus disponible. Réessayez dans un instant.'
+export const MANUAL_UPDATE_TEXT = 'Téléchargez la nouvelle version sur le site, puis relancez le launcher.'
 
 export interface UpdateWatcherOptions {
-  check: () => Promise<UpdateAnswer>
+  check: () => Promise<UpdateCheckAnswer>
   getVersion: () => Promise<string>
   enabled: () => boolean
   intervalMs: number
@@ -107,7 +102,7 @@ export class UpdateWatcher {
 
 export const updateWatcher = new UpdateWatcher(
   {
-    check: () => invokeCommand<UpdateAnswer>('check_for_update'),
+    check: checkForUpdate,
     getVersion: appVersion,
     enabled: hasNativeRuntime,
     intervalMs: UPDATE_INTERVAL_MS,
@@ -119,21 +114,12 @@ export function useUpdateSnapshot(): UpdateSnapshot {
   return useSyncExternalStore(updateWatcher.subscribe, updateWatcher.getSnapshot)
 }
 
-export interface InstallOutcome {
-  success: boolean
-  message?: string
-  handoff?: boolean
-  [member: string]: unknown
-}
-
-export async function installAvailableUpdate(): Promise<InstallOutcome> {
+export async function installAvailableUpdate(): Promise<UpdateInstallResult> {
   const snapshot = await updateWatcher.refresh({ force: true })
-  if (!snapshot.available) throw new Error('Cette mise à jour n’est plus disponible. Réessayez dans un instant.')
+  if (!snapshot.available) throw new Error(UPDATE_GONE_TEXT)
   if (snapshot.installMode === 'manual') {
     openExternalUrl(SETTINGS.productSiteUrl)
-    return { success: true, message: 'Téléchargez la nouvelle version sur le site, puis relancez le launcher.', handoff: false }
+    return { success: true, message: MANUAL_UPDATE_TEXT, handoff: false }
   }
-  const outcome = await invokeCommand<InstallOutcome>('install_update_and_restart')
-  if (outcome?.success !== true) throw new Error(outcome?.message || 'Installation impossible.')
-  return outcome
+  return installUpdate()
 }

@@ -1,6 +1,6 @@
 // The launcher API's endpoints as the page calls them, with their time limits.
 import { registerManifestRaw } from '../native/manifestRegistry'
-import type { ModpackManifest } from '../stores/modpackStore'
+import type { ModpackManifest } from '../types/records'
 import { apiGet, apiGetRaw, apiRequest, unwrap, INVALID_ANSWER_TEXT } from './client'
 
 export interface MicrosoftSession {

@@ -3,8 +3,8 @@
 import axios from 'axios'
 
 import { openExternalUrlChecked } from '../native/bridge'
-import type { AuthState, MicrosoftAuthState } from '../stores/authState'
 import { setEndSession, useAccountStore } from '../stores/accountStore'
+import type { AuthState, MicrosoftAuthState } from '../types/records'
 import { apiUrl, sendRaw, toApiError, unwrap } from './client'
 import { type AuthPollAnswer, getAuthSession, logoutSession, type MicrosoftSession } from './endpoints'
 

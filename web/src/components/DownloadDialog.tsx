@@ -3,7 +3,8 @@ import { SyncProgress } from './SyncProgress'
 import { IconDownload } from './icons'
 import { Modal } from './Modal'
 import { isSignatureRefusal, LAUNCH_ERRORS } from '../launch/launchErrors'
-import { type SyncStatus, useModpackStore } from '../stores/modpackStore'
+import { useModpackStore } from '../stores/modpackStore'
+import type { SyncStatus } from '../types/records'
 
 const RUNNING: readonly SyncStatus[] = ['preparing', 'verifying', 'downloading', 'applying']
 

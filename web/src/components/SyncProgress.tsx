@@ -3,7 +3,8 @@ import { type CSSProperties, useRef } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import type { TranslationKey } from '../i18n/resources'
-import { type DownloadProgress, useModpackStore } from '../stores/modpackStore'
+import { useModpackStore } from '../stores/modpackStore'
+import type { DownloadProgress } from '../types/records'
 
 const PHASE_KEYS: Record<string, TranslationKey> = {
   idle: 'sync.phase.idle',

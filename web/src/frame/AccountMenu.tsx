@@ -4,8 +4,9 @@ import toast from 'react-hot-toast'
 import { useNavigate } from 'react-router-dom'
 
 import { errorMessage } from '../native/errorText'
-import type { AuthState, SavedAccount } from '../stores/authState'
+import type { SavedAccount } from '../stores/authState'
 import { useAccountStore } from '../stores/accountStore'
+import type { AuthState } from '../types/records'
 
 export function accountIdentity(state: AuthState): { name: string; role: string } {
   if (state.mode === 'microsoft') return { name: state.username, role: 'Microsoft · Premium' }

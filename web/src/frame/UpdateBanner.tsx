@@ -2,21 +2,14 @@
 import { useState } from 'react'
 import toast from 'react-hot-toast'
 
-import { updateWatcher, useUpdateSnapshot } from '../activity/updateWatcher'
+import { UPDATE_GONE_TEXT, updateWatcher, useUpdateSnapshot } from '../activity/updateWatcher'
 import { updateActionLabels } from '../activity/versions'
 import { IconDownload, IconRefresh, IconWarning } from '../components/icons'
 import { Modal } from '../components/Modal'
 import { SETTINGS } from '../config'
-import { hasNativeRuntime, invokeCommand, openExternalUrl } from '../native/bridge'
+import { hasNativeRuntime, openExternalUrl } from '../native/bridge'
 import { errorMessage } from '../native/errorText'
-
-interface InstallAnswer {
-  success?: boolean
-  handoff?: boolean
-  message?: string
-}
-
-const GONE_TEXT = 'Cette mise à jour n’est plus disponible. Réessayez dans un instant.'
+import { installUpdate } from '../native/updates'
 
 // Busy state and hand-off message of one install button.
 function useInstall(recheck: boolean) {
@@ -27,14 +20,13 @@ function useInstall(recheck: boolean) {
     let restarting = false
     try {
       const snapshot = recheck ? await updateWatcher.refresh({ force: true }) : updateWatcher.getSnapshot()
-      if (recheck && !snapshot.available) throw new Error(GONE_TEXT)
+      if (recheck && !snapshot.available) throw new Error(UPDATE_GONE_TEXT)
       if (snapshot.installMode === 'manual') {
         openExternalUrl(SETTINGS.productSiteUrl)
         return
       }
-      const answer = await invokeCommand<InstallAnswer>('install_update_and_restart')
-      if (answer?.success === false) throw new Error(answer.message || 'Installation impossible.')
-      if (answer?.handoff) {
+      const answer = await installUpdate()
+      if (answer.handoff) {
         setHandoff(answer.message ?? '')
         toast.success(answer.message ?? '', { duration: 12_000 })
       } else {

@@ -3,12 +3,13 @@
 import toast from 'react-hot-toast'
 import { create } from 'zustand'
 
-import { updateWatcher } from '../activity/updateWatcher'
+import { MANUAL_UPDATE_TEXT, UPDATE_GONE_TEXT, updateWatcher } from '../activity/updateWatcher'
 import { SETTINGS } from '../config'
-import { hasNativeRuntime, invokeCommand, openExternalUrl } from '../native/bridge'
+import { hasNativeRuntime, openExternalUrl } from '../native/bridge'
 import { setPresence } from '../native/commands'
 import { errorMessage } from '../native/errorText'
 import { runWindowAction } from '../native/shellWindow'
+import { installUpdate } from '../native/updates'
 import { useSettingsStore } from '../stores/settingsStore'
 import { LAUNCH_AUTH_CODES, toLauncherError } from './launchErrors'
 import { initialLaunchProgress, type LaunchProgress, run_launch_pipeline } from './pipeline'
@@ -17,8 +18,6 @@ export const CRITICAL_UPDATE_TOAST = 'Mise à jour obligatoire pour continuer à
 export const LAUNCHED_TOAST = 'Minecraft est lancé.'
 const NOT_YET_PUBLISHED =
   'Le serveur exige une version plus récente, pas encore disponible au téléchargement. Réessayez dans une minute.'
-const GONE_TEXT = 'Cette mise à jour n’est plus disponible. Réessayez dans un instant.'
-const MANUAL_TEXT = 'Téléchargez la nouvelle version sur le site, puis relancez le launcher.'
 
 export interface LaunchControllerState {
   launching: boolean
@@ -34,23 +33,16 @@ export interface LaunchControllerState {
   dismissError(): void
 }
 
-interface InstallAnswer {
-  success?: boolean
-  handoff?: boolean
-  message?: string
-}
-
 // Installs the offered update as the required one: "manual" opens the site, anything else the native install.
 export async function installOfferedUpdate(onHandoff: (message: string) => void): Promise<void> {
   const snapshot = await updateWatcher.refresh({ force: true })
-  if (!snapshot.available) throw new Error(GONE_TEXT)
+  if (!snapshot.available) throw new Error(UPDATE_GONE_TEXT)
   if (snapshot.installMode === 'manual') {
     openExternalUrl(SETTINGS.productSiteUrl)
-    toast.success(MANUAL_TEXT, { duration: 10_000 })
+    toast.success(MANUAL_UPDATE_TEXT, { duration: 10_000 })
     return
   }
-  const answer = await invokeCommand<InstallAnswer>('install_update_and_restart')
-  if (answer?.success !== true) throw new Error(answer?.message || 'Échec de la mise à jour.')
+  const answer = await installUpdate()
   if (answer.handoff) onHandoff(answer.message ?? '')
   if (answer.message) toast.success(answer.message, { duration: 12_000 })
 }

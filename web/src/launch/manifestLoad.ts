@@ -1,8 +1,9 @@
 // The signed manifest from the launcher API, three tries, then the native cache of the last verified one.
 import { getManifest } from '../api/endpoints'
-import { hasNativeRuntime, invokeCommand } from '../native/bridge'
+import { hasNativeRuntime } from '../native/bridge'
+import { loadCachedSignedManifest } from '../native/commands'
 import { manifestRawOf, registerManifestRaw } from '../native/manifestRegistry'
-import type { ModpackManifest } from '../stores/modpackStore'
+import type { ModpackManifest } from '../types/records'
 import { delay } from './retry'
 
 export interface ManifestLoad {
@@ -10,12 +11,6 @@ export interface ManifestLoad {
   manifestRaw: string
   source: 'remote' | 'cache'
   cachedAt?: string
-}
-
-interface CachedManifest {
-  manifest: ModpackManifest
-  manifestRaw: string
-  cachedAt: string
 }
 
 const WAITS_MS = [400, 800]
@@ -67,7 +62,7 @@ async function loadManifest(platform: string, refresh: boolean): Promise<Manifes
     }
   }
   if (!hasNativeRuntime() || !platform) throw last
-  const cached = await invokeCommand<CachedManifest>('load_cached_signed_manifest', { platform })
+  const cached = await loadCachedSignedManifest(platform)
   // The cache's own text goes on to every command, never a re-serialisation.
   registerManifestRaw(cached.manifest, cached.manifestRaw)
   return { manifest: cached.manifest, manifestRaw: cached.manifestRaw, source: 'cache', cachedAt: cached.cachedAt }

@@ -1,5 +1,6 @@
 // The memory rules of a launch: the heap sizes sent with it and the figures the settings screens show.
-import { type JavaSettings, type LaunchProfile, type PerformanceProfile, isMemoryUserSet } from '../stores/settingsRecords'
+import { type JavaSettings, type LaunchProfile, isMemoryUserSet } from '../stores/settingsRecords'
+import type { PerformanceProfile } from '../types/records'
 
 export type MemorySource = 'profile' | 'settings' | 'auto' | 'manifest'
 

@@ -16,11 +16,11 @@ import {
 import { errorMessage } from '../native/errorText'
 import { joinPath } from '../native/paths'
 import { useAccountStore } from '../stores/accountStore'
-import type { AuthState } from '../stores/authState'
-import { type ModpackManifest, useModpackStore } from '../stores/modpackStore'
+import { useModpackStore } from '../stores/modpackStore'
 import { useProfileStore } from '../stores/profileStore'
 import { type LaunchProfile, userConcurrency } from '../stores/settingsRecords'
 import { useSettingsStore } from '../stores/settingsStore'
+import type { AuthState, ModpackManifest } from '../types/records'
 import { selectJavaRuntime } from './javaChoice'
 import {
   errorTextOf,

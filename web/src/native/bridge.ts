@@ -1,5 +1,6 @@
 // The page's single doorway to the desktop shell: commands, events and external links.
 import { EXTERNAL_LINK_DOMAINS, EXTERNAL_LINK_HOSTS } from '../config'
+import type { CommandName } from '../generated/commands'
 import { nativeErrorText, OUTSIDE_SHELL_TEXT } from './errorText'
 import { shellDoorway } from './shell/doorway'
 
@@ -22,7 +23,8 @@ export function hasNativeRuntime(): boolean {
   return shellDoorway() !== undefined
 }
 
-export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+// The command list is generated from the core's command table by every build: a misspelt name fails the type check.
+export async function invokeCommand<T = unknown>(name: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   if (!hasNativeRuntime()) throw new Error(OUTSIDE_SHELL_TEXT)
   const invoke = await loadInvoke()
   try {

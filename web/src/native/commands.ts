@@ -1,13 +1,10 @@
 // One thin wrapper per native command: the argument shapes and the fallbacks every screen relies on.
-import type { DownloadProgress, ModpackManifest, SyncResult, VerificationReport } from '../stores/modpackStore'
-import type { PerformanceProfile } from '../stores/settingsRecords'
+import type { ModpackManifest, PerformanceProfile, SyncResult, VerificationReport } from '../types/records'
 import { hasNativeRuntime, invokeCommand } from './bridge'
 import { errorMessage } from './errorText'
 import { manifestRawOf } from './manifestRegistry'
 import { joinPath } from './paths'
 import { guessPlatform, type PlatformInfo, withSupport } from './platform'
-
-export type { DownloadProgress }
 
 export interface AppPaths {
   appDataDir: string
@@ -78,6 +75,17 @@ export async function getAppPaths(): Promise<AppPaths> {
   return paths
 }
 
+export interface CachedManifest {
+  manifest: ModpackManifest
+  manifestRaw: string
+  cachedAt: string
+}
+
+// The last verified manifest the core kept for this platform.
+export function loadCachedSignedManifest(platform: string): Promise<CachedManifest> {
+  return invokeCommand<CachedManifest>('load_cached_signed_manifest', { platform })
+}
+
 export interface SyncOptions {
   manifest: ModpackManifest
   installPath: string
@@ -144,6 +152,17 @@ export async function getFreeDiskSpace(path: string): Promise<number | undefined
 // The preferred folder: the install root of the settings, else the app's modpacks folder, then "current".
 export function preferredInstallPath(installRoot: string, paths: AppPaths): string {
   return joinPath(installRoot || paths.modpacksDir, 'current')
+}
+
+// The game language Minecraft recorded; asked only inside the shell, a failure counts as no language.
+export async function detectGameLanguage(gameDir: string | null): Promise<string | null> {
+  if (!hasNativeRuntime()) return null
+  try {
+    const code = await invokeCommand<unknown>('detect_game_language', { gameDir })
+    return typeof code === 'string' ? code : null
+  } catch {
+    return null
+  }
 }
 
 export async function resolveInstallPath(manifest: ModpackManifest, installRoot: string, paths: AppPaths) {

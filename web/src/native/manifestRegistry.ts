@@ -1,6 +1,6 @@
 // The raw text each manifest object arrived in: the signature covers that text's canonical form, which the
 // page's own serialisation may not keep (integers above 2^53, "1.0").
-import type { ModpackManifest } from '../stores/modpackStore'
+import type { ModpackManifest } from '../types/records'
 
 const rawTexts = new WeakMap<object, string>()
 

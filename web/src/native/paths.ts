@@ -1,4 +1,4 @@
-// Joining folder paths with the base's own separator.
+// Joining folder paths with the base's own separator, and the end of a path for display.
 export function joinPath(base: string, ...parts: string[]): string {
   if (base === '') return parts.filter((p) => p !== '').join('/')
   const sep = base.includes('\\') ? '\\' : '/'
@@ -9,3 +9,6 @@ export function joinPath(base: string, ...parts: string[]): string {
   }
   return pieces.join(sep)
 }
+
+// The last `n` segments of a path, joined with "/".
+export const lastSegments = (path: string, n: number) => path.split(/[\\/]/).filter(Boolean).slice(-n).join('/')

@@ -50,3 +50,16 @@ export function loadSystemInfo(force = false): Promise<SystemInfo> {
   if (!shared || force) shared = readSystemInfo()
   return shared
 }
+
+// The home screen's figures, asked at each of its polls.
+export interface DetailedSystemInfo {
+  totalRamMb: number
+  availableRamMb: number
+  cpuCores: number
+  cpuName: string
+  [member: string]: unknown
+}
+
+export function getDetailedSystemInfo(): Promise<DetailedSystemInfo> {
+  return invokeCommand<DetailedSystemInfo>('get_detailed_system_info')
+}

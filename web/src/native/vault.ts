@@ -1,5 +1,5 @@
 // The token vault: tokens are encrypted by the native side before anything stores them.
-import type { AuthState } from '../stores/authState'
+import type { AuthState } from '../types/records'
 import { invokeCommand } from './bridge'
 import { errorMessage } from './errorText'
 
@@ -32,10 +32,15 @@ export async function encryptToken(token: string): Promise<string> {
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
 
+// One call, no retry.
+export function decryptTokenOnce(encrypted: string): Promise<string> {
+  return invokeCommand<string>('decrypt_token', { encrypted })
+}
+
 export async function decryptToken(encrypted: string): Promise<string> {
   for (let attempt = 0; ; attempt++) {
     try {
-      return await invokeCommand<string>('decrypt_token', { encrypted })
+      return await decryptTokenOnce(encrypted)
     } catch (error) {
       if (attempt >= DECRYPT_PAUSES_MS.length || !isTransientVaultError(error)) throw error
       await pause(DECRYPT_PAUSES_MS[attempt])

@@ -3,14 +3,8 @@ import { create } from 'zustand'
 
 import { readStored, writeStored } from '../native/storage'
 import { decryptAuthState, encryptAuthState, isAuthEncrypted, isTransientVaultError } from '../native/vault'
-import {
-  accountId,
-  type AuthState,
-  emptyAuthState,
-  type MicrosoftAuthState,
-  normalizeAuthState,
-  type SavedAccount,
-} from './authState'
+import type { AuthState, MicrosoftAuthState } from '../types/records'
+import { accountId, emptyAuthState, normalizeAuthState, type SavedAccount } from './authState'
 
 export const AUTH_KEY = 'auth'
 export const ACCOUNTS_KEY = 'ov_accounts'

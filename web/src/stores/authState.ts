@@ -1,39 +1,5 @@
 // The account records the page keeps: the current sign-in state and the saved accounts.
-export interface MicrosoftAuthState {
-  mode: 'microsoft'
-  username: string
-  offlineUsername: string
-  uuid: string
-  accessToken: string
-  sessionToken?: string
-  expiresAt?: string
-  xuid?: string
-  userType: 'msa'
-  clientId?: string
-  email?: string
-  encrypted: boolean
-}
-
-export interface CustomAuthState {
-  mode: 'custom'
-  username: string
-  uuid: string
-  offlineUsername: string
-  customToken: string
-  expiresAt?: string
-  email?: string
-  role?: string
-  encrypted: boolean
-}
-
-export interface EmptyAuthState {
-  mode: 'none'
-  username: string
-  offlineUsername: string
-  uuid: string
-}
-
-export type AuthState = MicrosoftAuthState | CustomAuthState | EmptyAuthState
+import type { AuthState, CustomAuthState, EmptyAuthState, MicrosoftAuthState } from '../types/records'
 
 export interface SavedAccount {
   id: string

@@ -1,53 +1,7 @@
 // The modpack state of this page load: the manifest, the sync status and progress, the last sync and check.
 import { create } from 'zustand'
 
-export type SyncStatus = 'idle' | 'preparing' | 'verifying' | 'downloading' | 'applying' | 'completed' | 'failed'
-
-export interface ManifestFile {
-  path: string
-  url?: string
-  sha256?: string
-  size?: number
-  platforms?: string[] | null
-  [member: string]: unknown
-}
-
-export interface ModpackManifest {
-  id: string
-  name: string
-  version: string
-  files: ManifestFile[]
-  [member: string]: unknown
-}
-
-export interface DownloadProgress {
-  currentFile: string
-  percentage: number
-  downloaded: number
-  total: number
-  speed: number
-  elapsed: number
-  remaining: number | null
-  completedFiles: number
-  totalFiles: number
-  status: SyncStatus
-}
-
-export interface VerificationReport {
-  valid: boolean
-  missing: string[]
-  corrupted: string[]
-  stale: string[]
-  checkedAt: string
-}
-
-export interface SyncResult {
-  installedPath: string
-  downloadedFiles: number
-  skippedFiles: number
-  removedFiles: number
-  [member: string]: unknown
-}
+import type { DownloadProgress, ModpackManifest, SyncResult, SyncStatus, VerificationReport } from '../types/records'
 
 export interface ModpackState {
   manifest: ModpackManifest | null

@@ -1,6 +1,7 @@
 // The settings and profile records with their defaults, and the memory and concurrency rules built on them.
+import type { PerformanceProfile } from '../types/records'
+
 export type UiLanguage = 'fr' | 'en'
-export type PerformanceProfile = 'standard' | 'lowEnd'
 
 export interface GeneralSettings {
   language: UiLanguage

@@ -2,6 +2,7 @@
 import { create } from 'zustand'
 
 import { readStored, writeStored } from '../native/storage'
+import type { PerformanceProfile } from '../types/records'
 import { useModpackStore } from './modpackStore'
 import {
   defaultGeneralSettings,
@@ -14,7 +15,6 @@ import {
   type JavaSettings,
   type LauncherSettings,
   LEGACY_JVM_ARGS,
-  type PerformanceProfile,
   sameList,
 } from './settingsRecords'
 

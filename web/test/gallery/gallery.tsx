@@ -14,7 +14,8 @@ import { GameExitDialog } from '../../src/frame/GameExitDialog'
 import { LoginScreen } from '../../src/screens/login/LoginScreen'
 import { useAccountStore } from '../../src/stores/accountStore'
 import { useGameExitStore, type GameExitEvent } from '../../src/stores/gameExitStore'
-import { type DownloadProgress, type SyncStatus, useModpackStore } from '../../src/stores/modpackStore'
+import { useModpackStore } from '../../src/stores/modpackStore'
+import type { DownloadProgress, SyncStatus } from '../../src/types/records'
 import { screenStates } from './screens'
 
 const params = new URLSearchParams(window.location.search)

@@ -5,8 +5,8 @@ import toast from 'react-hot-toast'
 import { getAdminMetrics, getAdminReadiness } from '../../api/endpoints'
 import { IconShield } from '../../components/icons'
 import { formatDateTime } from '../../i18n/formats'
-import { useOpening } from '../../frame/screenOpening'
 import { errorMessage } from '../../native/errorText'
+import { useOpening } from '../../shared/screenOpening'
 import {
   firstRoutes,
   lastErrors,

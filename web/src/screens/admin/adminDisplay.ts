@@ -1,5 +1,5 @@
 // The staff console's display rules and the report records it reads.
-import { loaderLabel } from '../modpack/modRows'
+import { loaderLabel } from '../../shared/loaderLabel'
 
 export interface UrlCheck {
   ok?: boolean

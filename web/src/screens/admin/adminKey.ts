@@ -1,7 +1,8 @@
 // The staff key: kept in the native store only encrypted by the token vault, and moved out of the web view's
 // storage where older versions left it in clear.
-import { hasNativeRuntime, invokeCommand } from '../../native/bridge'
+import { hasNativeRuntime } from '../../native/bridge'
 import { readStored, secureStore } from '../../native/storage'
+import { decryptTokenOnce, encryptToken } from '../../native/vault'
 
 export const ADMIN_KEY_STORE_KEY = 'ov-admin-api-key'
 export const ADMIN_KEY_VAULT_FAILED =
@@ -17,7 +18,7 @@ export async function saveAdminKey(key: string): Promise<void> {
   const store = await secureStore()
   let value: string
   try {
-    value = await invokeCommand<string>('encrypt_token', { token: key })
+    value = await encryptToken(key)
   } catch {
     throw new Error(ADMIN_KEY_VAULT_FAILED)
   }
@@ -44,7 +45,7 @@ async function loadAdminKeyRecord(): Promise<{ key: string; stored: boolean } | 
   const record = stored as Partial<AdminKeyRecord> | null | undefined
   if (!record || record.encrypted !== true || typeof record.value !== 'string' || !hasNativeRuntime()) return null
   try {
-    return { key: await invokeCommand<string>('decrypt_token', { encrypted: record.value }), stored: true }
+    return { key: await decryptTokenOnce(record.value), stored: true }
   } catch {
     return null
   }

@@ -1,6 +1,9 @@
-// The home screen's file actions: verify and repair the installed modpack against a fresh manifest.
+// The home screen's actions: verify and repair the installed modpack against a fresh manifest, sync it, install
+// the launcher's update and switch to the low-spec profile, each with its busy state.
+import { useState } from 'react'
 import toast from 'react-hot-toast'
 
+import { installOfferedUpdate, type LaunchControllerState, useLaunchController } from '../../launch/launchController'
 import { fetchManifestWithFallback } from '../../launch/manifestLoad'
 import {
   detectPlatform,
@@ -11,9 +14,10 @@ import {
   verifyModpack,
 } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
-import { type ModpackManifest, useModpackStore } from '../../stores/modpackStore'
+import { useModpackStore } from '../../stores/modpackStore'
 import { userConcurrency } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
+import type { ModpackManifest, SyncResult } from '../../types/records'
 
 export const NO_MANIFEST_TEXT = 'Manifest non chargé.'
 const running = (what: string) =>
@@ -71,5 +75,83 @@ export async function repairFiles(shown: ModpackManifest | null, show: (m: Modpa
     const text = errorMessage(error) || 'Réparation impossible.'
     useModpackStore.getState().setError(text)
     toast.error(text)
+  }
+}
+
+const stillRunning = 'Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de modifier le modpack.'
+
+// `run` with `setter` on while it runs.
+const busy = (setter: (b: boolean) => void, run: () => Promise<void>) => async () => {
+  setter(true)
+  try {
+    await run()
+  } finally {
+    setter(false)
+  }
+}
+
+export function useHomeActions(
+  manifest: ModpackManifest | null,
+  show: (m: ModpackManifest) => void,
+  controller: LaunchControllerState,
+  sync: () => Promise<SyncResult>,
+) {
+  const setPerformanceProfile = useSettingsStore((s) => s.setPerformanceProfile)
+  const [syncing, setSyncing] = useState(false)
+  const [downloadOpen, setDownloadOpen] = useState(false)
+  const [verifying, setVerifying] = useState(false)
+  const [repairing, setRepairing] = useState(false)
+  const [updating, setUpdating] = useState(false)
+  const [handoff, setHandoff] = useState<string | null>(null)
+
+  const switchLowSpec = async () => {
+    const c = useLaunchController.getState()
+    if (c.lowSpecSaving || c.launching || updating || verifying || repairing) return
+    useLaunchController.setState({ lowSpecSaving: true })
+    try {
+      await setPerformanceProfile('lowEnd')
+      toast.success('Mode PC peu puissant activé pour le prochain lancement.')
+    } catch (failure) {
+      toast.error(errorMessage(failure) || "Impossible d'enregistrer le profil.")
+    } finally {
+      useLaunchController.setState({ lowSpecSaving: false })
+    }
+  }
+  const installUpdate = busy(setUpdating, async () => {
+    if (controller.launching) return
+    try {
+      await installOfferedUpdate(setHandoff)
+    } catch (failure) {
+      toast.error(errorMessage(failure) || 'Échec de la mise à jour.')
+    }
+  })
+  // The same sync as the modpack screen: a refusal before it starts is a toast; from the start on, the download
+  // dialog tells this attempt's outcome.
+  const syncPack = busy(setSyncing, async () => {
+    try {
+      if (await GameService.isMinecraftRunning()) throw new Error(stillRunning)
+    } catch (failure) {
+      toast.error(errorMessage(failure) || 'Action impossible')
+      return
+    }
+    setDownloadOpen(true)
+    const result = await sync().catch(() => null)
+    if (result) toast.success(`Sync terminé · ${result.downloadedFiles} téléchargés, ${result.skippedFiles} ignorés.`)
+  })
+
+  return {
+    syncing,
+    verifying,
+    repairing,
+    updating,
+    handoff,
+    downloadOpen,
+    closeDownload: () => setDownloadOpen(false),
+    syncBusy: syncing || controller.launching || controller.installing || verifying || repairing,
+    verify: busy(setVerifying, () => verifyFiles(manifest, show)),
+    repair: busy(setRepairing, () => repairFiles(manifest, show)),
+    syncPack,
+    installUpdate,
+    switchLowSpec,
   }
 }

@@ -4,15 +4,7 @@ import { useEffect, useRef, useState } from 'react'
 import { ActivityAwarePoller } from '../../activity/poller'
 import { sameContent } from '../../activity/sameContent'
 import { getServerStatus, type ServerStatus } from '../../api/endpoints'
-import { invokeCommand } from '../../native/bridge'
-
-export interface DetailedSystemInfo {
-  totalRamMb: number
-  availableRamMb: number
-  cpuCores: number
-  cpuName: string
-  [member: string]: unknown
-}
+import { type DetailedSystemInfo, getDetailedSystemInfo } from '../../native/systemInfo'
 
 export type ShownStatus = ServerStatus & { stale?: boolean }
 
@@ -68,7 +60,7 @@ export function useLauncherStatus(periodMs = 30_000, sameSystem: SameSystem = sa
     let shown: { system: DetailedSystemInfo | null; server: ShownStatus | null } = { system: null, server: null }
     return ActivityAwarePoller(async (signal) => {
       const [system, server] = await Promise.all([
-        invokeCommand<DetailedSystemInfo>('get_detailed_system_info').catch(() => null),
+        getDetailedSystemInfo().catch(() => null),
         getServerStatus().catch(() => null),
       ])
       if (signal.aborted) return

@@ -12,12 +12,13 @@ import { IconShield } from '../../components/icons'
 import { Spinner } from '../../components/Spinner'
 import { unconfiguredBuild } from '../../config'
 import { errorMessage } from '../../native/errorText'
+import { LEGAL_LINKS, openLegalLink } from '../../shared/legalLinks'
+import { UNCONFIGURED_TAG, unconfiguredNotice } from '../../shared/unconfiguredBuild'
 import { useAccountStore } from '../../stores/accountStore'
 import { readServerStatus } from './earlyStatus'
-import { LEGAL_LINKS, openLegalLink } from './legalLinks'
 import { SavedAccountsList } from './SavedAccountsList'
 import { type CancelToken, runSignIn } from './signIn'
-import { UNCONFIGURED_TAG, unconfiguredNotice } from './unconfiguredBuild'
+import '../../styles/screens.css'
 
 export const STATUS_INTERVAL_MS = 30_000
 

@@ -1,6 +1,5 @@
 // The managed mod files of a manifest as rows of the modpack screen, each with its state in the last report.
-import type { ManifestFile, VerificationReport } from '../../stores/modpackStore'
-import type { PerformanceProfile } from '../../stores/settingsRecords'
+import type { ManifestFile, PerformanceProfile, VerificationReport } from '../../types/records'
 
 // "unknown" until a check has looked at the disk: a file never checked is not shown as present.
 export type FileState = 'ok' | 'disabled' | 'missing' | 'update' | 'unknown'
@@ -17,10 +16,6 @@ export interface ModRow {
 
 const VERSION = /-(\d+\.\d+(?:\.\d+)?(?:[-+][A-Za-z0-9.]+)?)\.(jar|zip)$/i
 const VERSION_TAIL = /-(\d+\.\d+(?:\.\d+)?[A-Za-z0-9.\-+]*)\.(jar|zip)$/i
-
-const LOADERS: Record<string, string> = { neoforge: 'NeoForge', forge: 'Forge', fabric: 'Fabric', quilt: 'Quilt' }
-
-export const loaderLabel = (type: unknown) => (typeof type === 'string' && LOADERS[type]) || 'Vanilla'
 
 export function isDistantHorizonsJar(path: string): boolean {
   const p = path.replace(/\\/g, '/').toLowerCase()

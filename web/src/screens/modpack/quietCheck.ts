@@ -4,9 +4,9 @@ import { useEffect, useRef } from 'react'
 
 import { verifyModpack } from '../../native/commands'
 import type { PlatformInfo } from '../../native/platform'
-import { type ModpackManifest, type SyncResult, type SyncStatus, useModpackStore } from '../../stores/modpackStore'
-import type { PerformanceProfile } from '../../stores/settingsRecords'
+import { useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
+import type { ModpackManifest, PerformanceProfile, SyncResult, SyncStatus } from '../../types/records'
 
 const SYNC_RUNNING: readonly SyncStatus[] = ['preparing', 'verifying', 'downloading', 'applying']
 

@@ -1,8 +1,8 @@
 // The memory figures of a profile as the profiles screen shows them.
 import { resolveLaunchMemory, type LaunchMemoryConfig, type MemoryPlan } from '../../launch/memory'
+import { gbText } from '../../shared/memoryChoices'
+import { memoryAdvice, type MemoryAdvice, memoryRecommendation, type MemoryRecommendation } from '../../shared/memoryRecommendation'
 import type { JavaSettings, LaunchProfile } from '../../stores/settingsRecords'
-import { gbText } from '../settings/memoryChoices'
-import { memoryAdvice, type MemoryAdvice, memoryRecommendation, type MemoryRecommendation } from '../settings/memoryRecommendation'
 
 export interface ProfileMemoryView {
   rec: MemoryRecommendation

@@ -5,14 +5,14 @@ import { useTranslation } from 'react-i18next'
 
 import { autoMaxMemoryMb, lowMemoryWarning, resolveLaunchMemory } from '../../launch/memory'
 import type { SystemInfo } from '../../native/systemInfo'
+import { AdviceBox } from '../../shared/fields'
+import { gbText, planLine, presetChoice } from '../../shared/memoryChoices'
+import { MemoryPicker } from '../../shared/MemoryPicker'
+import { isAppleSilicon, memoryAdvice, memoryRecommendation } from '../../shared/memoryRecommendation'
 import { useModpackStore } from '../../stores/modpackStore'
 import { useProfileStore } from '../../stores/profileStore'
 import { isMemoryUserSet, type LauncherSettings, type LaunchProfile } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
-import { AdviceBox } from './fields'
-import { gbText, planLine, presetChoice } from './memoryChoices'
-import { MemoryPicker } from './MemoryPicker'
-import { isAppleSilicon, memoryAdvice, memoryRecommendation } from './memoryRecommendation'
 
 export function useSelectedProfile() {
   return useProfileStore((s) => s.profiles.find((p) => p.id === s.selectedProfileId) ?? s.profiles[0] ?? null)

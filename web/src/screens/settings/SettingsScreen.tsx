@@ -8,16 +8,17 @@ import { RosettaNotice } from '../../components/RosettaNotice'
 import { SETTINGS } from '../../config'
 import { REQUIRED_JAVA_MAJOR, selectJavaRuntime } from '../../launch/javaChoice'
 import { hasNativeRuntime } from '../../native/bridge'
-import { GameService, type JavaRuntime, JavaRuntimeService } from '../../native/commands'
+import { detectGameLanguage, GameService, type JavaRuntime, JavaRuntimeService } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
+import { lastSegments } from '../../native/paths'
 import { loadSystemInfo, type SystemInfo } from '../../native/systemInfo'
+import { ArgumentsField, Switch } from '../../shared/fields'
+import { LEGAL_LINKS, openLegalLink } from '../../shared/legalLinks'
 import { useModpackStore } from '../../stores/modpackStore'
 import { type GeneralSettings, type JavaSettings, userConcurrency } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
-import { LEGAL_LINKS, openLegalLink } from '../login/legalLinks'
 import { DefaultMemory } from './DefaultMemory'
-import { ArgumentsField, Switch } from './fields'
-import { detectGameLanguage, gameLanguageName } from './gameLanguage'
+import { gameLanguageName } from './gameLanguage'
 import { type LowSpecAction, LowSpecDialog } from './LowSpecDialog'
 import '../../styles/screens.css'
 
@@ -25,8 +26,6 @@ export const systemLine = (s: SystemInfo | null) =>
   s
     ? `Système détecté : ${s.osName} ${s.osVersion} · ${s.cpuCount} cœurs · ${Math.round(s.totalMemoryMb / 1024)} GB RAM.`
     : 'Détection système en cours…'
-
-export const lastSegments = (path: string, n: number) => path.split(/[\\/]/).filter(Boolean).slice(-n).join('/')
 
 export const runtimeOption = (r: JavaRuntime) =>
   `${r.version}${r.architecture ? ` · ${r.architecture}` : ''}${r.recommended ? ' · Recommandé' : ''} — ${r.path}`

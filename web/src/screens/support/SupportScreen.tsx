@@ -8,6 +8,8 @@ import { SETTINGS, unconfiguredBuild } from '../../config'
 import { openExternalUrl } from '../../native/bridge'
 import { getAppPaths, knownAppPaths } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
+import { generateSupportReport, type SupportReportResult } from '../../native/supportReport'
+import { unconfiguredNotice } from '../../shared/unconfiguredBuild'
 import { useAccountStore } from '../../stores/accountStore'
 import { useModpackStore } from '../../stores/modpackStore'
 import {
@@ -15,15 +17,12 @@ import {
   FAQ_ENTRIES,
   faqAnswer,
   formatReportSize,
-  generateSupportReport,
   pendingChecks,
   runConnectivityChecks,
-  type SupportReportResult,
   unconfiguredChecks,
   uploadFailure,
   uploadSupportReport,
 } from './support'
-import { unconfiguredNotice } from '../login/unconfiguredBuild'
 import '../../styles/screens.css'
 
 const DOT: Record<CheckResult['status'], string> = { ok: '#5c7a4d', error: '#9c2a2a', pending: '#d4a017' }

@@ -1,21 +1,11 @@
-// The support screen's rules: the connectivity checks, report sizes, the report and upload calls, and the FAQ.
+// The support screen's rules: the connectivity checks, report sizes, the upload's user name and failure, and the FAQ.
 import { apiReachable } from '../../api/client'
 import { getHealth } from '../../api/endpoints'
 import { SETTINGS } from '../../config'
-import { invokeCommand } from '../../native/bridge'
 import { errorMessage } from '../../native/errorText'
-import type { AuthState } from '../../stores/authState'
-import { UNCONFIGURED_TAG } from '../login/unconfiguredBuild'
-
-export interface SupportReportResult {
-  zipPath: string
-  fileCount: number
-  totalSizeBytes: number
-  includesLauncherLogs: boolean
-  includesMinecraftLogs: boolean
-  includesCrashReports: boolean
-  includesSystemInfo: boolean
-}
+import { uploadSupportReport as uploadReport } from '../../native/supportReport'
+import { UNCONFIGURED_TAG } from '../../shared/unconfiguredBuild'
+import type { AuthState } from '../../types/records'
 
 export const CONNECTIVITY_CHECKS = [
   { path: '/health', label: 'Services Ombrel' },
@@ -84,8 +74,6 @@ export function formatReportSize(bytes: number): string {
   return `${bytes} octets`
 }
 
-export const generateSupportReport = () => invokeCommand<SupportReportResult>('generate_support_report')
-
 // The name the staff sees with the report: the offline name of an offline account, else the user name.
 export function reportUsername(state: AuthState): string | undefined {
   if (state.mode === 'none') return undefined
@@ -102,10 +90,7 @@ export function uploadFailure(failure: unknown, zipPath: string): string {
 }
 
 export function uploadSupportReport(zipPath: string, state: AuthState) {
-  const mcUsername = reportUsername(state)
-  const args: Record<string, unknown> = { zipPath }
-  if (mcUsername !== undefined) args.mcUsername = mcUsername
-  return invokeCommand<{ code: string }>('upload_support_report', args)
+  return uploadReport(zipPath, reportUsername(state))
 }
 
 export interface FaqEntry {

@@ -1,6 +1,6 @@
 // The first-run wizard's steps and memory rules.
-import { isAppleSilicon, memoryRecommendation } from '../settings/memoryRecommendation'
 import type { SystemInfo } from '../../native/systemInfo'
+import { isAppleSilicon, memoryRecommendation } from '../../shared/memoryRecommendation'
 
 export const WIZARD_STEPS = [
   { key: 'privacy', title: 'Confidentialité' },

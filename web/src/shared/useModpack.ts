@@ -1,7 +1,7 @@
 // The platform of this machine, and the modpack operations that feed ModpackStore for every screen.
 import { useCallback, useEffect, useRef, useState } from 'react'
 
-import { fetchManifestWithFallback } from '../../launch/manifestLoad'
+import { fetchManifestWithFallback } from '../launch/manifestLoad'
 import {
   detectPlatform,
   getAppPaths,
@@ -11,12 +11,13 @@ import {
   resolveInstallPath,
   syncModpack,
   verifyModpack,
-} from '../../native/commands'
-import { errorMessage } from '../../native/errorText'
-import type { PlatformInfo } from '../../native/platform'
-import { type ModpackManifest, useModpackStore } from '../../stores/modpackStore'
-import { userConcurrency } from '../../stores/settingsRecords'
-import { useSettingsStore } from '../../stores/settingsStore'
+} from '../native/commands'
+import { errorMessage } from '../native/errorText'
+import type { PlatformInfo } from '../native/platform'
+import { useModpackStore } from '../stores/modpackStore'
+import { userConcurrency } from '../stores/settingsRecords'
+import { useSettingsStore } from '../stores/settingsStore'
+import type { ModpackManifest } from '../types/records'
 
 export const ROOT_CHANGED_TEXT = "Le dossier d'installation a changé pendant sa résolution"
 export const FOLDER_UNAVAILABLE_PREFIX = 'Dossier du modpack indisponible : '

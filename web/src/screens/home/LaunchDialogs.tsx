@@ -1,9 +1,9 @@
 // The two launch dialogs: the blocking progress of the eight steps (or of the store's sync), and the error.
-import { BrandLogo } from '../brand/Brand'
-import { Modal } from '../components/Modal'
-import { SyncProgress } from '../components/SyncProgress'
-import { useModpackStore } from '../stores/modpackStore'
-import { useLaunchController } from './launchController'
+import { BrandLogo } from '../../brand/Brand'
+import { Modal } from '../../components/Modal'
+import { SyncProgress } from '../../components/SyncProgress'
+import { useLaunchController } from '../../launch/launchController'
+import { useModpackStore } from '../../stores/modpackStore'
 
 const SYNCING = new Set(['preparing', 'verifying', 'downloading', 'applying'])
 

@@ -1,8 +1,8 @@
 // Small controls shared by the settings and profiles screens: switch, argument list, memory number field, advice.
 import { type KeyboardEvent, useEffect, useRef, useState } from 'react'
 
-import { ADVICE_PREFIX, type AdviceLevel } from './memoryRecommendation'
 import { splitArguments } from './memoryChoices'
+import { ADVICE_PREFIX, type AdviceLevel } from './memoryRecommendation'
 
 export function Switch({ on, label, disabled, busy, onFlip }: { on: boolean; label: string; disabled?: boolean; busy?: boolean; onFlip: () => void }) {
   return (

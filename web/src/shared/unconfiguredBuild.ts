@@ -1,5 +1,5 @@
-// What the sign-in screen says when the build's settings still hold placeholders.
-import type { UnconfiguredBuild } from '../../config'
+// What the sign-in and support screens say when the build's settings still hold placeholders.
+import type { UnconfiguredBuild } from '../config'
 
 export const UNCONFIGURED_TAG = 'Build non configuré'
 

@@ -1,5 +1,5 @@
 // How much memory to suggest for a machine, and the advice shown beside a chosen size.
-import type { SystemInfo } from '../../native/systemInfo'
+import type { SystemInfo } from '../native/systemInfo'
 
 export interface MemoryRecommendation {
   minMb: number

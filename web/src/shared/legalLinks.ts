@@ -1,6 +1,6 @@
 // The legal pages, opened on the product's web site.
-import { SETTINGS } from '../../config'
-import { openExternalUrl } from '../../native/bridge'
+import { SETTINGS } from '../config'
+import { openExternalUrl } from '../native/bridge'
 
 export const LEGAL_LINKS = [
   { key: 'cgu', label: "Conditions d'utilisation", path: '/cgu' },
