@@ -19,6 +19,7 @@
 #include "platform/http/clients.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -127,8 +128,7 @@ std::string multipart_body(const std::string& boundary, std::string archive, con
 std::optional<std::string> charset_of(const http::ResponseHead& head) {
   const auto type = head.header("Content-Type");
   if (!type) return std::nullopt;
-  std::string lower;
-  for (char c : *type) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lower = text::ascii_lower(*type);
   const std::size_t at = lower.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string value = lower.substr(at + 8);

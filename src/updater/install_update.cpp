@@ -11,6 +11,7 @@
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "updater/backup.hpp"
 #include "updater/descriptor.hpp"
@@ -64,12 +65,9 @@ std::optional<std::string> file_extension(const stdfs::path& file) {
   const std::string name = file.filename().string();
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
+  const std::string ext = name.substr(dot + 1);
   if (!text::is_valid_utf8(ext)) return std::nullopt;
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return text::ascii_lower(ext);
 }
 
 stdfs::path temp_dir() {

@@ -6,23 +6,13 @@
 #include <mutex>
 
 #include "platform/http/test_routing.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace ov::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,7 +40,9 @@ bool valid_header(const Header& h) {
 }
 
 bool is_sensitive_header(std::string_view name) {
-  return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization");
+  return text::equals_ignoring_ascii_case(name, "authorization") ||
+         text::equals_ignoring_ascii_case(name, "cookie") ||
+         text::equals_ignoring_ascii_case(name, "proxy-authorization");
 }
 
 bool is_redirect_status(int status) {
@@ -241,7 +233,7 @@ Failure setup_failure(const Url& url, std::string detail) {
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (text::equals_ignoring_ascii_case(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -249,7 +241,7 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 std::optional<uint64_t> ResponseHead::content_length() const {
   std::optional<uint64_t> found;
   for (const auto& h : headers) {
-    if (!iequals(h.name, "content-length")) continue;
+    if (!text::equals_ignoring_ascii_case(h.name, "content-length")) continue;
     uint64_t value = 0;
     const auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), value);
     if (ec != std::errc() || end != h.value.data() + h.value.size() || h.value.empty()) return std::nullopt;
