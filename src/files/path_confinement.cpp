@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
@@ -123,7 +124,7 @@ Result<stdfs::path> resolve_allowed_path(const Context& ctx, std::string_view re
   const auto app_dir = ctx.app_data_dir();
   if (!app_dir) return fail("app_data_dir unavailable: " + app_dir.error().text());
   OV_TRY_VOID(fs::create_dir_all(*app_dir));
-  for (const char* folder : {"java", "modpacks", "profiles", "cache", "logs"}) {
+  for (std::string_view folder : {kJavaFolder, kModpacksFolder, kProfilesFolder, kCacheFolder, kLogsFolder}) {
     (void)fs::create_dir_all(*app_dir / folder);
   }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "java_runtime/java_paths.hpp"
 #include "java_runtime/probe.hpp"
@@ -135,11 +136,12 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
 
   const Result<stdfs::path> app_data = ctx.app_data_dir();
   if (!app_data) return refuse(app_data.error().text());
-  const stdfs::path managed_java_dir = *app_data / "java" / "21";
+  const stdfs::path managed_dir = managed_java_dir(*app_data);
 
-  auto configured = java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_java_dir);
+  auto configured =
+      java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_dir);
   if (!configured) return tl::unexpected(std::move(configured).error());
-  auto prepared = java_runtime::prepare_managed_java_microphone(*configured, managed_java_dir);
+  auto prepared = java_runtime::prepare_managed_java_microphone(*configured, managed_dir);
   if (!prepared) return refuse(std::move(prepared).error());
   const stdfs::path java = std::move(*prepared);
   const auto probe = java_runtime::probe_java(java, false);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "files/file_hash.hpp"
 #include "platform/fs/dirs.hpp"
@@ -68,7 +69,7 @@ Result<std::shared_ptr<http::Client>> build_update_install_client() {
 
 Result<std::filesystem::path> update_download_dir(const Context& ctx) {
   return ctx.app_data_dir().map(
-      [](std::filesystem::path dir) { return dir / "cache" / std::string(kUpdateDownloadDirName); });
+      [](std::filesystem::path dir) { return dir / kCacheFolder / kUpdateDownloadDirName; });
 }
 
 Result<std::filesystem::path> download_update_package(const Context& ctx, const http::Client& client,
