@@ -16,6 +16,7 @@
 #include "updater/backup.hpp"
 #include "updater/descriptor.hpp"
 #include "updater/download_guards.hpp"
+#include "updater/install.hpp"
 #include "updater/package_download.hpp"
 #include "updater/package_install.hpp"
 #include "updater/signature.hpp"
@@ -73,11 +74,6 @@ std::optional<std::string> file_extension(const stdfs::path& file) {
 stdfs::path temp_dir() {
   const char* tmpdir = std::getenv("TMPDIR");
   return tmpdir != nullptr && *tmpdir != '\0' ? stdfs::path(tmpdir) : stdfs::path("/tmp");
-}
-
-std::string running_version(const Context& ctx) {
-  const std::string& v = ctx.settings().version;
-  return v.empty() ? std::string(kDefaultVersion) : v;
 }
 
 Result<InstalledUpdate> install_appimage(const stdfs::path& download, const stdfs::path& appimage) {
@@ -147,7 +143,7 @@ Result<UpdateInstallResult> install_update_and_restart(Context& ctx, const Insta
   if (!guard) return fail("Mise à jour déjà en cours");
 
   const std::string platform = update_platform_name(host);
-  const std::string current = running_version(ctx);
+  const std::string current = version_or_default(ctx.settings().version);
   const UpdateMode mode = update_mode_for_install(host);
   if (std::holds_alternative<ManualUpdate>(mode)) return fail(portable_update_message(ctx.settings()));
   const bool handoff = std::holds_alternative<PackageHandoff>(mode);
