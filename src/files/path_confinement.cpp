@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,14 +36,6 @@ constexpr const char* kOutsideRoots = "Chemin hors des dossiers autorisés du la
 
 tl::unexpected<Error> outside_every_root(std::string_view received) {
   return fail(outside_allowed_roots_text(received));
-}
-
-Result<stdfs::path> canonicalize(const stdfs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return fail(last_os_error_text());
-  stdfs::path out(resolved);
-  std::free(resolved);
-  return out;
 }
 
 bool can_examine(const stdfs::path& path) {
@@ -90,7 +81,7 @@ Result<stdfs::path> candidate_below_ancestor(const stdfs::path& path, std::strin
     return outside_every_root(received);
   }
 
-  auto canonical = canonicalize(*ancestor);
+  auto canonical = fs::canonical_path(*ancestor);
   if (!canonical) {
     return fail("Chemin parent inaccessible: " + fs::path_to_lossy(*ancestor) + " (" +
                 canonical.error().text() + ")");
@@ -129,9 +120,9 @@ Result<stdfs::path> resolve_allowed_path(const Context& ctx, std::string_view re
   }
 
   std::vector<stdfs::path> roots;
-  if (auto canonical = canonicalize(*app_dir)) roots.push_back(std::move(*canonical));
+  if (auto canonical = fs::canonical_path(*app_dir)) roots.push_back(std::move(*canonical));
   if (const auto install_root = read_install_root(ctx)) {
-    if (auto canonical = canonicalize(stdfs::path(*install_root))) {
+    if (auto canonical = fs::canonical_path(stdfs::path(*install_root))) {
       if (!fs::parent_of(*canonical)) {
         log::warn(
             log::kCommands,
@@ -149,7 +140,7 @@ Result<stdfs::path> resolve_allowed_path(const Context& ctx, std::string_view re
 
   stdfs::path candidate;
   if (exists) {
-    auto canonical = canonicalize(path);
+    auto canonical = fs::canonical_path(path);
     if (!canonical) {
       return fail("Chemin inaccessible: " + std::string(received) + " (" + canonical.error().text() + ")");
     }

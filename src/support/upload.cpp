@@ -40,9 +40,8 @@ std::string read_error() {
 Status confine_to_report_archives(const Context& ctx, const std::filesystem::path& resolved,
                                   std::string_view received) {
   auto app_dir = ctx.app_data_dir();
-  char* canonical = app_dir ? ::realpath(app_dir->c_str(), nullptr) : nullptr;
-  const std::filesystem::path app = canonical != nullptr ? std::filesystem::path(canonical) : std::filesystem::path();
-  std::free(canonical);
+  const std::filesystem::path app =
+      app_dir ? fs::canonical_path(*app_dir).value_or(std::filesystem::path()) : std::filesystem::path();
   const std::optional<std::string> name = fs::file_name_utf8(resolved);
   const auto parent = fs::parent_of(resolved);
   struct stat st {};
