@@ -458,32 +458,13 @@ std::string utf8_error_text(std::string_view bytes) {
 
 // ---- dates
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 // Unix seconds of 0000-01-01T00:00:00 and 9999-12-31T23:59:59, the span of a four-digit year.
 constexpr std::int64_t kFirstRfc3339Second = -62167219200;
 constexpr std::int64_t kLastRfc3339Second = 253402300799;
 
 std::string rfc3339_seconds(std::int64_t secs) {
   if (secs < kFirstRfc3339Second || secs > kLastRfc3339Second) return "unknown";
-  const std::int64_t days = floor_div(secs, 86400);
-  const std::int64_t sod = secs - days * 86400;
-  // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = floor_div(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", y, m, d, sod / 3600, sod / 60 % 60,
-                     sod % 60);
+  return time::rfc3339_utc_seconds(secs);
 }
 
 }  // namespace
