@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "store/crypto_store.hpp"
+#include "store/device_key.hpp"
 #include "store/local_store.hpp"
 
 namespace ov::commands {

@@ -1,4 +1,4 @@
-#include "store/crypto_store.hpp"
+#include "store/device_key.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
