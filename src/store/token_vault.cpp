@@ -106,30 +106,10 @@ Result<std::string> aes_gcm_decrypt(const DeviceKey& key, const std::string& non
   return out;
 }
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::array:
-      return "an array";
-    default:
-      return "an object";
-  }
-}
-
 Result<Json> read_object(std::string_view text, std::string_view record) {
   Json value = OV_TRY(ov::json::parse_bounded(text));
   if (!value.is_object())
-    return fail(fmt::format("invalid type: {}, expected {} object", describe(value), record));
+    return fail(fmt::format("invalid type: {}, expected {} object", json::describe_value(value), record));
   return value;
 }
 
@@ -137,14 +117,14 @@ Result<std::string> required_string(const Json& object, std::string_view field) 
   const auto it = object.find(field);
   if (it == object.end()) return fail(fmt::format("missing field `{}`", field));
   if (!it->is_string())
-    return fail(fmt::format("invalid type: {}, expected a string for field `{}`", describe(*it), field));
+    return fail(fmt::format("invalid type: {}, expected a string for field `{}`", json::describe_value(*it), field));
   return it->get<std::string>();
 }
 
 Status optional_string(const Json& object, std::string_view field) {
   const auto it = object.find(field);
   if (it == object.end() || it->is_null() || it->is_string()) return {};
-  return fail(fmt::format("invalid type: {}, expected a string for field `{}`", describe(*it), field));
+  return fail(fmt::format("invalid type: {}, expected a string for field `{}`", json::describe_value(*it), field));
 }
 
 Result<std::int64_t> required_i64(const Json& object, std::string_view field) {
@@ -155,7 +135,7 @@ Result<std::int64_t> required_i64(const Json& object, std::string_view field) {
     return static_cast<std::int64_t>(it->get<std::uint64_t>());
   }
   return fail(
-      fmt::format("invalid type: {}, expected a signed 64-bit integer for field `{}`", describe(*it), field));
+      fmt::format("invalid type: {}, expected a signed 64-bit integer for field `{}`", json::describe_value(*it), field));
 }
 
 std::string utf8_error_text(std::string_view bytes) {
