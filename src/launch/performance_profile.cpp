@@ -24,7 +24,7 @@
 #include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
-#include "sync/platform_files.hpp"
+#include "trust/platform_files.hpp"
 
 namespace ov::launch {
 namespace {

@@ -34,7 +34,7 @@ list(APPEND OV_CORE_SOURCES
   src/sync/verify_command.cpp
   src/sync/install_path.cpp
 )
-# the platform's file selection
+# the player-owned paths
 list(APPEND OV_CORE_SOURCES
-  src/sync/platform_files.cpp
+  src/sync/player_paths.cpp
 )

@@ -26,12 +26,12 @@
 #include "sync/local_install_manifest.hpp"
 #include "sync/manifest_delta.hpp"
 #include "sync/obsolete_cleanup.hpp"
-#include "sync/platform_files.hpp"
 #include "sync/sync_progress.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 #include "trust/manifest_cache.hpp"
 #include "trust/manifest_verify.hpp"
+#include "trust/platform_files.hpp"
 
 namespace ov {
 
