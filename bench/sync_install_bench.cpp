@@ -13,6 +13,7 @@
 #include "app/context.hpp"
 #include "fetch_tools.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
+#include "launch/game_control.hpp"
 #include "startup/http_settings.hpp"
 #include "sync/sync_run.hpp"
 
@@ -54,7 +55,8 @@ SyncTimes run_sync(const std::string& raw, const stdfs::path& data) {
   request.platform = "linux";
   request.delta_updates = true;
   const auto start = Clock::now();
-  const auto done = run_modpack_sync(ctx, request, false);
+  const auto done =
+      run_modpack_sync(ctx, request, false, [&ctx] { return launch::is_minecraft_running(ctx); });
   const auto end = Clock::now();
   SyncTimes t;
   if (!done) {

@@ -21,7 +21,6 @@
 #include "platform/os_error.hpp"
 #include "platform/text/trim.hpp"
 #include "sync/download_plan.hpp"
-#include "sync/game_check.hpp"
 #include "sync/local_install_check.hpp"
 #include "sync/local_install_manifest.hpp"
 #include "sync/manifest_delta.hpp"
@@ -132,14 +131,15 @@ Status stage_and_apply(const Context& ctx, const SyncRequest& request, bool repa
 
 }  // namespace
 
-Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bool repair, const SyncSeams& seams) {
+Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bool repair,
+                                    const std::function<bool()>& game_running, const SyncSeams& seams) {
   AppState& app = ctx.app_state();
   runtime::FifoMutex::Guard held = app.operation_lock->lock();
   bool expected = false;
   if (!app.sync_in_progress->compare_exchange_strong(expected, true)) return fail(kSyncAlreadyRunning);
   SyncFlag flag(*app.sync_in_progress);
 
-  if (game_running(ctx)) return fail(kSyncGameRunning);
+  if (game_running()) return fail(kSyncGameRunning);
 
   const stdfs::path root = OV_TRY(resolve_allowed_path(ctx, request.install_path, false));
   OV_TRY_VOID(fs::create_install_dir_all(root));

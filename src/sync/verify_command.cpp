@@ -4,7 +4,6 @@
 
 #include "files/path_confinement.hpp"
 #include "launch/performance_profile.hpp"
-#include "sync/game_check.hpp"
 #include "trust/manifest_verify.hpp"
 
 namespace ov {
@@ -29,10 +28,11 @@ Result<VerifyRequest> deserialize_verify_request(const json::Value& value) {
   return json::read_value<VerifyRequest>(value);
 }
 
-Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request) {
+Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request,
+                                    const std::function<bool()>& game_running) {
   AppState& app = ctx.app_state();
   const runtime::FifoMutex::Guard held = acquire_operation_lock(*app.operation_lock, *app.sync_in_progress);
-  if (game_running(ctx)) return fail(kVerifyGameRunning);
+  if (game_running()) return fail(kVerifyGameRunning);
   const VerifiedManifest verified = OV_TRY(verify_signed_manifest(ctx, request.manifest_raw));
   struct stat st {};
   if (::stat(request.install_path.c_str(), &st) == 0) {
