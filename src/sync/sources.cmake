@@ -33,7 +33,8 @@ list(APPEND OV_CORE_SOURCES
   src/sync/verify_command.cpp
   src/sync/install_path.cpp
 )
-# the player-owned paths
+# the player-owned paths; the performance profiles' mod set and reject folders, which the launch applies too
 list(APPEND OV_CORE_SOURCES
   src/sync/player_paths.cpp
+  src/sync/mod_set.cpp
 )

@@ -14,7 +14,6 @@
 
 #include "files/path_confinement.hpp"
 #include "files/settings_file.hpp"
-#include "launch/performance_profile.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
@@ -24,6 +23,7 @@
 #include "sync/local_install_check.hpp"
 #include "sync/local_install_manifest.hpp"
 #include "sync/manifest_delta.hpp"
+#include "sync/mod_set.hpp"
 #include "sync/obsolete_cleanup.hpp"
 #include "sync/sync_progress.hpp"
 #include "transfer/paths.hpp"
@@ -147,7 +147,7 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
   const ModpackManifest& manifest = verified.manifest;
   const stdfs::path record_path = root / kLocalInstallManifestName;
   OV_TRY_VOID(check_settings_file(record_path));
-  OV_TRY_VOID(launch::apply_mod_set(root, manifest.files, request.performance_profile));
+  OV_TRY_VOID(apply_mod_set(root, manifest.files, request.performance_profile));
   OV_TRY_VOID(cache_signed_manifest(ctx, request.platform, verified.raw));
 
   const std::vector<ManifestFile> platform_files =

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "files/path_confinement.hpp"
-#include "launch/performance_profile.hpp"
+#include "sync/mod_set.hpp"
 #include "trust/manifest_verify.hpp"
 
 namespace ov {
@@ -38,7 +38,7 @@ Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request,
   if (::stat(request.install_path.c_str(), &st) == 0) {
     const std::filesystem::path folder = OV_TRY(resolve_allowed_path(ctx, request.install_path, true));
     if (request.apply_mod_set) {
-      OV_TRY_VOID(launch::apply_mod_set(folder, verified.manifest.files, request.performance_profile));
+      OV_TRY_VOID(apply_mod_set(folder, verified.manifest.files, request.performance_profile));
     }
   }
   return check_local_install(request.install_path, verified.manifest, request.platform, request.performance_profile,
