@@ -9,11 +9,13 @@
 #include <functional>
 #include <thread>
 
+#include "app/build_settings.hpp"
 #include "bench_servers.hpp"
 #include "fetch_tools.hpp"
 #include "files/file_hash.hpp"
 #include "plan_files.hpp"
 #include "platform/runtime/worker_pool.hpp"
+#include "startup/http_settings.hpp"
 #include "transfer/engine.hpp"
 
 namespace {
@@ -166,6 +168,7 @@ int cut_at_half(uint64_t mib, bench::Servers& servers, const stdfs::path& work) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ov::configure_http(ov::build_settings());
   const uint64_t plan_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t plan_files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const uint64_t single_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;

@@ -22,6 +22,7 @@
 #include "fixtures/game/standin_install.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
+#include "startup/http_settings.hpp"
 #include "test_support/event_capture.hpp"
 #include "transfer/hash_parallel.hpp"
 
@@ -50,6 +51,7 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 }  // namespace
 
 int main() {
+  ov::configure_http(ov::build_settings());
   const fs::path root = fs::temp_directory_path() / ("ov-launch-bench-" + std::to_string(::getpid()));
   ov::Context ctx(ov::build_settings(), {.data_dir = root / "data"});
   auto events = std::make_shared<ov::test::EventCapture>();

@@ -9,9 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/build_settings.hpp"
 #include "app/context.hpp"
 #include "fetch_tools.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
+#include "launch/game_control.hpp"
+#include "startup/http_settings.hpp"
 #include "sync/sync_run.hpp"
 
 namespace {
@@ -52,7 +55,8 @@ SyncTimes run_sync(const std::string& raw, const stdfs::path& data) {
   request.platform = "linux";
   request.delta_updates = true;
   const auto start = Clock::now();
-  const auto done = run_modpack_sync(ctx, request, false);
+  const auto done =
+      run_modpack_sync(ctx, request, false, [&ctx] { return launch::is_minecraft_running(ctx); });
   const auto end = Clock::now();
   SyncTimes t;
   if (!done) {
@@ -84,6 +88,7 @@ std::pair<double, double> verified(double fetch, const std::vector<Served>& file
 }  // namespace
 
 int main(int argc, char** argv) {
+  ov::configure_http(ov::build_settings());
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;

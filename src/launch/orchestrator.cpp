@@ -25,13 +25,13 @@
 #include "launch/library_resolver.hpp"
 #include "launch/mod_loader/mod_loader.hpp"
 #include "launch/mod_loader/version_chain.hpp"
-#include "launch/performance_profile.hpp"
 #include "launch/placeholders.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/process_info.hpp"
 #include "platform/text/trim.hpp"
+#include "sync/mod_set.hpp"
 #include "sync/quarantine.hpp"
 #include "trust/modpack_floor.hpp"
 #include "trust/signature.hpp"
@@ -138,7 +138,7 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   const stdfs::path managed_java_dir = *app_data / "java" / "21";
 
   auto configured = java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_java_dir);
-  if (!configured) return tl::unexpected(std::move(configured).error());
+  if (!configured) return tl::unexpected(LaunchError::java_not_found(configured.error().text()));
   auto prepared = java_runtime::prepare_managed_java_microphone(*configured, managed_java_dir);
   if (!prepared) return refuse(std::move(prepared).error());
   const stdfs::path java = std::move(*prepared);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
-#include "app/build_settings.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ov::http {
 
 namespace {
+
+TrustedHosts& table() {
+  static TrustedHosts hosts;
+  return hosts;
+}
+
 bool equals_lowered(std::string_view host, std::string_view entry) {
   if (host.size() != entry.size()) return false;
   for (std::size_t i = 0; i < host.size(); ++i) {
@@ -19,8 +24,12 @@ bool equals_lowered(std::string_view host, std::string_view entry) {
 }
 }  // namespace
 
+void set_trusted_hosts(TrustedHosts hosts) {
+  table() = std::move(hosts);
+}
+
 std::span<const std::string> trusted_hosts() {
-  return build_settings().trusted_hosts;
+  return table();
 }
 
 bool is_allowed_https_url(const Url& url, std::span<const std::string> hosts, std::size_t count) {
