@@ -1,5 +1,6 @@
-// Strict extraction of a 500 MiB bundle beside `tar -xzf` of the same archive; prints both times and the
-// ratio. Arguments: MiB (500), rounds (3), percent of files that are compressible text (20).
+// Strict extraction of a 500 MiB bundle beside `pigz -dc | tar -x` of the same archive, whose inflate is
+// zlib's as ours is, and beside `tar -xzf`, bound by GNU gzip's slower inflate; prints the times and both
+// ratios. Arguments: MiB (500), rounds (3), percent of files that are compressible text (20).
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.hpp"
 #include "files/file_hash.hpp"
 #include "platform/log/log.hpp"
 #include "transfer/bundle.hpp"
@@ -80,17 +82,22 @@ int main(int argc, char** argv) {
   std::printf("bundle: %zu files, %.1f MiB, archive %.1f MiB\n", wanted.size(), total / 1048576.0,
               stdfs::file_size(archive) / 1048576.0);
 
-  std::vector<double> ours, tars;
+  std::vector<double> ours, tars, zlib_tars, ratios, zlib_ratios;
   for (int r = 0; r < rounds; ++r) {
-    const stdfs::path out_tar = work / "tar", out_ov = work / "ov";
-    stdfs::remove_all(out_tar);
-    stdfs::remove_all(out_ov);
-    stdfs::create_directories(out_tar);
-    stdfs::create_directories(out_ov);
+    const stdfs::path out_tar = work / "tar", out_zlib = work / "zlib-tar", out_ov = work / "ov";
+    for (const auto& dir : {out_tar, out_zlib, out_ov}) {
+      stdfs::remove_all(dir);
+      stdfs::create_directories(dir);
+    }
 
     auto start = Clock::now();
     if (run_shell("tar -xzf '" + archive.string() + "' -C '" + out_tar.string() + "'") != 0) return 1;
     tars.push_back(seconds_since(start));
+
+    start = Clock::now();
+    if (run_shell("pigz -dc '" + archive.string() + "' | tar -x -C '" + out_zlib.string() + "'") != 0)
+      return 1;
+    zlib_tars.push_back(seconds_since(start));
 
     auto [sender, receiver] = ov::transfer::make_progress_channel();
     std::thread drain([&receiver = receiver] {
@@ -105,14 +112,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "staged %zu of %zu files\n", staged.paths.size(), wanted.size());
       return 1;
     }
-    std::printf("round %d: tar -xzf %.3f s, extract_bundle_blocking %.3f s\n", r + 1, tars.back(),
-                ours.back());
+    ratios.push_back(ours.back() / tars.back());
+    zlib_ratios.push_back(ours.back() / zlib_tars.back());
+    std::printf("round %d: tar -xzf %.3f s, pigz -dc | tar -x %.3f s, extract_bundle_blocking %.3f s\n",
+                r + 1, tars.back(), zlib_tars.back(), ours.back());
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(tars.begin(), tars.end());
-  const double ov_median = ours[ours.size() / 2], tar_median = tars[tars.size() / 2];
-  std::printf("median: tar -xzf %.3f s, extract_bundle_blocking %.3f s, ratio %.2f (target <= 1.20)\n",
-              tar_median, ov_median, ov_median / tar_median);
+  const double ov_median = ov::bench::median(ours);
+  std::printf("median: tar -xzf %.3f s, pigz -dc | tar -x %.3f s, extract_bundle_blocking %.3f s; %s\n",
+              ov::bench::median(tars), ov::bench::median(zlib_tars), ov_median,
+              ov::bench::load_text().c_str());
+  std::printf("  beside pigz -dc | tar -x (zlib's inflate): ratio %.2f, per round %s (target <= 1.0)\n",
+              ov_median / ov::bench::median(zlib_tars), ov::bench::spread(zlib_ratios).c_str());
+  std::printf("  beside tar -xzf (GNU gzip's inflate): ratio %.2f, per round %s (target <= 0.5)\n",
+              ov_median / ov::bench::median(tars), ov::bench::spread(ratios).c_str());
   stdfs::remove_all(work);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The download engine beside curl --parallel and aria2c fetching the same files from the loopback static
-// server (the single large file also beside aria2c over eight ranges, as the engine fetches it): a plan of many
-// files, one large file, and the bytes served again after a cut at half way. Usage:
-// download_engine_bench [plan MiB = 1024] [plan files = 2000] [single MiB = 1024] [cut MiB = 256] [rounds = 3]
+// server (the single large file also beside aria2c over eight ranges, as the engine fetches it), each tool
+// then checking what it wrote with openssl dgst (and sha256sum beside): a plan of many files, one large file,
+// and the bytes served again after a cut at half way. Usage: download_engine_bench [plan MiB = 1024] [plan
+// files = 2000] [single MiB = 1024] [cut MiB = 256] [rounds = 3]
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,11 +10,13 @@
 #include <functional>
 #include <thread>
 
+#include "app/build_settings.hpp"
 #include "bench_servers.hpp"
 #include "fetch_tools.hpp"
 #include "files/file_hash.hpp"
 #include "plan_files.hpp"
 #include "platform/runtime/worker_pool.hpp"
+#include "startup/http_settings.hpp"
 #include "transfer/engine.hpp"
 
 namespace {
@@ -52,21 +55,20 @@ double run_engine(const std::vector<Served>& files, const stdfs::path& staging,
 
 struct Tool {
   std::string name;
-  std::function<double(const stdfs::path& out)> run;  // seconds into an emptied folder, negative on failure
+  // Seconds into an emptied folder, then the same with the slower outside check (as the first for the
+  // engine); negative on failure.
+  std::function<std::pair<double, double>(const stdfs::path& out)> run;
 };
 
-// A tool's fetch followed by `sha256sum -c` of what it wrote, since the engine checks every file it keeps;
-// seconds, negative on failure.
-double then_checked(double fetch, const std::vector<Served>& files, const stdfs::path& out) {
-  if (fetch < 0) return -1;
-  const stdfs::path sums = out.string() + ".sha256";
-  {
-    std::ofstream list(sums);
-    for (const auto& f : files) list << f.sha256 << "  " << f.name << "\n";
-  }
-  const double check =
-      run_timed({"sh", "-c", "cd '" + out.string() + "' && sha256sum --quiet -c '" + sums.string() + "'"});
-  return check < 0 ? -1 : fetch + check;
+// A tool's fetch followed by a check of what it wrote, since the engine checks every file it keeps: the
+// seconds of the fetch plus openssl's check (the fast way) and plus sha256sum's; negative on failure.
+std::pair<double, double> then_checked(double fetch, const std::vector<Served>& files,
+                                       const stdfs::path& out) {
+  if (fetch < 0) return {-1, -1};
+  const double openssl = openssl_check(out, files, out.string() + ".digests");
+  const double sha256sum = sha256sum_check(out, files, out.string() + ".sha256");
+  if (openssl < 0 || sha256sum < 0) return {-1, -1};
+  return {fetch + openssl, fetch + sha256sum};
 }
 
 // The tools take turns, round after round, so drift of the machine weighs on each alike; medians are shown.
@@ -75,43 +77,60 @@ int compare(const char* what, const std::vector<Served>& files, bench::Servers& 
   const uint16_t port = servers.static_server.port();
   servers.route_to(port);
   const std::string ca = servers.stand_in.ca_file().string();
-  // The engine verifies what it fetched: each tool's side ends with sha256sum -c. The single file, which the
-  // engine fetches over eight ranges, is compared with aria2c at the same concurrency only.
-  std::vector<Tool> tools = {{"engine", [&](const stdfs::path& out) { return run_engine(files, out); }}};
+  // The engine verifies what it fetched: each tool's side ends with a check, by openssl and by sha256sum. The
+  // single file, which the engine fetches over eight ranges, is compared with aria2c at the same concurrency
+  // only.
+  std::vector<Tool> tools = {{"engine", [&](const stdfs::path& out) {
+                                const double t = run_engine(files, out);
+                                return std::pair{t, t};
+                              }}};
   if (single) {
-    tools.push_back({"aria2c -x8 -s8 + sha256sum -c", [&](const stdfs::path& out) {
+    tools.push_back({"aria2c -x8 -s8", [&](const stdfs::path& out) {
                        return then_checked(run_aria2c(files, out, port, ca, 8), files, out);
                      }});
   } else {
-    tools.push_back({"curl + sha256sum -c", [&](const stdfs::path& out) {
+    tools.push_back({"curl", [&](const stdfs::path& out) {
                        return then_checked(run_curl(files, out, port, ca), files, out);
                      }});
-    tools.push_back({"aria2c + sha256sum -c", [&](const stdfs::path& out) {
+    tools.push_back({"aria2c", [&](const stdfs::path& out) {
                        return then_checked(run_aria2c(files, out, port, ca), files, out);
                      }});
   }
-  std::vector<std::vector<double>> times(tools.size());
+  std::vector<std::vector<double>> times(tools.size()), slower(tools.size());
+  std::vector<double> ratios, old_ratios;
   for (int round = 0; round < rounds; ++round) {
+    double fastest = 1e300, fastest_old = 1e300;
     for (std::size_t i = 0; i < tools.size(); ++i) {
       const stdfs::path out = work / ("out" + std::to_string(i));
-      const double t = tools[i].run(out);
+      const auto [t, t_old] = tools[i].run(out);
       stdfs::remove_all(out);
+      stdfs::remove_all(out.string() + ".digests");
       if (t < 0) {
         std::fprintf(stderr, "%s: %s failed in round %d\n", what, tools[i].name.c_str(), round + 1);
         return 1;
       }
       times[i].push_back(t);
+      slower[i].push_back(t_old);
+      if (i > 0) {
+        fastest = std::min(fastest, t);
+        fastest_old = std::min(fastest_old, t_old);
+      }
     }
+    ratios.push_back(times[0].back() / fastest);
+    old_ratios.push_back(times[0].back() / fastest_old);
   }
   const double mb = double(total_of(files)) / 1e6;
-  std::printf("%s: %zu files, %.0f MB, medians of %d rounds\n", what, files.size(), mb, rounds);
-  double faster = 1e300;
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    const double t = median(times[i]);
-    std::printf("  %-30s %7.2f s (%7.1f MB/s)\n", tools[i].name.c_str(), t, mb / t);
-    if (i > 0) faster = std::min(faster, t);
+  std::printf("%s: %zu files, %.0f MB, %u processors, medians of %d rounds; %s\n", what, files.size(), mb,
+              available_processors(), rounds, load_text().c_str());
+  std::printf("  %-32s %7.2f s (%7.1f MB/s)\n", "engine", median(times[0]), mb / median(times[0]));
+  for (std::size_t i = 1; i < tools.size(); ++i) {
+    const double t = median(times[i]), t_old = median(slower[i]);
+    std::printf("  %-32s %7.2f s (%7.1f MB/s)   + sha256sum -c %7.2f s\n",
+                (tools[i].name + " + openssl dgst -sha256").c_str(), t, mb / t, t_old);
   }
-  std::printf("  engine / fastest verified tool: %.2f (target <= 0.80)\n", median(times[0]) / faster);
+  std::printf("  engine / fastest tool checked by openssl: %s (target <= 0.80)\n", spread(ratios).c_str());
+  std::printf("  engine / fastest tool checked by sha256sum: %s (the slower outside check)\n",
+              spread(old_ratios).c_str());
   return 0;
 }
 
@@ -166,6 +185,7 @@ int cut_at_half(uint64_t mib, bench::Servers& servers, const stdfs::path& work) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ov::configure_http(ov::build_settings());
   const uint64_t plan_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t plan_files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const uint64_t single_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;

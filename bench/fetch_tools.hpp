@@ -1,5 +1,5 @@
-// What the download benchmarks share: served files with their digests, and curl and aria2c fetching them by
-// 127.0.0.1 URLs.
+// What the download benchmarks share: served files with their digests, curl and aria2c fetching them by
+// 127.0.0.1 URLs, and what the tools' side checks them with.
 #pragma once
 
 #include <algorithm>
@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "bench_servers.hpp"
+#include "digest_checks.hpp"
+#include "figures.hpp"
 #include "files/file_hash.hpp"
 #include "plan_files.hpp"
 
 namespace ov::bench {
 
-struct Served {
-  std::string name;  // under the server root
-  uint64_t size;
-  std::string sha256;
-};
+// A file under the server root; fetched, it has the same name under the tool's folder.
+using Served = DigestFile;
 
 inline std::vector<Served> make_files(const stdfs::path& root, const std::string& folder,
                                const std::vector<uint64_t>& sizes) {
@@ -78,11 +77,6 @@ inline uint64_t total_of(const std::vector<Served>& files) {
   uint64_t s = 0;
   for (const auto& f : files) s += f.size;
   return s;
-}
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace ov::bench

@@ -43,11 +43,11 @@ ours=$(best "'$bench' hash '$workdir/listing'")
 xargs_openssl=$(best "ls '$workdir'/share.* | xargs -P$procs -n1 sh -c 'xargs openssl dgst -sha256 <\"\$0\"'")
 sha256sum=$(best "find '$tree' -type f -print0 | xargs -0 sha256sum")
 
-echo "tree: $files files, $bytes bytes, $procs processors"
+echo "tree: $files files, $bytes bytes, $procs processors; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$bytes $ours $xargs_openssl $sha256sum" | awk '{
   printf "hash_files_parallel:          %7.3f s  %8.1f MB/s\n", $2, $1 / 1e6 / $2
   printf "xargs -P openssl dgst:        %7.3f s  %8.1f MB/s\n", $3, $1 / 1e6 / $3
   printf "sha256sum:                    %7.3f s  %8.1f MB/s\n", $4, $1 / 1e6 / $4
-  printf "speed ratio to xargs openssl: %.2f (target >= 1)\n", $3 / $2
+  printf "speed ratio to xargs openssl: %.2f (target >= 1.2 on two cores)\n", $3 / $2
   printf "speed ratio to sha256sum:     %.2f\n", $4 / $2
 }'

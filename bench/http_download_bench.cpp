@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/build_settings.hpp"
 #include "bench_servers.hpp"
 #include "platform/http/clients.hpp"
+#include "startup/http_settings.hpp"
 
 namespace {
 
@@ -39,6 +41,7 @@ double fetch_with_client(const std::string& url, const std::filesystem::path& ou
 }  // namespace
 
 int main(int argc, char** argv) {
+  ov::configure_http(ov::build_settings());
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const uint64_t size = mib << 20;

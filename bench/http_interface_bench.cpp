@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/build_settings.hpp"
 #include "bench_servers.hpp"
 #include "platform/http/clients.hpp"
+#include "startup/http_settings.hpp"
 
 namespace {
 
@@ -182,6 +184,7 @@ double rate(int threads, int count, Fetch fetch, long long expected) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ov::configure_http(ov::build_settings());
   const int small_count = argc > 1 ? std::atoi(argv[1]) : 4000;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   bench::Servers servers;

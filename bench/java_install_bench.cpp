@@ -1,6 +1,8 @@
 // The managed Java install of a generated JDK-shaped archive (~190 MB, ~3,000 entries: a 140 MB module image,
-// small files, a few hundred links) from the stand-in's API and the static server, beside curl -o,
-// sha256sum -c and tar -xzf on the same archive, per phase. Arguments: module image MiB (140), rounds (2).
+// small files, a few hundred links) from the stand-in's API and the static server, beside the outside tools
+// on the same archive, per phase: curl -o; openssl dgst -sha256 (sha256sum -c beside it); pigz -dc | tar -x,
+// whose inflate is zlib's (tar -xzf, bound by GNU gzip's slower inflate, beside it). The tools' sum takes the
+// faster of each pair. Arguments: module image MiB (140), rounds (2).
 #include <openssl/sha.h>
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 
 #include "app/build_settings.hpp"
 #include "bench_servers.hpp"
+#include "digest_checks.hpp"
+#include "figures.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "fixtures/tar_builder.hpp"
 #include "java_runtime/install_command.hpp"
@@ -83,7 +87,11 @@ int main(int argc, char** argv) {
   http::testing::set_routing({hosts, servers.stand_in.port(), servers.stand_in.ca_file().string()});
   const std::string ca = servers.stand_in.ca_file().string();
 
-  double best[3] = {1e9, 1e9, 1e9}, tools[3] = {1e9, 1e9, 1e9}, best_total = 1e9;
+  // The tools' phases: fetch, check by openssl, by sha256sum, extraction by pigz | tar, by tar -xzf.
+  enum { kFetch, kOpenssl, kSha256sum, kZlibTar, kGnuTar, kToolSteps };
+  double best[3] = {1e9, 1e9, 1e9}, tools[kToolSteps], best_total = 1e9;
+  std::fill(std::begin(tools), std::end(tools), 1e9);
+  std::vector<double> ratios, old_ratios;
   for (int r = 0; r < rounds; ++r) {
     const stdfs::path data = scratch / ("data" + std::to_string(r));
     Clock::time_point marks[4];
@@ -106,23 +114,49 @@ int main(int argc, char** argv) {
     stdfs::remove_all(data);
 
     const stdfs::path out = scratch / "curl.tar.gz";
-    const stdfs::path sums = scratch / "sums";
     const stdfs::path into = scratch / "tar-out";
-    std::ofstream(sums) << sha << "  " << out.string() << "\n";
-    stdfs::create_directories(into);
-    tools[0] = std::min(tools[0], bench::run_timed({"curl", "-sS", "--fail", "--cacert", ca, "-o", out.string(), link}));
-    tools[1] = std::min(tools[1], bench::run_timed({"sha256sum", "--quiet", "-c", sums.string()}));
-    tools[2] = std::min(tools[2], bench::run_timed({"tar", "-xzf", out.string(), "-C", into.string()}));
+    const std::vector<bench::DigestFile> archive_file = {{out.filename().string(), archive.size(), sha}};
+    double round_tools[kToolSteps];
+    round_tools[kFetch] =
+        bench::run_timed({"curl", "-sS", "--fail", "--cacert", ca, "-o", out.string(), link});
+    round_tools[kOpenssl] = bench::openssl_check(scratch, archive_file, scratch / "digests");
+    round_tools[kSha256sum] = bench::sha256sum_check(scratch, archive_file, scratch / "sums");
+    const auto extract = [&](const std::string& command) {
+      stdfs::remove_all(into);
+      stdfs::create_directories(into);
+      return bench::run_timed({"sh", "-c", command});
+    };
+    round_tools[kZlibTar] = extract("pigz -dc '" + out.string() + "' | tar -x -C '" + into.string() + "'");
+    round_tools[kGnuTar] = extract("tar -xzf '" + out.string() + "' -C '" + into.string() + "'");
     stdfs::remove_all(into);
     stdfs::remove(out);
+    for (int i = 0; i < kToolSteps; ++i) {
+      if (round_tools[i] < 0) {
+        std::fprintf(stderr, "an outside tool failed in round %d\n", r + 1);
+        return 1;
+      }
+      tools[i] = std::min(tools[i], round_tools[i]);
+    }
+    ratios.push_back(total / (round_tools[kFetch] + std::min(round_tools[kOpenssl], round_tools[kSha256sum]) +
+                              std::min(round_tools[kZlibTar], round_tools[kGnuTar])));
+    old_ratios.push_back(total / (round_tools[kFetch] + round_tools[kSha256sum] + round_tools[kGnuTar]));
   }
-  const double sum = tools[0] + tools[1] + tools[2];
-  std::printf("java install of a %.1f MB archive, best of %d rounds\n", static_cast<double>(archive.size()) / 1e6, rounds);
-  std::printf("  download   %7.2f s   curl -o       %7.2f s\n", best[0], tools[0]);
-  std::printf("  verify     %7.2f s   sha256sum -c  %7.2f s\n", best[1], tools[1]);
-  std::printf("  extract    %7.2f s   tar -xzf      %7.2f s  (ours also probes and promotes)\n", best[2], tools[2]);
-  std::printf("  whole command %7.2f s   tools' sum %7.2f s   ratio %.2f (target <= 1.10)\n", best_total, sum,
-              best_total / sum);
+  const double sum = tools[kFetch] + std::min(tools[kOpenssl], tools[kSha256sum]) +
+                     std::min(tools[kZlibTar], tools[kGnuTar]);
+  std::printf("java install of a %.1f MB archive, best of %d rounds, %u processors; %s\n",
+              static_cast<double>(archive.size()) / 1e6, rounds, available_processors(),
+              bench::load_text().c_str());
+  std::printf("  download   %7.2f s   curl -o                %7.2f s\n", best[0], tools[kFetch]);
+  std::printf("  verify     %7.2f s   openssl dgst -sha256   %7.2f s   sha256sum -c %7.2f s\n", best[1],
+              tools[kOpenssl], tools[kSha256sum]);
+  std::printf(
+      "  extract    %7.2f s   pigz -dc | tar -x      %7.2f s   tar -xzf     %7.2f s  (ours also probes and "
+      "promotes)\n",
+      best[2], tools[kZlibTar], tools[kGnuTar]);
+  std::printf(
+      "  whole command %7.2f s   faster tools' sum %7.2f s   ratio %.2f, per round %s (target <= 1.10)\n",
+      best_total, sum, best_total / sum, bench::spread(ratios).c_str());
+  std::printf("  beside curl, sha256sum -c and tar -xzf: per round %s\n", bench::spread(old_ratios).c_str());
   (void)served;
   return 0;
 }

@@ -1,7 +1,9 @@
 // "launch_minecraft" from the invocation to its answer (after the exec) on a NeoForge install of about 300
-// libraries and 200 mods with a natives jar and 4,000 asset objects, the stand-in game exiting at once; beside,
-// in one run, the floor with outside tools: the two Java runs, xargs -P<processors> sha256sum over the jars the
-// launch hashes, find -printf '%s' over the class path and unzip -o -j of the natives.
+// libraries and 200 mods with a natives jar and 4,000 asset objects, the stand-in game exiting at once;
+// beside, in one run, the floor with outside tools: the two Java runs, a check of the jars the launch hashes
+// by openssl dgst -sha256 with one process per processor over even shares of their bytes (and, beside it, by
+// xargs -P<processors> sha256sum), find -printf '%s' over the class path and unzip -o -j of the natives. The
+// ratio counts the faster floor.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +20,13 @@
 #include "app/build_settings.hpp"
 #include "app/context.hpp"
 #include "commands/dispatcher.hpp"
+#include "digest_checks.hpp"
+#include "figures.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/game/standin_install.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
+#include "startup/http_settings.hpp"
 #include "test_support/event_capture.hpp"
 #include "transfer/hash_parallel.hpp"
 
@@ -50,6 +55,7 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 }  // namespace
 
 int main() {
+  ov::configure_http(ov::build_settings());
   const fs::path root = fs::temp_directory_path() / ("ov-launch-bench-" + std::to_string(::getpid()));
   ov::Context ctx(ov::build_settings(), {.data_dir = root / "data"});
   auto events = std::make_shared<ov::test::EventCapture>();
@@ -84,9 +90,12 @@ int main() {
   ov::test::write_game_mode(install, "exit 0\n");
 
   json files = json::array();
+  std::vector<ov::bench::DigestFile> jar_digests;
   for (const std::string& jar : jars) {
     const std::string bytes = ov::test::standin_detail::read_all(install / jar);
-    files.push_back({{"path", jar}, {"sha256", ov::test::sha256_hex(bytes)}, {"size", bytes.size()}, {"url", jar}});
+    jar_digests.push_back({jar, bytes.size(), ov::test::sha256_hex(bytes)});
+    files.push_back(
+        {{"path", jar}, {"sha256", jar_digests.back().sha256}, {"size", bytes.size()}, {"url", jar}});
   }
   const std::string raw = ov::test::with_signature(R"({"id": "main", "slug": "ombrel", "name": "Ombrel",
  "version": "1.0.0", "channel": "stable", "baseUrl": "https://cdn.ombrel-vale.test/p",
@@ -115,23 +124,29 @@ int main() {
   const std::string classpath_dirs = quoted((install / "libraries").string()) + " " +
                                      quoted((install / "versions/1.21.1/1.21.1.jar").string());
   const fs::path unzip_dir = root / "natives-floor";
+  const std::string sha256sum_jars = "cd " + quoted(install.string()) + " && printf '%s\\0' " + jar_list +
+                                     "| xargs -0 -P" + std::to_string(procs) + " -n " +
+                                     std::to_string((jars.size() + procs - 1) / procs) +
+                                     " sha256sum > /dev/null";
+  // The floor's steps but the check of the jars, timed apart by each way.
   const std::vector<std::string> floor = {
       quoted(java.string()) + " -XshowSettings:properties -version 2>/dev/null",
       quoted(java.string()) + " -XX:+UseG1GC -Xms16M -Xmx64M -version 2>/dev/null",
-      "cd " + quoted(install.string()) + " && printf '%s\\0' " + jar_list + "| xargs -0 -P" + std::to_string(procs) +
-          " -n " + std::to_string((jars.size() + procs - 1) / procs) + " sha256sum > /dev/null",
       "find " + classpath_dirs + " -name '*.jar' -printf '%s\\n' > /dev/null",
       "unzip -o -j -q " +
-          quoted((install / "libraries/org/lwjgl/lwjgl-glfw/3.3.3/lwjgl-glfw-3.3.3-natives-linux.jar").string()) +
+          quoted((install / "libraries/org/lwjgl/lwjgl-glfw/3.3.3/lwjgl-glfw-3.3.3-natives-linux.jar")
+                     .string()) +
           " -d " + quoted(unzip_dir.string()),
   };
 
-  double ours = 1e9, tool = 1e9;
+  double ours = 1e9, tool = 1e9, tool_sha256sum = 1e9;
+  std::vector<double> ratios, old_ratios;
   for (int run = 0; run < kRuns; ++run) {
     const std::size_t seen = events->named("minecraft_exited").size();
     auto t0 = std::chrono::steady_clock::now();
     const ov::commands::Answer answer = ov::commands::invoke_in_process(ctx, "launch_minecraft", args);
-    ours = std::min(ours, seconds_since(t0));
+    const double launch = seconds_since(t0);
+    ours = std::min(ours, launch);
     if (!answer) {
       std::fprintf(stderr, "launch failed: %s\n", answer.error().c_str());
       return 1;
@@ -153,11 +168,27 @@ int main() {
         return 1;
       }
     }
-    tool = std::min(tool, seconds_since(t0));
+    const double steps = seconds_since(t0);
+    const double openssl = ov::bench::openssl_check(install, jar_digests, root / "digests", procs);
+    t0 = std::chrono::steady_clock::now();
+    if (openssl < 0 || std::system(sha256sum_jars.c_str()) != 0) {
+      std::fprintf(stderr, "the check of the jars failed\n");
+      return 1;
+    }
+    const double sha256sum = seconds_since(t0);
+    tool = std::min(tool, steps + openssl);
+    tool_sha256sum = std::min(tool_sha256sum, steps + sha256sum);
+    ratios.push_back(launch / (steps + std::min(openssl, sha256sum)));
+    old_ratios.push_back(launch / (steps + sha256sum));
   }
-  std::printf("%zu jars hashed (%d libraries, %d mods), %d asset objects, %u processors: launch_minecraft %.3f s, "
-              "floor (two Java runs, sha256sum -P%u, find, unzip) %.3f s, ratio %.2fx the floor\n",
-              jars.size(), kLibraries, kMods, kAssetObjects, procs, ours, procs, tool, ours / tool);
+  const double faster = std::min(tool, tool_sha256sum);
+  std::printf(
+      "%zu jars hashed (%d libraries, %d mods), %d asset objects, %u processors: launch_minecraft %.3f s, "
+      "floor (two Java runs, jars checked by openssl dgst -P%u, find, unzip) %.3f s, with sha256sum -P%u "
+      "in place of openssl %.3f s; ratio %.2fx the faster floor, per run %s; %s\n",
+      jars.size(), kLibraries, kMods, kAssetObjects, procs, ours, procs, tool, procs, tool_sha256sum,
+      ours / faster, ov::bench::spread(ratios).c_str(), ov::bench::load_text().c_str());
+  std::printf("  beside the floor with sha256sum: per run %s\n", ov::bench::spread(old_ratios).c_str());
   fs::remove_all(root);
   return 0;
 }

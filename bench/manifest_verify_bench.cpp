@@ -1,5 +1,5 @@
 // Reading, canonicalising and verifying a 5,000-file signed manifest, beside nlohmann::json::parse of the
-// same text (target: at most 3 times the plain parse).
+// same text (target: no slower than the plain parse).
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "figures.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
 #include "platform/text/base64.hpp"
@@ -109,10 +110,11 @@ int main() {
 
   fmt::print("manifest: {} files, {} bytes ({} canonical)\n", kFiles, text.size(), canonical.size());
   fmt::print("nlohmann::json::parse          {:8.2f} ms\n", plain);
-  fmt::print("verify_manifest_signature      {:8.2f} ms   ratio {:.2f} (target <= 3)\n", ours, ours / plain);
+  fmt::print("verify_manifest_signature      {:8.2f} ms   ratio {:.2f} (target <= 1.0); {}\n", ours,
+             ours / plain, ov::bench::load_text());
   fmt::print("  of which: generic parse      {:8.2f} ms\n", parse);
   fmt::print("            canonical writer   {:8.2f} ms\n", write);
   fmt::print("            record from text   {:8.2f} ms\n", record);
   fmt::print("            Ed25519 verify     {:8.2f} ms\n", ed25519);
-  return ours / plain <= 3.0 ? 0 : 2;
+  return ours / plain <= 1.0 ? 0 : 2;
 }

@@ -47,7 +47,7 @@ def start_times(opts, page):
         if i > 0:  # the first pair warms the caches
             ours.append(t)
             theirs.append(u)
-    return statistics.median(ours), statistics.median(theirs)
+    return ours, theirs
 
 
 # Batches of each kind in turn (command, shell operation, one-byte fetch), so that drift of the machine weighs on
@@ -110,9 +110,14 @@ def main():
     try:
         if not opts.round_trip_only:
             with PageServer(opts.dist) as server:
-                ours, theirs = start_times(opts, server.url)
+                runs, their_runs = start_times(opts, server.url)
+            ours, theirs = statistics.median(runs), statistics.median(their_runs)
+            per_run = sorted(a / b for a, b in zip(runs, their_runs))
+            load = os.getloadavg()
             print(f"start to first answer: launcher {ours * 1000:.0f} ms, MiniBrowser to a loaded page "
-                  f"{theirs * 1000:.0f} ms (medians of {opts.runs}); ratio {ours / theirs:.2f} (target <= 1.2)")
+                  f"{theirs * 1000:.0f} ms (medians of {opts.runs}); ratio {ours / theirs:.2f} (per run min "
+                  f"{per_run[0]:.2f} median {statistics.median(per_run):.2f} max {per_run[-1]:.2f}; target <= 0.9); "
+                  f"load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
         rt = round_trips(opts)
         if "error" in rt:
             raise SystemExit(f"round trip failed: {rt['error']}")

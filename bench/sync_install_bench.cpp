@@ -1,6 +1,9 @@
 // A first install by the sync run beside curl --parallel and aria2c fetching the same files by 127.0.0.1
-// URLs followed by `sha256sum -c` of them (the tools' verified install), with the sync's phase times and its
-// transfer phase beside the tools' bare fetch. Usage: sync_install_bench [MiB = 1024] [files = 2000] [rounds = 3]
+// URLs, each followed by a check of what it wrote: `openssl dgst -sha256` with one process per processor over
+// even shares of the bytes, then a compare (the fast way, which the ratio counts), and `sha256sum -c` beside
+// it. The sync's phase times, its transfer phase beside the tools' bare fetch, and what the three hashings
+// the sync must make (at commit, of the staged files, in the final check) cost on their own. Usage:
+// sync_install_bench [MiB = 1024] [files = 2000] [rounds = 3]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/build_settings.hpp"
 #include "app/context.hpp"
 #include "fetch_tools.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
+#include "launch/game_control.hpp"
+#include "startup/http_settings.hpp"
 #include "sync/sync_run.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace {
 
@@ -52,7 +59,8 @@ SyncTimes run_sync(const std::string& raw, const stdfs::path& data) {
   request.platform = "linux";
   request.delta_updates = true;
   const auto start = Clock::now();
-  const auto done = run_modpack_sync(ctx, request, false);
+  const auto done =
+      run_modpack_sync(ctx, request, false, [&ctx] { return launch::is_minecraft_running(ctx); });
   const auto end = Clock::now();
   SyncTimes t;
   if (!done) {
@@ -68,22 +76,38 @@ SyncTimes run_sync(const std::string& raw, const stdfs::path& data) {
   return t;
 }
 
-// The tool's fetch, then `sha256sum -c` over what it wrote; (fetch, fetch + check), negative on failure.
-std::pair<double, double> verified(double fetch, const std::vector<Served>& files, const stdfs::path& out) {
-  if (fetch < 0) return {-1, -1};
-  const stdfs::path sums = out.string() + ".sha256";
-  {
-    std::ofstream list(sums);
-    for (const auto& f : files) list << f.sha256 << "  " << f.name << "\n";
-  }
-  const double check = run_timed({"sh", "-c", "cd '" + out.string() + "' && sha256sum --quiet -c '" + sums.string() + "'"});
-  if (check < 0) return {-1, -1};
-  return {fetch, fetch + check};
+// A tool's fetch, then each outside check of what it wrote; negative figures on failure.
+struct Checked {
+  double fetch = -1, openssl = -1, sha256sum = -1;
+  double with_openssl() const { return fetch + openssl; }
+  double with_sha256sum() const { return fetch + sha256sum; }
+  bool ok() const { return fetch >= 0 && openssl >= 0 && sha256sum >= 0; }
+};
+
+Checked checked(double fetch, const std::vector<Served>& files, const stdfs::path& out) {
+  Checked c;
+  c.fetch = fetch;
+  if (fetch < 0) return c;
+  c.openssl = openssl_check(out, files, out.string() + ".digests");
+  c.sha256sum = sha256sum_check(out, files, out.string() + ".sha256");
+  return c;
+}
+
+// One pass of hash_files_parallel over the files, as each of the sync's checks of the staged and installed
+// files makes; the commit check reads the same bytes once more, one file per download.
+double one_hashing(const std::vector<Served>& files, const stdfs::path& root) {
+  std::vector<HashJob> jobs;
+  for (const auto& f : files) jobs.push_back({f.name, root / f.name, f.sha256, f.size});
+  const auto start = Clock::now();
+  const auto mismatched = hash_files_parallel(jobs, total_of(files));
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  return mismatched && mismatched->empty() ? took : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ov::configure_http(ov::build_settings());
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
@@ -104,41 +128,62 @@ int main(int argc, char** argv) {
   const std::string ca = servers.stand_in.ca_file().string();
 
   std::vector<SyncTimes> syncs;
-  std::vector<double> curl_fetch, curl_verified, aria_fetch, aria_verified;
+  std::vector<Checked> curls, arias;
+  std::vector<double> ratios, old_ratios;
   for (int round = 0; round < rounds; ++round) {
     const SyncTimes t = run_sync(raw, work / "sync");
     stdfs::remove_all(work / "sync");
-    const auto curl = verified(run_curl(files, work / "curl", port, ca), files, work / "curl");
+    const Checked curl = checked(run_curl(files, work / "curl", port, ca), files, work / "curl");
     stdfs::remove_all(work / "curl");
-    const auto aria = verified(run_aria2c(files, work / "aria", port, ca), files, work / "aria");
+    const Checked aria = checked(run_aria2c(files, work / "aria", port, ca), files, work / "aria");
     stdfs::remove_all(work / "aria");
-    if (t.total < 0 || curl.first < 0 || aria.first < 0) {
+    if (t.total < 0 || !curl.ok() || !aria.ok()) {
       std::fprintf(stderr, "round %d failed\n", round + 1);
       return 1;
     }
     syncs.push_back(t);
-    curl_fetch.push_back(curl.first);
-    curl_verified.push_back(curl.second);
-    aria_fetch.push_back(aria.first);
-    aria_verified.push_back(aria.second);
+    curls.push_back(curl);
+    arias.push_back(aria);
+    ratios.push_back(t.total / std::min(curl.with_openssl(), aria.with_openssl()));
+    old_ratios.push_back(t.total / std::min(curl.with_sha256sum(), aria.with_sha256sum()));
   }
+  std::vector<double> hashings;
+  for (int i = 0; i < 3; ++i) hashings.push_back(one_hashing(files, servers.stand_in.root()));
+
   const auto med = [&](double SyncTimes::*m) {
     std::vector<double> v;
     for (const auto& t : syncs) v.push_back(t.*m);
     return median(v);
   };
+  const auto med_of = [](const std::vector<Checked>& runs, auto figure) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(figure(r));
+    return median(v);
+  };
+  const auto fetch = [](const Checked& c) { return c.fetch; };
+  const auto with_openssl = [](const Checked& c) { return c.with_openssl(); };
+  const auto with_sha256sum = [](const Checked& c) { return c.with_sha256sum(); };
   const double mb = double(total_of(files)) / 1e6;
-  const double sync_total = med(&SyncTimes::total), transfer = med(&SyncTimes::transfer);
-  const double best_verified = std::min(median(curl_verified), median(aria_verified));
-  const double best_fetch = std::min(median(curl_fetch), median(aria_fetch));
-  std::printf("first install: %zu files, %.0f MB, medians of %d rounds\n", files.size(), mb, rounds);
-  std::printf("  sync_modpack           %7.2f s (before transfer %.2f, transfer + staged check %.2f, "
-              "transaction %.2f, final check + record %.2f)\n",
-              sync_total, med(&SyncTimes::before_transfer), transfer, med(&SyncTimes::apply),
-              med(&SyncTimes::final_check));
-  std::printf("  curl + sha256sum -c    %7.2f s (fetch %.2f)\n", median(curl_verified), median(curl_fetch));
-  std::printf("  aria2c + sha256sum -c  %7.2f s (fetch %.2f)\n", median(aria_verified), median(aria_fetch));
-  std::printf("  sync / faster verified install: %.2f (target <= 0.80)\n", sync_total / best_verified);
+  const double transfer = med(&SyncTimes::transfer);
+  const double best_fetch = std::min(med_of(curls, fetch), med_of(arias, fetch));
+  std::printf("first install: %zu files, %.0f MB, %u processors, medians of %d rounds; %s\n", files.size(),
+              mb, available_processors(), rounds, load_text().c_str());
+  std::printf(
+      "  sync_modpack                %7.2f s (before transfer %.2f, transfer + staged check %.2f, "
+      "transaction %.2f, final check + record %.2f)\n",
+      med(&SyncTimes::total), med(&SyncTimes::before_transfer), transfer, med(&SyncTimes::apply),
+      med(&SyncTimes::final_check));
+  for (const auto& [name, runs] : {std::pair{"curl", &curls}, std::pair{"aria2c", &arias}}) {
+    std::printf("  %-6s + openssl dgst -sha256 %7.2f s (fetch %.2f)   %-6s + sha256sum -c %7.2f s\n", name,
+                med_of(*runs, with_openssl), med_of(*runs, fetch), name, med_of(*runs, with_sha256sum));
+  }
+  std::printf(
+      "  one hashing of the %.0f MB by hash_files_parallel %.2f s; the sync makes three (commit, staged, "
+      "final)\n",
+      mb, median(hashings));
+  std::printf("  sync / faster install checked by openssl: %s (target <= 1.0)\n", spread(ratios).c_str());
+  std::printf("  sync / faster install checked by sha256sum: %s (the slower outside check)\n",
+              spread(old_ratios).c_str());
   std::printf("  transfer phase / faster bare fetch: %.2f\n", transfer / best_fetch);
   stdfs::remove_all(work);
   return 0;

@@ -8,16 +8,19 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/build_settings.hpp"
 #include "app/context.hpp"
 #include "bench_servers.hpp"
 #include "files/file_hash.hpp"
 #include "fixtures/update/update_fixtures.hpp"
+#include "startup/http_settings.hpp"
 #include "test_support/temp_dir.hpp"
 #include "updater/package_download.hpp"
 
 using namespace ov;
 
 int main(int argc, char** argv) {
+  ov::configure_http(ov::build_settings());
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   bench::Servers servers;

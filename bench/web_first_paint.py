@@ -10,7 +10,8 @@ them; both at rest, and each first in every other run.
 
 The launcher signs in once at the HTTPS stand-in, which then serves a signed manifest of --files files; each run
 starts the launcher again and reads the page's marks from the splash's end to the home screen painted with its
-manifest. Needs a test build (stand-in routing, WebDriver automation). Without a display it starts itself again
+manifest, and from the page's readiness, as the static side counts from its script's start: that figure holds
+the splash's hold of about 370 ms, which the page must show, and during which its manifest arrives. Needs a test build (stand-in routing, WebDriver automation). Without a display it starts itself again
 under xvfb-run and a session bus of its own.
 """
 
@@ -36,13 +37,16 @@ REST_S = 1.5
 # Set once the frame after the call has been painted: the same rule as the page's own marks.
 AFTER_PAINT = "requestAnimationFrame(() => setTimeout(() => {BODY}, 0));"
 
+# From the splash's end, the request's times, and from the page's readiness (its stores loaded, the splash about
+# to show) to the paint and to the splash's end.
 HOME_MARKS = """
 const get = (n) => performance.getEntriesByName(n)[0];
-const end = get('ov-splash-end'), painted = get('ov-home-manifest-painted');
-if (!end || !painted) return null;
+const end = get('ov-splash-end'), painted = get('ov-home-manifest-painted'), ready = get('ov-frontend-ready');
+if (!end || !painted || !ready) return null;
 const asked = performance.getEntriesByType('resource').filter((r) => r.name.includes('/api/manifest?platform=')).pop();
 return [painted.startTime - end.startTime, asked ? asked.startTime - end.startTime : -1,
-        asked ? asked.responseEnd - end.startTime : -1];
+        asked ? asked.responseEnd - end.startTime : -1, painted.startTime - ready.startTime,
+        end.startTime - ready.startTime];
 """
 
 # Answers once the screen shows its rows and that frame is painted; `start` runs first.
@@ -139,6 +143,7 @@ def main():
         quit_and_wait(wd, launcher_pid())
 
         first, asked, answered, switch, snapshot, static, captured = [], [], [], [], None, [], None
+        from_ready, hold = [], []
         for run in range(opts.runs + 1):  # the first run warms the caches
             wd, pid = WebDriver(env), None
             try:
@@ -169,6 +174,8 @@ def main():
                     first.append(home[0])
                     asked.append(home[1])
                     answered.append(home[2])
+                    from_ready.append(home[3])
+                    hold.append(home[4])
                     switch.append(moved)
                     static.append(inserted)
                 pid = launcher_pid()
@@ -224,6 +231,13 @@ def main():
           f"parses the same manifest first (medians of {opts.runs}); ratio min {ratios[0]:.2f} median "
           f"{statistics.median(ratios):.2f} max {ratios[-1]:.2f} (target <= 1.5); load {load[0]:.1f} {load[1]:.1f} "
           f"{load[2]:.1f} on {os.cpu_count()} cores")
+    r, h = statistics.median(from_ready), statistics.median(hold)
+    ready_ratios = sorted(a / b for a, b in zip(from_ready, theirs))
+    print(f"  counted from the same moment on both sides: launcher {r:.0f} ms from the page's readiness, MiniBrowser "
+          f"{t:.0f} ms from its script's start; ratio min {ready_ratios[0]:.2f} median "
+          f"{statistics.median(ready_ratios):.2f} max {ready_ratios[-1]:.2f}")
+    print(f"  of which the splash's hold (it ends about 370 ms after it is first drawn, the manifest being fetched "
+          f"behind it) {h:.0f} ms, {h / t:.2f} of the ratio; the figure from the splash's end above leaves it out")
     print(f"  manifest request: the launcher asked at {statistics.median(asked):.0f} ms and had its answer at "
           f"{statistics.median(answered):.0f} ms; MiniBrowser asked at {statistics.median(their_asked):.0f} ms and "
           f"had its answer at {statistics.median(their_answered):.0f} ms")

@@ -1,5 +1,6 @@
 #include "commands/modpack_commands.hpp"
 
+#include "launch/game_control.hpp"
 #include "platform/json/from_nlohmann.hpp"
 #include "sync/install_path.hpp"
 #include "sync/sync_run.hpp"
@@ -8,6 +9,11 @@
 namespace ov::commands {
 
 namespace {
+
+// Whether a game runs, asked by the sync and the verification under the operation lock.
+std::function<bool()> game_check(Context& ctx) {
+  return [&ctx] { return launch::is_minecraft_running(ctx); };
+}
 
 // The request record, or the argument error naming `request` with the reader's reason.
 template <class T>
@@ -19,7 +25,7 @@ Result<T> read_request(std::string_view command, const Args& args) {
 
 Result<nlohmann::ordered_json> run_sync(std::string_view command, Context& ctx, const Args& args, bool repair) {
   const SyncRequest request = OV_TRY(read_request<SyncRequest>(command, args));
-  return serialize_sync_result(OV_TRY(run_modpack_sync(ctx, request, repair)));
+  return serialize_sync_result(OV_TRY(run_modpack_sync(ctx, request, repair, game_check(ctx))));
 }
 
 }  // namespace
@@ -38,7 +44,7 @@ Result<nlohmann::ordered_json> repair_modpack(Context& ctx, const Args& args) {
 
 Result<nlohmann::ordered_json> verify_modpack(Context& ctx, const Args& args) {
   const VerifyRequest request = OV_TRY(read_request<VerifyRequest>("verify_modpack", args));
-  return verify_report_to_json(OV_TRY(ov::verify_modpack(ctx, request)));
+  return verify_report_to_json(OV_TRY(ov::verify_modpack(ctx, request, game_check(ctx))));
 }
 
 Result<nlohmann::ordered_json> installed_modpack_version(Context& ctx, const Args& args) {

@@ -43,13 +43,14 @@ Result<std::string> sha256_fd_hex(int fd, std::size_t buffer_size, std::atomic<u
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) return fail("SHA-256 unavailable");
 
-  std::vector<unsigned char> buf(buffer_size);
+  // Left uninitialised: zeroing a large buffer would cost more than hashing a small file.
+  const std::unique_ptr<unsigned char[]> buf(new unsigned char[buffer_size]);
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.get(), buffer_size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
     if (counter) counter->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   }
 

@@ -72,12 +72,12 @@ std::string not_found_text(const fsys::path& path) {
 
 }  // namespace
 
-tl::expected<fsys::path, launch::LaunchError> validate_configured_java_path(const std::optional<std::string>& first,
-                                                                         const std::optional<std::string>& second,
-                                                                         const fsys::path& managed_dir) {
+Result<fsys::path> validate_configured_java_path(const std::optional<std::string>& first,
+                                                 const std::optional<std::string>& second,
+                                                 const fsys::path& managed_dir) {
   const std::optional<std::string>& chosen = first ? first : second;
   if (!chosen || text::trim(*chosen).empty()) {
-    return tl::unexpected(launch::LaunchError::java_not_found(std::string(kNoPathText)));
+    return fail(std::string(kNoPathText));
   }
   fsys::path path(*chosen);
   if (is_dir_following(path)) {
@@ -95,11 +95,10 @@ tl::expected<fsys::path, launch::LaunchError> validate_configured_java_path(cons
     }
   }
   if (std::optional<fsys::path> managed = managed_java_executable(path, managed_dir)) path = std::move(*managed);
-  if (!exists_following(path)) return tl::unexpected(launch::LaunchError::java_not_found(not_found_text(path)));
+  if (!exists_following(path)) return fail(not_found_text(path));
   if (!is_java_executable_name(path)) {
-    return tl::unexpected(launch::LaunchError::java_not_found(
-        "Le chemin Java configuré ne pointe pas sur un exécutable Java (java/java.exe) : " + fs::path_to_lossy(path) +
-        ". Corrigez-le dans Paramètres > Java."));
+    return fail("Le chemin Java configuré ne pointe pas sur un exécutable Java (java/java.exe) : " +
+                fs::path_to_lossy(path) + ". Corrigez-le dans Paramètres > Java.");
   }
   return path;
 }

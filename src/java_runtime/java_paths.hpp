@@ -8,15 +8,15 @@
 
 #include <tl/expected.hpp>
 
-#include "launch/launch_error.hpp"
+#include "platform/error.hpp"
 
 namespace ov::java_runtime {
 
 // The executable the launch will start for the player's configured path (the first choice, else the second).
-// Fails only with LaunchError::Kind::JavaNotFound and one of its three texts; the path is not canonicalised.
-tl::expected<std::filesystem::path, launch::LaunchError> validate_configured_java_path(
-    const std::optional<std::string>& first, const std::optional<std::string>& second,
-    const std::filesystem::path& managed_dir);
+// Fails with one of three texts, each naming no usable Java; the path is not canonicalised.
+Result<std::filesystem::path> validate_configured_java_path(const std::optional<std::string>& first,
+                                                            const std::optional<std::string>& second,
+                                                            const std::filesystem::path& managed_dir);
 
 // A bundle-style launcher path of the managed runtime mapped onto the executable really inside it.
 std::optional<std::filesystem::path> managed_java_executable(const std::filesystem::path& candidate,

@@ -5,7 +5,7 @@
 
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
-#include "sync/platform_files.hpp"
+#include "trust/platform_files.hpp"
 
 namespace ov::launch {
 namespace {

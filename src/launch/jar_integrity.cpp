@@ -11,8 +11,8 @@
 #include "platform/log/log.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
-#include "sync/platform_files.hpp"
 #include "transfer/hash_parallel.hpp"
+#include "trust/platform_files.hpp"
 
 namespace ov::launch {
 namespace {

@@ -26,13 +26,13 @@
 #include "launch/library_resolver.hpp"
 #include "launch/mod_loader/mod_loader.hpp"
 #include "launch/mod_loader/version_chain.hpp"
-#include "launch/performance_profile.hpp"
 #include "launch/placeholders.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/process_info.hpp"
 #include "platform/text/trim.hpp"
+#include "sync/mod_set.hpp"
 #include "sync/quarantine.hpp"
 #include "trust/modpack_floor.hpp"
 #include "trust/signature.hpp"
@@ -127,9 +127,8 @@ tl::expected<stdfs::path, LaunchError> usable_java(Context& ctx, const LaunchInp
   if (!app_data) return refuse(app_data.error().text());
   const stdfs::path managed_dir = managed_java_dir(*app_data);
 
-  auto configured =
-      java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_dir);
-  if (!configured) return tl::unexpected(std::move(configured).error());
+  auto configured = java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_dir);
+  if (!configured) return tl::unexpected(LaunchError::java_not_found(configured.error().text()));
   auto prepared = java_runtime::prepare_managed_java_microphone(*configured, managed_dir);
   if (!prepared) return refuse(std::move(prepared).error());
   const auto probe = java_runtime::probe_java(*prepared, false);

@@ -6,13 +6,13 @@
 
 #include "files/settings_file.hpp"
 #include "launch/graphics_profile.hpp"
-#include "launch/performance_profile.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/json/unique_keys.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "sync/mod_set.hpp"
 
 namespace ov::launch {
 namespace {

@@ -12,10 +12,6 @@ list(APPEND OV_CORE_SOURCES
   src/launch/jar_integrity.cpp
   src/launch/command_line_redaction.cpp
 )
-# The performance profiles: the mod set and the reject folders.
-list(APPEND OV_CORE_SOURCES
-  src/launch/performance_profile.cpp
-)
 # The download of a missing asset index.
 list(APPEND OV_CORE_SOURCES
   src/launch/asset_index.cpp

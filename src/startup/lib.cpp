@@ -19,6 +19,7 @@
 #include "platform/http/test_routing.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "startup/http_settings.hpp"
 #include "startup/setup.hpp"
 #include "startup/window_tray.hpp"
 #include "support/discord_presence.hpp"
@@ -110,6 +111,7 @@ int run(DesktopShell& shell) {
   std::signal(SIGPIPE, SIG_IGN);
   const BuildSettings& settings = build_settings();
   start_logging(settings);
+  configure_http(settings);
 #ifdef OV_TEST_PROFILE
   route_to_stand_in(settings);
 #endif

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <map>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "app/context.hpp"
@@ -22,16 +23,15 @@ class TransferRelay {
  public:
   TransferRelay(const Context& ctx, SyncProgress& state, const TransferInputs& in)
       : ctx_(ctx), state_(state), last_event_(ctx.clock().now()) {
-    for (const ManifestFile& f : in.plan) planned_[transfer::normalize_separators(f.path)] = f.size;
+    for (const ManifestFile& f : in.plan) files_[transfer::normalize_separators(f.path)].planned = f.size;
     for (const std::string& path : in.reused) {
-      if (auto it = planned_.find(path); it != planned_.end()) received_[path] = it->second;
+      if (auto it = files_.find(path); it != files_.end()) set_received(it->second, *it->second.planned);
     }
   }
 
   Status on_message(const transfer::TransferProgress& message) {
-    received_[message.path] = message.downloaded;
-    std::uint64_t done = 0;
-    for (const auto& [path, bytes] : received_) done += bytes;
+    set_received(files_[message.path], message.downloaded);
+    const std::uint64_t done = done_;
 
     const auto now = ctx_.clock().now();
     if (now < last_event_ || now - last_event_ < kTransferEventInterval) return {};
@@ -55,26 +55,34 @@ class TransferRelay {
     p.elapsed = elapsed;
     p.remaining = speed > 0 ? static_cast<double>(left) / speed : 0.0;
     p.completed_files = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{state_.skipped} + finished_files(), UINT32_MAX));
+        std::min<std::uint64_t>(std::uint64_t{state_.skipped} + finished_, UINT32_MAX));
     p.total_files = state_.platform_files;
     p.status = "downloading";
     return emit_download_progress(ctx_, p);
   }
 
  private:
-  std::uint64_t finished_files() const {
-    std::uint64_t n = 0;
-    for (const auto& [path, bytes] : received_) {
-      const auto it = planned_.find(path);
-      if (it != planned_.end() && bytes >= it->second) ++n;
-    }
-    return n;
+  // A path's bytes received so far, once a message (or the reuse) gave them, beside its planned size when it
+  // is planned.
+  struct File {
+    std::optional<std::uint64_t> planned;
+    std::optional<std::uint64_t> received;
+    bool finished() const { return planned && received && *received >= *planned; }
+  };
+
+  // The sum and the finished count follow each change, so a message costs one lookup, whatever the plan.
+  void set_received(File& file, std::uint64_t bytes) {
+    if (file.finished()) --finished_;
+    done_ = done_ - file.received.value_or(0) + bytes;
+    file.received = bytes;
+    if (file.finished()) ++finished_;
   }
 
   const Context& ctx_;
   SyncProgress& state_;
-  std::map<std::string, std::uint64_t> planned_;
-  std::map<std::string, std::uint64_t> received_;
+  std::unordered_map<std::string, File> files_;
+  std::uint64_t done_ = 0;
+  std::uint64_t finished_ = 0;
   runtime::Clock::time_point last_event_;
 };
 

@@ -7,7 +7,7 @@
 
 #include "files/file_hash.hpp"
 #include "platform/text/trim.hpp"
-#include "sync/platform_files.hpp"
+#include "sync/player_paths.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 

@@ -19,9 +19,10 @@
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 #include "sync/local_install_manifest.hpp"
-#include "sync/platform_files.hpp"
+#include "sync/player_paths.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
+#include "trust/platform_files.hpp"
 
 namespace ov {
 

@@ -8,7 +8,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "sync/local_install_manifest.hpp"
-#include "sync/platform_files.hpp"
+#include "sync/player_paths.hpp"
 #include "sync/quarantine.hpp"
 #include "transfer/transaction.hpp"
 

@@ -16,8 +16,8 @@
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
-#include "sync/platform_files.hpp"
 #include "transfer/paths.hpp"
+#include "trust/platform_files.hpp"
 
 namespace ov {
 

@@ -23,10 +23,9 @@ list(APPEND OV_CORE_SOURCES
   src/sync/quarantine.cpp
   src/sync/obsolete_cleanup.cpp
 )
-# the sync request and run, and the game check it shares with the verification
+# the sync request and run
 list(APPEND OV_CORE_SOURCES
   src/sync/sync_request.cpp
-  src/sync/game_check.cpp
   src/sync/sync_run.cpp
 )
 # the verification, the installed version and the install path
@@ -34,7 +33,8 @@ list(APPEND OV_CORE_SOURCES
   src/sync/verify_command.cpp
   src/sync/install_path.cpp
 )
-# the platform's file selection
+# the player-owned paths; the performance profiles' mod set and reject folders, which the launch applies too
 list(APPEND OV_CORE_SOURCES
-  src/sync/platform_files.cpp
+  src/sync/player_paths.cpp
+  src/sync/mod_set.cpp
 )

@@ -14,24 +14,23 @@
 
 #include "files/path_confinement.hpp"
 #include "files/settings_file.hpp"
-#include "launch/performance_profile.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text/trim.hpp"
 #include "sync/download_plan.hpp"
-#include "sync/game_check.hpp"
 #include "sync/local_install_check.hpp"
 #include "sync/local_install_manifest.hpp"
 #include "sync/manifest_delta.hpp"
+#include "sync/mod_set.hpp"
 #include "sync/obsolete_cleanup.hpp"
-#include "sync/platform_files.hpp"
 #include "sync/sync_progress.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/transaction.hpp"
 #include "trust/manifest_cache.hpp"
 #include "trust/manifest_verify.hpp"
+#include "trust/platform_files.hpp"
 
 namespace ov {
 
@@ -132,14 +131,15 @@ Status stage_and_apply(const Context& ctx, const SyncRequest& request, bool repa
 
 }  // namespace
 
-Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bool repair, const SyncSeams& seams) {
+Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bool repair,
+                                    const std::function<bool()>& game_running, const SyncSeams& seams) {
   AppState& app = ctx.app_state();
   runtime::FifoMutex::Guard held = app.operation_lock->lock();
   bool expected = false;
   if (!app.sync_in_progress->compare_exchange_strong(expected, true)) return fail(kSyncAlreadyRunning);
   SyncFlag flag(*app.sync_in_progress);
 
-  if (game_running(ctx)) return fail(kSyncGameRunning);
+  if (game_running()) return fail(kSyncGameRunning);
 
   const stdfs::path root = OV_TRY(resolve_allowed_path(ctx, request.install_path, false));
   OV_TRY_VOID(fs::create_install_dir_all(root));
@@ -147,7 +147,7 @@ Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bo
   const ModpackManifest& manifest = verified.manifest;
   const stdfs::path record_path = root / kLocalInstallManifestName;
   OV_TRY_VOID(check_settings_file(record_path));
-  OV_TRY_VOID(launch::apply_mod_set(root, manifest.files, request.performance_profile));
+  OV_TRY_VOID(apply_mod_set(root, manifest.files, request.performance_profile));
   OV_TRY_VOID(cache_signed_manifest(ctx, request.platform, verified.raw));
 
   const std::vector<ManifestFile> platform_files =

@@ -2,6 +2,8 @@
 // the local install record, with its progress events.
 #pragma once
 
+#include <functional>
+
 #include "app/context.hpp"
 #include "platform/error.hpp"
 #include "sync/download_handoff.hpp"
@@ -22,8 +24,9 @@ struct SyncSeams {
 };
 
 // Holds the operation lock for the whole run; the sync flag is cleared, then the lock released, on every way
-// out once the flag was set. A repair asks no delta, trusts no recorded file and removes nothing.
+// out once the flag was set. `game_running` is asked once the flag is set: a game that runs refuses the run.
+// A repair asks no delta, trusts no recorded file and removes nothing.
 Result<SyncResult> run_modpack_sync(Context& ctx, const SyncRequest& request, bool repair,
-                                    const SyncSeams& seams = {});
+                                    const std::function<bool()>& game_running, const SyncSeams& seams = {});
 
 }  // namespace ov

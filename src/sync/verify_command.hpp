@@ -2,6 +2,7 @@
 // mod set of the requested profile applied first when the folder exists, unless the request only reads.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -29,9 +30,10 @@ struct VerifyRequest {
 
 const json::RecordSpec<VerifyRequest>& record_spec(std::type_identity<VerifyRequest>);
 
-// Waits for the operation lock, refuses while the game runs, verifies the raw manifest, confines an existing
-// folder and applies the mod set to it unless the request asks not to, then checks `installPath` as given.
-// Caches nothing, emits nothing.
-Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request);
+// Waits for the operation lock, refuses while `game_running` answers true, verifies the raw manifest,
+// confines an existing folder and applies the mod set to it unless the request asks not to, then checks
+// `installPath` as given. Caches nothing, emits nothing.
+Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request,
+                                    const std::function<bool()>& game_running);
 
 }  // namespace ov

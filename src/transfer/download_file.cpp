@@ -11,14 +11,13 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 
+#include "files/file_hash.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
-#include "platform/text/hex.hpp"
 #include "transfer/paths.hpp"
 
 namespace ov::transfer {
@@ -27,7 +26,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kVerifyBuffer = 65'536;
 constexpr double kMinElapsed = 0.001;
 constexpr const char* kPoolClosed = "semaphore closed";
 
@@ -74,15 +72,6 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-struct DownloadCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-const EVP_MD* sha256_digest() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
 }
 
 Status empty_file(const stdfs::path& tmp, const stdfs::path& destination, const PlanEntry& entry) {
@@ -348,25 +337,11 @@ Status verify_and_commit_file(const stdfs::path& tmp, const stdfs::path& destina
     return fail("open for verify " + fs::path_to_lossy(tmp) + ": " + why);
   }
 
-  std::unique_ptr<EVP_MD_CTX, DownloadCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_digest(), nullptr) != 1)
-    return fail("read verify: SHA-256 unavailable");
-  std::vector<char> buf(kVerifyBuffer);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("read verify: " + last_os_error_text());
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-  }
+  // One pass over the file in large reads.
+  auto digest = sha256_fd_hex(fd.get());
+  if (!digest) return fail("read verify: " + digest.error().text());
   fd.reset();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1)
-    return fail("read verify: SHA-256 unavailable");
-  const std::string actual = text::to_hex_lower(digest, digest_len);
+  const std::string& actual = *digest;
   if (actual != expected_sha256) {
     return fail("SHA256 non conforme pour " + fs::path_to_lossy(tmp) + ": attendu " +
                 std::string(expected_sha256) + ", obtenu " + actual);

@@ -44,13 +44,19 @@ class SlotQueue {
       const std::size_t index = waiting_[kind].front();
       waiting_[kind].pop_front();
       ++running_[kind];
+      // Jobs become startable only when one ends, and the worker that ran it looks again itself: an idle
+      // worker is woken only for a job still startable after this one, and all of them at the end.
+      if (drained_locked()) {
+        cv_.notify_all();
+      } else if (eligible_locked() >= 0) {
+        cv_.notify_one();
+      }
       lock.unlock();
       job(index);
       lock.lock();
       --running_[kind];
       --admitted_;
       admit_locked();
-      cv_.notify_all();
     }
   }
 

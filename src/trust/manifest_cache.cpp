@@ -9,7 +9,7 @@
 #include "platform/os_error.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
-#include "sync/platform_files.hpp"
+#include "trust/platform_files.hpp"
 #include "trust/signature.hpp"
 
 namespace ov {

@@ -153,7 +153,10 @@ def scenario_second_session_refused(opts, sandbox):
         check("_NET_WM_WINDOW_TYPE_DIALOG" in kind, f"the refused copy's window is {kind}")
         web = [name for name in child_names(refused) if name.startswith("WebKit")]
         check(not web, f"the refused copy started {web}")
-        shown = [line for line in sandbox.log_text().splitlines() if "start failure dialog:" in line]
+        # The log line follows the dialog's mapping; under load it can reach the file after the window shows.
+        shown = wait_until(
+            lambda: [line for line in sandbox.log_text().splitlines() if "start failure dialog:" in line], 30,
+            "the dialog's texts in the log")
         check(len(shown) == 1 and shown[0].endswith(
             f"start failure dialog: {ALREADY_OPEN} | Il a été ouvert dans une autre session et ne peut pas être "
             "affiché ici. Fermez-le, puis relancez le launcher. | Fermer"), f"dialog texts: {shown}")

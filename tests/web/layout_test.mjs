@@ -88,7 +88,7 @@ function audit() {
   }
 
   // Controls and labels: text inside its box, box inside its card or dialog.
-  const CONTAINERS = '.card, .modal, [role=dialog], [role=menu], .profile-card, .update-banner, .stat, .news-card, .performance-profile-option, .server-hero, .wizard, .sidebar'
+  const CONTAINERS = '.card, .modal, [role=dialog], [role=menu], .profile-card, .update-banner, .stat, .server-hero, .wizard, .sidebar'
   const TEXTS = 'button, a, label, [role=button], [role=menuitem], .tag, .status-pill, .badge'
   for (const el of scope.querySelectorAll(`${TEXTS}, ${CONTAINERS}`)) {
     if (!shown(el) || el.closest('.window-chrome')) continue

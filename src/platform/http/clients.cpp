@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "app/build_settings.hpp"
 #include "platform/http/trusted_hosts.hpp"
 
 namespace ov::http {
@@ -12,12 +11,16 @@ namespace {
 constexpr std::size_t kTransferMaxVisited = 6;  // the first URL and five redirect targets
 constexpr std::size_t kDefaultMaxRedirects = 10;
 
-std::string spaceless(std::string s) {
-  std::erase(s, ' ');
-  return s;
+UserAgents& user_agents() {
+  static UserAgents agents;
+  return agents;
 }
 
 }  // namespace
+
+void set_user_agents(UserAgents agents) {
+  user_agents() = std::move(agents);
+}
 
 Status redirect_policy(const Url& target, const std::vector<std::string>& visited) {
   if (visited.size() >= kTransferMaxVisited)
@@ -45,9 +48,8 @@ RedirectPolicy follow_https_redirects_up_to(std::size_t max) {
 
 Client& shared_http_client() {
   static const std::shared_ptr<Client> client = [] {
-    const auto& settings = build_settings();
     ClientConfig config;
-    config.user_agent = spaceless(settings.product_name) + "/" + settings.version;
+    config.user_agent = user_agents().shared;
     config.total_timeout = std::chrono::seconds(15);
     config.redirect_policy = [](const Url& target, const std::vector<std::string>& visited) -> Status {
       if (visited.size() > kDefaultMaxRedirects) return fail("too many redirects");
@@ -64,9 +66,8 @@ Client& shared_http_client() {
 }
 
 Result<std::shared_ptr<Client>> build_http_client() {
-  const auto& settings = build_settings();
   ClientConfig config;
-  config.user_agent = settings.product_name + "/" + settings.version;
+  config.user_agent = user_agents().transfer;
   config.connect_timeout = std::chrono::seconds(20);
   config.read_timeout = std::chrono::seconds(60);
   config.max_idle_per_host = 20;

@@ -13,6 +13,14 @@
 
 namespace ov::http {
 
+// The user agents the launcher's clients send, set by the start-up before any request and never again; none
+// until then.
+struct UserAgents {
+  std::string shared;    // the shared client's
+  std::string transfer;  // each transfer client's
+};
+void set_user_agents(UserAgents agents);
+
 // The transfer client's redirect rule: at most five redirects (the sixth refused), each to https on one of
 // the maker's four hosts. The count is tested before the host.
 Status redirect_policy(const Url& target, const std::vector<std::string>& visited);

@@ -2,14 +2,25 @@
 
 #include <algorithm>
 
-#include "app/build_settings.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ov::http {
 
+namespace {
+
+TrustedHosts& table() {
+  static TrustedHosts hosts;
+  return hosts;
+}
+}  // namespace
+
+void set_trusted_hosts(TrustedHosts hosts) {
+  table() = std::move(hosts);
+}
+
 std::span<const std::string> trusted_hosts() {
-  return build_settings().trusted_hosts;
+  return table();
 }
 
 bool is_allowed_https_url(const Url& url, std::span<const std::string> hosts, std::size_t count) {

@@ -1,6 +1,7 @@
 // The build's trusted-host table and the checks and small texts the network code shares.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -11,7 +12,10 @@
 namespace ov::http {
 
 // The 8 entries of the build settings, in their order: the maker's four hosts (1 to 4), the Forge Maven
-// repository (5), the game publisher's two metadata hosts (6, 7), the game's resource host (8).
+// repository (5), the game publisher's two metadata hosts (6, 7), the game's resource host (8). The start-up
+// sets them before any request and never again; until then every entry is empty, which no host matches.
+using TrustedHosts = std::array<std::string, 8>;
+void set_trusted_hosts(TrustedHosts hosts);
 std::span<const std::string> trusted_hosts();
 inline constexpr std::size_t kMakerHostCount = 4;
 

@@ -45,16 +45,21 @@ class FifoSemaphore {
   // Nothing once the semaphore is closed.
   std::optional<Permit> acquire(std::size_t count = 1) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    waiters_.push_back(ticket);
-    cv_.wait(lock, [&] { return closed_ || (waiters_.front() == ticket && available_ >= count); });
-    std::erase(waiters_, ticket);
+    if (closed_) return std::nullopt;
+    if (waiters_.empty() && available_ >= count) {
+      available_ -= count;
+      return Permit(this, count);
+    }
+    // Each waiter sleeps on its own condition and is woken only once its permits are handed to it, so a
+    // release wakes one thread, not every waiter.
+    Waiter self{count};
+    waiters_.push_back(&self);
+    self.cv.wait(lock, [&] { return self.granted || closed_; });
     if (closed_) {
-      cv_.notify_all();
+      if (self.granted) available_ += count;
+      std::erase(waiters_, &self);
       return std::nullopt;
     }
-    available_ -= count;
-    cv_.notify_all();  // the next waiter may fit in what is left
     return Permit(this, count);
   }
 
@@ -68,7 +73,7 @@ class FifoSemaphore {
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    cv_.notify_all();
+    for (Waiter* w : waiters_) w->cv.notify_one();
   }
 
   std::size_t waiters() const {
@@ -82,16 +87,28 @@ class FifoSemaphore {
   }
 
  private:
+  struct Waiter {
+    std::size_t count;
+    bool granted = false;
+    std::condition_variable cv;
+  };
+
   void give_back(std::size_t count) {
     std::lock_guard lock(mutex_);
     available_ += count;
-    cv_.notify_all();
+    if (closed_) return;
+    // In arrival order, as many waiters as what is free covers.
+    while (!waiters_.empty() && available_ >= waiters_.front()->count) {
+      Waiter* next = waiters_.front();
+      waiters_.pop_front();
+      available_ -= next->count;
+      next->granted = true;
+      next->cv.notify_one();
+    }
   }
 
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::uint64_t> waiters_;
-  std::uint64_t next_ticket_ = 0;
+  std::deque<Waiter*> waiters_;  // not yet granted, in arrival order
   std::size_t available_;
   bool closed_ = false;
 };

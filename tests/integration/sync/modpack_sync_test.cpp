@@ -18,6 +18,7 @@
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
 #include "fixtures/modpack_publisher.hpp"
+#include "launch/game_control.hpp"
 #include "platform/json/from_nlohmann.hpp"
 #include "sync/sync_run.hpp"
 #include "sync/verify_command.hpp"
@@ -49,6 +50,11 @@ class ModpackSync : public ::testing::Test {
   }
   ov::commands::Answer invoke(const std::string& command, const json& request) {
     return ov::commands::invoke_in_process(ctx_, command, json{{"request", request}}.dump());
+  }
+  // A sync run given the game check as its command body gives it.
+  ov::Result<ov::SyncResult> run_sync(const ov::SyncRequest& request, const ov::SyncSeams& seams = {}) {
+    return ov::run_modpack_sync(
+        ctx_, request, false, [this] { return ov::launch::is_minecraft_running(ctx_); }, seams);
   }
   std::vector<std::string> fetched_since(std::size_t from) const {
     std::vector<std::string> out;
@@ -295,7 +301,7 @@ TEST_F(ModpackSync, DiskRefusalAndDamagedFinalCheck) {
 
   ov::SyncSeams seams;
   seams.free_space = [](const stdfs::path&) { return std::optional<std::uint64_t>(1024); };
-  const auto refused = ov::run_modpack_sync(ctx_, *request, false, seams);
+  const auto refused = run_sync(*request, seams);
   ASSERT_FALSE(refused);
   const auto errors = sink_->named("launcher_error");
   ASSERT_EQ(errors.size(), 1u);
@@ -312,7 +318,7 @@ TEST_F(ModpackSync, DiskRefusalAndDamagedFinalCheck) {
       std::ofstream(root() / "mods/a.jar", std::ios::binary | std::ios::in | std::ios::out).write("Z", 1);
     }
   };
-  const auto invalid = ov::run_modpack_sync(ctx_, *request, false);
+  const auto invalid = run_sync(*request);
   ASSERT_FALSE(invalid);
   EXPECT_TRUE(damaged);
   EXPECT_EQ(invalid.error().text(),
@@ -334,7 +340,7 @@ TEST_F(ModpackSync, SecondSyncAndVerificationWaitBehindTheFirst) {
     released.wait();
     return ov::transfer::download_plan_files(std::move(plan), ctx_.blocking());
   };
-  auto first = std::async(std::launch::async, [&] { return ov::run_modpack_sync(ctx_, *request, false, seams); });
+  auto first = std::async(std::launch::async, [&] { return run_sync(*request, seams); });
   started.get_future().wait();
   auto second = std::async(std::launch::async, [&] { return invoke("sync_modpack", sync_request(v1)); });
   auto verify = std::async(std::launch::async, [&] { return invoke("verify_modpack", sync_request(v1)); });

@@ -13,6 +13,7 @@
 #include "app/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/http/test_routing.hpp"
+#include "startup/http_settings.hpp"
 #include "test_support/line_child.hpp"
 
 namespace {
@@ -36,6 +37,7 @@ class PrintingSink final : public ov::EventSink {
 int main(int argc, char** argv) {
   using namespace ov;
   if (argc != 5) return 2;
+  configure_http(build_settings());
   const auto& hosts = build_settings().trusted_hosts;
   http::testing::set_routing({std::vector<std::string>(hosts.begin(), hosts.end()),
                               static_cast<uint16_t>(std::stoi(argv[3])), argv[4]});

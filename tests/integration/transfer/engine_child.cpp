@@ -12,6 +12,7 @@
 #include "app/build_settings.hpp"
 #include "platform/http/test_routing.hpp"
 #include "platform/runtime/worker_pool.hpp"
+#include "startup/http_settings.hpp"
 #include "test_support/line_child.hpp"
 #include "transfer/engine.hpp"
 
@@ -24,6 +25,7 @@ using ov::test::say_line;
 int main(int argc, char** argv) {
   using namespace ov;
   if (argc != 5) return 2;
+  configure_http(build_settings());
   const auto& hosts = build_settings().trusted_hosts;
   http::testing::set_routing({std::vector<std::string>(hosts.begin(), hosts.end()),
                               static_cast<uint16_t>(std::stoi(argv[3])), argv[4]});

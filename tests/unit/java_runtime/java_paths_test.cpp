@@ -81,7 +81,6 @@ TEST_F(JavaPaths, ConfiguredPathTable) {
       EXPECT_EQ(got->string(), c.want_path) << label;
     } else {
       ASSERT_FALSE(got) << label << " gave " << got->string();
-      EXPECT_EQ(got.error().kind, ov::launch::LaunchError::Kind::JavaNotFound);
       EXPECT_EQ(got.error().text(), c.want_error) << label;
     }
   }

@@ -127,6 +127,32 @@ TEST(FifoSemaphore, LargeRequestIsNotOvertaken) {
   EXPECT_EQ(sem.available(), 2u);
 }
 
+TEST(FifoSemaphore, OneReleaseServesEveryWaiterItCovers) {
+  FifoSemaphore sem(3);
+  auto held = sem.acquire(3);
+  ASSERT_TRUE(held);
+  // Each waiter keeps its permit until the test has looked, so none is served by another's return.
+  std::atomic<int> served{0};
+  std::atomic<bool> looked{false};
+  std::vector<std::future<bool>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] {
+      auto permit = sem.acquire();
+      ++served;
+      while (!looked) std::this_thread::yield();
+      return permit.has_value();
+    }));
+    wait_until([&] { return sem.waiters() == static_cast<std::size_t>(i + 1); });
+  }
+  held->release();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (served < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(served, 3);
+  looked = true;
+  for (auto& w : waiting) EXPECT_TRUE(w.get());
+  EXPECT_EQ(sem.available(), 3u);
+}
+
 TEST(FifoSemaphore, CloseWakesWaiters) {
   FifoSemaphore sem(0);
   std::promise<bool> got;

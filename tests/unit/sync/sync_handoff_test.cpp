@@ -181,6 +181,26 @@ TEST(TransferRelay, ThrottledEventsWithReusedFiles) {
   EXPECT_TRUE(f.sink->named("launcher_error").empty());
 }
 
+TEST(TransferRelay, AFileFetchedAgainCountsFromZeroUntilItIsWholeAgain) {
+  ScriptedClock clock({0ms, 200ms, 400ms, 600ms});
+  Fixture f(clock);
+  ov::SyncProgress state;
+  state.total_bytes = 150;
+  state.platform_files = 2;
+  auto in = inputs({planned("a", 100), planned("b", 50)});
+  // a whole, then a's digest fails and it starts again from 0, then whole again.
+  ASSERT_TRUE(ov::run_transfer(f.ctx, state, std::move(in),
+                               sending({{"a", 100, 100, 1}, {"a", 0, 100, 1}, {"a", 100, 100, 1}})));
+  const auto events = f.sink->named("download_progress");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].payload["downloaded"], 100);
+  EXPECT_EQ(events[0].payload["completedFiles"], 1);
+  EXPECT_EQ(events[1].payload["downloaded"], 0);
+  EXPECT_EQ(events[1].payload["completedFiles"], 0);
+  EXPECT_EQ(events[2].payload["downloaded"], 100);
+  EXPECT_EQ(events[2].payload["completedFiles"], 1);
+}
+
 TEST(TransferRelay, SizesAllZeroAndAClockGoingBack) {
   ScriptedClock clock({500ms, 700ms, 650ms, 900ms});
   Fixture f(clock);

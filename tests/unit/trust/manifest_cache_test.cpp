@@ -12,10 +12,10 @@
 #include "fixtures/manifest/manifest_fixtures.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/write.hpp"
-#include "sync/platform_files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "trust/manifest_cache.hpp"
 #include "trust/modpack_floor.hpp"
+#include "trust/platform_files.hpp"
 
 namespace {
 

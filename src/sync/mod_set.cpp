@@ -1,5 +1,5 @@
 // The mod set of a performance profile: parking, restoring and rejecting Distant Horizons jars.
-#include "launch/performance_profile.hpp"
+#include "sync/mod_set.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
-#include "sync/platform_files.hpp"
+#include "trust/platform_files.hpp"
 
-namespace ov::launch {
+namespace ov {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -184,4 +184,4 @@ Status apply_mod_set(const stdfs::path& game_dir, const std::vector<ManifestFile
   return {};
 }
 
-}  // namespace ov::launch
+}  // namespace ov

@@ -1,5 +1,5 @@
 // Player-owned install paths and the options file: tables of paths.
-#include "sync/platform_files.hpp"
+#include "sync/player_paths.hpp"
 
 #include <string_view>
 

@@ -9,7 +9,7 @@
 #include "platform/error.hpp"
 #include "trust/manifest.hpp"
 
-namespace ov::launch {
+namespace ov {
 
 // Folders of the performance profiles inside the game folder.
 std::filesystem::path profile_state_dir(const std::filesystem::path& game_dir);
@@ -31,4 +31,4 @@ Status quarantine_rejected_mod(const std::filesystem::path& game_dir, const std:
 Status apply_mod_set(const std::filesystem::path& game_dir, const std::vector<ManifestFile>& files,
                      PerformanceProfile profile);
 
-}  // namespace ov::launch
+}  // namespace ov

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "files/file_hash.hpp"
-#include "launch/performance_profile.hpp"
 #include "platform/log/log.hpp"
+#include "sync/mod_set.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/unprivileged.hpp"
@@ -74,7 +74,7 @@ struct Game {
                                   {"mods/sodium.jar", digest_of("sodium"), 6, "u", std::nullopt}};
   Game() { fs::create_directories(root); }
   void put(const std::string& rel, const std::string& bytes) const { ov::test::write_file(root / rel, bytes); }
-  ov::Status apply(PerformanceProfile profile) const { return ov::launch::apply_mod_set(root, files, profile); }
+  ov::Status apply(PerformanceProfile profile) const { return ov::apply_mod_set(root, files, profile); }
 };
 
 TEST(ModSet, ProfilesMoveTheVerifiedJar) {
@@ -211,8 +211,8 @@ TEST(ModSet, CleanupFailuresWarnAndRejectFoldersKeepTheirEightGreatestNames) {
 TEST(ModSet, QuarantineNamesCarryANanosecondStamp) {
   Game g;
   g.put("mods/x.jar", "x");
-  ASSERT_TRUE(ov::launch::quarantine_rejected_mod(g.root, g.root / "mods/x.jar"));
-  ASSERT_TRUE(ov::launch::quarantine_rejected_mod(g.root, g.root / "mods/absent.jar"));
+  ASSERT_TRUE(ov::quarantine_rejected_mod(g.root, g.root / "mods/x.jar"));
+  ASSERT_TRUE(ov::quarantine_rejected_mod(g.root, g.root / "mods/absent.jar"));
   const auto entries = fs::directory_iterator(g.root / ".ombrel-performance-profile/rejected-mods");
   const std::string name = entries->path().filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{19}-x\.jar)"))) << name;
@@ -222,7 +222,7 @@ constexpr const char* kUnprivilegedDir = "OV_MOD_SET_DIR";
 
 // As an unprivileged user: `mods/` read-only, so parking fails at the rename; the clean-up steps do not run.
 void read_only_mods_body(const fs::path& root, const std::vector<ManifestFile>& files) {
-  const auto result = ov::launch::apply_mod_set(root, files, PerformanceProfile::LowEnd);
+  const auto result = ov::apply_mod_set(root, files, PerformanceProfile::LowEnd);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(root / kActive));

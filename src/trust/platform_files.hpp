@@ -1,4 +1,4 @@
-// Which manifest files concern one platform and performance profile, and which install paths are the player's.
+// Which manifest files concern one platform and performance profile.
 #pragma once
 
 #include <optional>
@@ -20,13 +20,5 @@ bool applies_to_platform(const ManifestFile& file, std::string_view platform, Pe
 // The jar's file name as written when the path ("\" read as "/") is a Distant Horizons jar directly inside
 // "mods/" (ASCII case ignored, "_" read as "-"), otherwise nothing.
 std::optional<std::string> normalize_mod_name(std::string_view path);
-
-// True for the game's options file at the install root: "\" read as "/", "." parts and repeated separators
-// ignored, trailing dots and spaces dropped, ASCII case ignored. "/options.txt" and "sub/options.txt" are not.
-bool is_options_txt(std::string_view path);
-
-// True for the options file, anything under one of the player's top-level folders (first segment) and the
-// player's root files (whole path), compared ASCII-lowered with "\" read as "/". "./config/x" is not.
-bool is_user_owned_path(std::string_view path);
 
 }  // namespace ov
