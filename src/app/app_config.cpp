@@ -159,10 +159,6 @@ std::string_view content_security_policy() {
   return gen::kContentSecurityPolicy;
 }
 
-std::string_view open_pattern() {
-  return gen::kOpenPattern;
-}
-
 bool open_url_allowed(std::string_view url) {
   static const OpenMatcher matcher;
   return matcher.matches(url);

@@ -79,10 +79,8 @@ std::string_view content_security_policy();
 
 // ---- shell "open" scope ----
 
-// The anchored pattern of the shell's open operation (POSIX extended syntax).
-std::string_view open_pattern();
-// True when the whole text matches open_pattern(), case-sensitively. A text with a NUL byte or any Unicode
-// white space never matches.
+// True when the whole text matches the anchored pattern of the shell's open operation (POSIX extended
+// syntax), case-sensitively. A text with a NUL byte or any Unicode white space never matches.
 bool open_url_allowed(std::string_view url);
 
 // ---- command permissions ----

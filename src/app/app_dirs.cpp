@@ -37,4 +37,8 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
   return *base / std::string(identifier);
 }
 
+std::filesystem::path managed_java_dir(const std::filesystem::path& app_data_dir) {
+  return app_data_dir / kJavaFolder / "21";
+}
+
 }  // namespace ov

@@ -17,4 +17,14 @@ std::optional<std::filesystem::path> user_data_dir();
 // user_data_dir() joined with the bundle identifier.
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// The folders of the app data directory.
+inline constexpr std::string_view kCacheFolder = "cache";
+inline constexpr std::string_view kModpacksFolder = "modpacks";
+inline constexpr std::string_view kProfilesFolder = "profiles";
+inline constexpr std::string_view kLogsFolder = "logs";
+inline constexpr std::string_view kJavaFolder = "java";
+
+// The managed Java 21: java/21 in the app data directory.
+std::filesystem::path managed_java_dir(const std::filesystem::path& app_data_dir);
+
 }  // namespace ov

@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
@@ -19,11 +20,11 @@ runtime::FifoMutex::Guard acquire_operation_lock(runtime::FifoMutex& operation_l
 Result<AppPaths> resolve_app_dirs(const Context& ctx) {
   auto base = ctx.app_data_dir();
   if (!base) return fail("app_data_dir unavailable: " + base.error().text());
-  const std::filesystem::path cache = *base / "cache";
-  const std::filesystem::path modpacks = *base / "modpacks";
-  const std::filesystem::path profiles = *base / "profiles";
-  const std::filesystem::path logs = *base / "logs";
-  const std::filesystem::path java = *base / "java";
+  const std::filesystem::path cache = *base / kCacheFolder;
+  const std::filesystem::path modpacks = *base / kModpacksFolder;
+  const std::filesystem::path profiles = *base / kProfilesFolder;
+  const std::filesystem::path logs = *base / kLogsFolder;
+  const std::filesystem::path java = *base / kJavaFolder;
   for (const auto* dir : {&cache, &modpacks, &profiles, &logs, &java}) {
     OV_TRY_VOID(fs::create_dir_all(*dir));
   }

@@ -18,8 +18,6 @@ namespace ov {
 
 class Context;
 
-inline constexpr const char* kStateLockPoisoned = "State lock poisoned";
-
 // Copying an AppState copies the handles, never the contents.
 struct AppState {
   std::shared_ptr<Guarded<std::optional<std::uint32_t>>> game_pid =

@@ -40,8 +40,6 @@ struct BuildSettings {
   std::vector<std::pair<std::string, std::string>> web_origins;
   std::vector<std::pair<std::string, std::string>> link_hosts;
   std::vector<std::pair<std::string, std::string>> link_domains;
-
-  bool is_test_profile() const { return profile == "test"; }
 };
 
 // Parsed once, on first use; the settings file was validated when the build was configured.

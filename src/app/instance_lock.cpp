@@ -17,6 +17,7 @@
 #include "platform/json/json_util.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/process_info.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ov {
@@ -203,10 +204,7 @@ std::optional<LauncherLock> parse_lock(std::string_view text) {
 }
 
 std::string normalize_exe_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string out = text::ascii_lower(name);
   if (out.ends_with(".exe")) out.resize(out.size() - 4);
   return out;
 }

@@ -102,7 +102,7 @@ void trim_game_logs(const stdfs::path& dir, RemoveFileFn remove_file, std::vecto
 LogStart prepare_log_folder(const stdfs::path& data_dir, std::string_view identifier,
                             RemoveFileFn remove_file) {
   LogStart start;
-  start.log_dir = data_dir / std::string(identifier) / "logs";
+  start.log_dir = data_dir / std::string(identifier) / kLogsFolder;
 
   (void)fs::create_dir_all(start.log_dir);  // a failure shows when the log file is opened
 

@@ -29,10 +29,6 @@ struct Command {
   Body body;
 };
 
-// Answer of every command whose feature has not been built into this version yet.
-inline constexpr std::string_view kNotAvailableText =
-    "Cette fonctionnalité n'est pas disponible dans cette version du launcher.";
-
 // In the order of the page's command list; the permission ids "allow-<name>" come from these names.
 std::span<const Command> command_table();
 

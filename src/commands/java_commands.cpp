@@ -1,5 +1,6 @@
 #include "commands/java_commands.hpp"
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "java_runtime/detection.hpp"
 #include "java_runtime/install_command.hpp"
@@ -22,7 +23,7 @@ Result<T> read_java_request(std::string_view command, const Args& args) {
 Result<nlohmann::ordered_json> detect_java_runtimes(Context& ctx, const Args& args) {
   const auto request =
       OV_TRY(read_java_request<java_runtime::JavaDetectionRequest>("detect_java_runtimes", args));
-  const std::filesystem::path managed_dir = OV_TRY(ctx.app_data_dir()) / "java" / "21";
+  const std::filesystem::path managed_dir = managed_java_dir(OV_TRY(ctx.app_data_dir()));
   const java_runtime::JavaDetectionReport report =
       java_runtime::detect_java_runtimes(java_runtime::detection_inputs(request, managed_dir));
   return java_runtime::to_json(report);

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "store/crypto_store.hpp"
 #include "store/local_store.hpp"
+#include "store/token_vault.hpp"
 
 namespace ov::commands {
 

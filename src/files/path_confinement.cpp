@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
@@ -36,14 +36,6 @@ constexpr const char* kOutsideRoots = "Chemin hors des dossiers autorisés du la
 
 tl::unexpected<Error> outside_every_root(std::string_view received) {
   return fail(outside_allowed_roots_text(received));
-}
-
-Result<stdfs::path> canonicalize(const stdfs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return fail(last_os_error_text());
-  stdfs::path out(resolved);
-  std::free(resolved);
-  return out;
 }
 
 bool can_examine(const stdfs::path& path) {
@@ -89,7 +81,7 @@ Result<stdfs::path> candidate_below_ancestor(const stdfs::path& path, std::strin
     return outside_every_root(received);
   }
 
-  auto canonical = canonicalize(*ancestor);
+  auto canonical = fs::canonical_path(*ancestor);
   if (!canonical) {
     return fail("Chemin parent inaccessible: " + fs::path_to_lossy(*ancestor) + " (" +
                 canonical.error().text() + ")");
@@ -123,14 +115,14 @@ Result<stdfs::path> resolve_allowed_path(const Context& ctx, std::string_view re
   const auto app_dir = ctx.app_data_dir();
   if (!app_dir) return fail("app_data_dir unavailable: " + app_dir.error().text());
   OV_TRY_VOID(fs::create_dir_all(*app_dir));
-  for (const char* folder : {"java", "modpacks", "profiles", "cache", "logs"}) {
+  for (std::string_view folder : {kJavaFolder, kModpacksFolder, kProfilesFolder, kCacheFolder, kLogsFolder}) {
     (void)fs::create_dir_all(*app_dir / folder);
   }
 
   std::vector<stdfs::path> roots;
-  if (auto canonical = canonicalize(*app_dir)) roots.push_back(std::move(*canonical));
+  if (auto canonical = fs::canonical_path(*app_dir)) roots.push_back(std::move(*canonical));
   if (const auto install_root = read_install_root(ctx)) {
-    if (auto canonical = canonicalize(stdfs::path(*install_root))) {
+    if (auto canonical = fs::canonical_path(stdfs::path(*install_root))) {
       if (!fs::parent_of(*canonical)) {
         log::warn(
             log::kCommands,
@@ -148,7 +140,7 @@ Result<stdfs::path> resolve_allowed_path(const Context& ctx, std::string_view re
 
   stdfs::path candidate;
   if (exists) {
-    auto canonical = canonicalize(path);
+    auto canonical = fs::canonical_path(path);
     if (!canonical) {
       return fail("Chemin inaccessible: " + std::string(received) + " (" + canonical.error().text() + ")");
     }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -11,8 +10,8 @@
 #include <system_error>
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 
+#include "files/file_hash.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -20,7 +19,7 @@
 #include "platform/http/status.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
-#include "platform/text/hex.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 
 namespace ov::java_runtime {
@@ -195,27 +194,9 @@ Result<bool> verify_archive_sha256(const fsys::path& file, std::string_view expe
   const int opened = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) return fail("Cannot open for verification: " + os_error_text(errno));
   const fs::UniqueFd fd(opened);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("Read error: SHA-256 unavailable");
-  std::array<char, 8192> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("Read error: " + os_error_text(errno));
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  const std::string hex = text::to_hex_lower(digest, len);
-  if (expected.size() != hex.size()) return false;
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    char c = expected[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != hex[i]) return false;
-  }
-  return true;
+  const Result<std::string> hex = sha256_fd_hex(fd.get());
+  if (!hex) return fail("Read error: " + hex.error().text());
+  return text::equals_ignoring_ascii_case(expected, *hex);
 }
 
 tl::expected<void, DownloadFailure> fetch_verified_java_archive(const ProgressEmitter& emit,

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "app/app_dirs.hpp"
 #include "java_runtime/java_paths.hpp"
 #include "java_runtime/probe.hpp"
 #include "platform/fs/paths.hpp"
@@ -68,7 +69,7 @@ Result<JavaInstallResult> install_java_runtime(const BuildSettings& settings, co
                                                const std::string& target_dir, const ProgressEmitter& emit,
                                                const ChainSeams& seams) {
   if (!app_data_dir) return fail("app_data_dir: " + app_data_dir.error().text());
-  const fsys::path target = *app_data_dir / "java" / "21";
+  const fsys::path target = managed_java_dir(*app_data_dir);
   if (target_dir != target.native()) {
     log::debug(kInstallCommandLog,
                "install_java_runtime: targetDir renderer ignoré (sécu F7) ; cible native = {}",

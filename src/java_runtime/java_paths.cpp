@@ -8,6 +8,7 @@
 #include "app/build_settings.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 
 namespace ov::java_runtime {
@@ -140,12 +141,10 @@ tl::expected<fsys::path, std::string> prepare_managed_java_microphone(const fsys
 }
 
 bool is_java_executable_name(const fsys::path& path) {
-  std::optional<std::string> name = fs::file_name_utf8(path);
+  const std::optional<std::string> name = fs::file_name_utf8(path);
   if (!name) return false;
-  for (char& c : *name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return *name == "java" || *name == "java.exe" || *name == "javaw.exe";
+  const std::string lower = text::ascii_lower(*name);
+  return lower == "java" || lower == "java.exe" || lower == "javaw.exe";
 }
 
 fsys::path resolve_path_join(const fsys::path& path, std::string_view name) {

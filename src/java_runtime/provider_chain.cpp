@@ -12,6 +12,7 @@
 #include "platform/http/status.hpp"
 #include "platform/http/url.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/hex.hpp"
 
 namespace ov::java_runtime {
 
@@ -59,7 +60,7 @@ constexpr json::RecordSpec<AzulPackage> kAzulSpec{"AzulPackage", kAzulFields};
 bool is_sha256_text(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (text::hex_digit_value(c) < 0) return false;
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "platform/http/trusted_hosts.hpp"
 #include "platform/http/url.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
 
@@ -39,13 +40,6 @@ std::string sha1_hex(std::string_view bytes) {
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha1(), nullptr);
   return text::to_hex_lower(digest, len);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string user_agent() {
@@ -114,7 +108,7 @@ Status download_asset_index(const std::filesystem::path& index_path, const nlohm
         url_text);
   } else {
     const std::string computed = sha1_hex(body);
-    if (!equal_ignoring_ascii_case(computed, expected))
+    if (!text::equals_ignoring_ascii_case(computed, expected))
       return fail("SHA-1 de l'index des assets invalide (attendu " + expected + ", obtenu " + computed + ")" +
                   " — index rejeté (" + url_text + ")");
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/replace.hpp"
 
 namespace ov::launch {
@@ -15,11 +16,7 @@ constexpr std::array<std::string_view, 6> kCredentialOptions = {"--accessToken",
 
 std::string bare_lower(std::string_view option) {
   option.remove_prefix(std::min(option.find_first_not_of('-'), option.size()));
-  std::string out(option);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return text::ascii_lower(option);
 }
 
 bool is_credential_key(std::string_view key) {

@@ -13,6 +13,7 @@
 
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "support/redaction.hpp"
 
@@ -70,14 +71,6 @@ std::string crash_head(const stdfs::path& report) {
   if (!fd) return {};
   auto bytes = read_from(fd.get(), 0, kCrashHeadBytes);
   return bytes ? text::to_lossy_utf8(*bytes) : std::string();
-}
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -152,7 +145,7 @@ std::optional<std::string> exit_hint(std::string_view excerpt, std::string_view 
   std::string text(excerpt);
   text += '\n';
   text += crash_head;
-  text = lowercase(text);
+  text = text::ascii_lower(text);
   const auto any_of = [&](const auto& list) {
     for (std::string_view needle : list) {
       if (text.find(needle) != std::string::npos) return true;

@@ -19,6 +19,7 @@
 #include "platform/json/unique_keys.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/process_info.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 
@@ -34,12 +35,8 @@ constexpr std::int64_t kBootSlackSeconds = 120;
 // The running game is a Java executable, "javaw" in any ASCII case included.
 bool is_java_name(const std::filesystem::path& path) {
   if (java_runtime::is_java_executable_name(path)) return true;
-  std::optional<std::string> name = fs::file_name_utf8(path);
-  if (!name) return false;
-  for (char& c : *name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return *name == "javaw";
+  const std::optional<std::string> name = fs::file_name_utf8(path);
+  return name && text::ascii_lower(*name) == "javaw";
 }
 
 std::int64_t days_from_civil(std::int64_t y, int m, int d) {

@@ -9,6 +9,7 @@
 
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "transfer/hash_parallel.hpp"
 #include "trust/platform_files.hpp"
@@ -17,14 +18,6 @@ namespace ov::launch {
 namespace {
 
 const std::string kJarIntegrityLog = log::module_target("launch::orchestrator");
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool unsafe_path(std::string_view p) {
   if (p.starts_with('/') || p.find(':') != std::string_view::npos) return true;
@@ -55,7 +48,7 @@ Result<std::size_t> verify_jar_integrity(const std::filesystem::path& install_di
     if (profile == PerformanceProfile::LowEnd && normalize_mod_name(file.path)) continue;
     std::string p = file.path;
     std::replace(p.begin(), p.end(), '\\', '/');
-    const std::string lower = lowered(p);
+    const std::string lower = text::ascii_lower(p);
     if (!lower.ends_with(".jar") || !jar_for_this_platform(file)) continue;
     const std::string_view digest = text::trim(file.sha256);
     if (digest.empty())
@@ -73,7 +66,7 @@ Result<std::size_t> verify_jar_integrity(const std::filesystem::path& install_di
       return fail("Jar manquant: « " + file.path + " »" + suffix);
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    jobs.push_back(HashJob{file.path, checked, lowered(digest), size});
+    jobs.push_back(HashJob{file.path, checked, text::ascii_lower(digest), size});
     total += size;
   }
   if (jobs.empty()) return std::size_t{0};

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "java_runtime/java_paths.hpp"
 #include "java_runtime/probe.hpp"
@@ -107,46 +108,43 @@ std::vector<std::string> game_arguments(const mod_loader::LaunchPlan& plan, cons
   return args;
 }
 
-}  // namespace
-
-std::optional<std::string> game_dir_refusal(std::string_view trimmed) {
-  if (trimmed.empty()) return std::nullopt;
-  const std::string text(trimmed);
-  if (!trimmed.starts_with('/')) return "Le dossier de jeu personnalisé doit être un chemin absolu : " + text;
-  if (fs::has_parent_dir_component(text)) {
-    return "Le dossier de jeu personnalisé ne doit pas contenir de '..' : " + text;
-  }
-  // By components, so that "//" and "/." are the root too.
-  if (fs::path_components(text).size() < 2) {
-    return std::string("Le dossier de jeu personnalisé ne peut pas être la racine du système de fichiers.");
-  }
-  return std::nullopt;
-}
-
-Launch run_launch(Context& ctx, LaunchInputs in) {
+// No game running, the manifest's signature verified and its version at or above the floor.
+tl::expected<ModpackManifest, LaunchError> checked_manifest(Context& ctx, const LaunchInputs& in) {
   if (game_already_running(ctx)) return tl::unexpected(LaunchError::already_running());
 
   Result<ModpackManifest> verified = verify_manifest_signature(in.manifest_raw, in.manifest_public_key);
   if (!verified) return refuse("Manifest non vérifié: " + verified.error().text());
-  const ModpackManifest manifest = std::move(*verified);
-  if (Status floor = enforce_modpack_floor(ctx, manifest.slug, manifest.version); !floor) {
+  if (Status floor = enforce_modpack_floor(ctx, verified->slug, verified->version); !floor) {
     return refuse(floor.error().text());
   }
+  return std::move(*verified);
+}
 
+// The configured Java or the managed one, prepared, and of the manifest's major version.
+tl::expected<stdfs::path, LaunchError> usable_java(Context& ctx, const LaunchInputs& in,
+                                                   const ModpackManifest& manifest) {
   const Result<stdfs::path> app_data = ctx.app_data_dir();
   if (!app_data) return refuse(app_data.error().text());
-  const stdfs::path managed_java_dir = *app_data / "java" / "21";
+  const stdfs::path managed_dir = managed_java_dir(*app_data);
 
-  auto configured = java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_java_dir);
+  auto configured = java_runtime::validate_configured_java_path(in.java_path, in.profile.java_path, managed_dir);
   if (!configured) return tl::unexpected(LaunchError::java_not_found(configured.error().text()));
-  auto prepared = java_runtime::prepare_managed_java_microphone(*configured, managed_java_dir);
+  auto prepared = java_runtime::prepare_managed_java_microphone(*configured, managed_dir);
   if (!prepared) return refuse(std::move(prepared).error());
-  const stdfs::path java = std::move(*prepared);
-  const auto probe = java_runtime::probe_java(java, false);
+  const auto probe = java_runtime::probe_java(*prepared, false);
   if (auto refusal = check_java_version(manifest.java.major, probe ? probe->major : std::nullopt)) {
     return refuse(std::move(*refusal));
   }
+  return std::move(*prepared);
+}
 
+struct Folders {
+  stdfs::path install_dir;
+  stdfs::path game_dir;  // the profile's own folder, or the install folder
+};
+
+// The install folder present, the game folder accepted, the profile's mod set in place and every jar checked.
+tl::expected<Folders, LaunchError> prepared_folders(const LaunchInputs& in, const ModpackManifest& manifest) {
   const stdfs::path install_dir = in.install_dir;
   if (!path_exists(install_dir)) return refuse("Le dossier du modpack n'existe pas. Synchronisez le modpack avant de lancer.");
   const std::string_view custom_dir = text::trim(in.profile.game_dir);
@@ -158,7 +156,18 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   if (auto jars = verify_jar_integrity(install_dir, game_dir, manifest.files, profile); !jars) {
     return refuse(jars.error().text());
   }
+  return Folders{install_dir, game_dir};
+}
 
+struct VersionFiles {
+  nlohmann::json profile;  // the version JSON
+  stdfs::path assets_dir;
+  std::string asset_index;
+};
+
+// The version's JSON installed and read, and its asset index fetched when it can be and present.
+tl::expected<VersionFiles, LaunchError> loaded_version(const stdfs::path& install_dir,
+                                                       const ModpackManifest& manifest) {
   const std::string& version_id = manifest.launch.version_id;
   if (!mod_loader::is_plain_version_name(version_id)) {
     return refuse("Identifiant de version invalide dans le manifest: " + version_id);
@@ -170,7 +179,7 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   if (!version) return other(std::move(version).error(), "Lecture des métadonnées de version");
 
   const stdfs::path assets_dir = install_dir / "assets";
-  const std::string asset_index = mod_loader::asset_index_id(*version);
+  std::string asset_index = mod_loader::asset_index_id(*version);
   if (!mod_loader::is_plain_version_name(asset_index)) {
     return refuse("Identifiant d'index des assets invalide dans le version JSON: " + asset_index);
   }
@@ -179,7 +188,12 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
     log::warn(kOrchestratorLog, "Téléchargement index assets impossible: {}", fetched.error().text());
   }
   if (!path_exists(index_path)) return refuse("Index des assets manquant. Synchronisez le modpack.");
+  return VersionFiles{std::move(*version), assets_dir, std::move(asset_index)};
+}
 
+// The game folder made, the game's language kept, its options and server written, unlisted mods set aside.
+tl::expected<void, LaunchError> prepare_game_dir(const stdfs::path& game_dir, const ModpackManifest& manifest,
+                                                 PerformanceProfile profile) {
   std::error_code ec;
   stdfs::create_directories(game_dir, ec);
   if (ec) return other(os_error(ec.value()), "Création game_dir: " + fs::path_to_lossy(game_dir));
@@ -190,23 +204,40 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   warn_on_failure(apply_graphics_profile(game_dir, profile), "Profil graphique non appliqué, lancement poursuivi: ");
   warn_on_failure(game_options::apply_options_defaults(game_dir), "Impossible d'écrire options.txt: ");
   warn_on_failure(game_options::ensure_default_server(game_dir), "Impossible d'écrire servers.dat: ");
-  if (auto mods = quarantine_mods(game_dir, manifest, profile); !mods) return tl::unexpected(mods.error());
+  return quarantine_mods(game_dir, manifest, profile);
+}
 
+struct PreparedPlan {
+  mod_loader::ModLoader loader;
+  mod_loader::LaunchPlan plan;
+  PlaceholderMap placeholders;
+  stdfs::path natives_dir;
+};
+
+// The mod loader's plan with the placeholders filled in, its natives extracted and every library on disk.
+tl::expected<PreparedPlan, LaunchError> checked_launch_plan(const LaunchInputs& in,
+                                                            const ModpackManifest& manifest,
+                                                            const Folders& folders,
+                                                            const VersionFiles& version) {
+  const stdfs::path& install_dir = folders.install_dir;
   const stdfs::path libraries_dir = install_dir / "libraries";
   const stdfs::path natives_dir = mod_loader::natives_dir_for(install_dir, manifest);
-  const PlaceholderMap placeholders = build_placeholder_map(
-      manifest, in.auth, {game_dir, assets_dir, asset_index, libraries_dir, natives_dir, version_id});
+  PlaceholderMap placeholders =
+      build_placeholder_map(manifest, in.auth,
+                            {folders.game_dir, version.assets_dir, version.asset_index, libraries_dir,
+                             natives_dir, manifest.launch.version_id});
   const mod_loader::ModLoader loader = mod_loader::select_mod_loader(manifest.mod_loader.type);
-  Result<mod_loader::LaunchPlan> prepared_plan = loader.prepare_launch(install_dir, manifest, *version, placeholders);
+  Result<mod_loader::LaunchPlan> prepared_plan =
+      loader.prepare_launch(install_dir, manifest, version.profile, placeholders);
   if (!prepared_plan) {
     const std::string& text = prepared_plan.error().text();
     if (text == kArgumentTooLongText || text == kCommandLineTooLongText) return refuse(text);
     return other(std::move(prepared_plan).error(), fmt::format("Construction du plan {} échouée", loader.name()));
   }
-  const mod_loader::LaunchPlan plan = std::move(*prepared_plan);
+  const mod_loader::LaunchPlan& plan = *prepared_plan;
 
   if (plan.needs_natives) {
-    if (auto natives = extract_natives(*version, install_dir, libraries_dir, natives_dir); !natives) {
+    if (auto natives = extract_natives(version.profile, install_dir, libraries_dir, natives_dir); !natives) {
       if (natives.error().text().starts_with(kNativesTooLargePrefix)) return refuse(natives.error().text());
       return other(std::move(natives).error(), "Extraction des bibliothèques natives");
     }
@@ -220,7 +251,16 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
     (void)stdfs::status(entry, stat_error);
     if (stat_error) return refuse("Bibliothèque manquante dans le module-path: " + entry);
   }
+  return PreparedPlan{loader, std::move(*prepared_plan), std::move(placeholders), natives_dir};
+}
 
+// The JVM arguments with their heap sizes, then the whole command, refused past the kernel's bounds or when
+// the crash collector cannot start with it; the session token moves into it.
+tl::expected<GameCommand, LaunchError> game_command(LaunchInputs& in, const ModpackManifest& manifest,
+                                                    const stdfs::path& java, const Folders& folders,
+                                                    const PreparedPlan& prepared) {
+  const mod_loader::LaunchPlan& plan = prepared.plan;
+  const PerformanceProfile profile = in.performance_profile;
   std::vector<std::string> loader_jvm_args = plan.jvm_args;
   if (!plan.classpath.empty() && !has_classpath_arg(loader_jvm_args)) {
     loader_jvm_args.emplace_back("-cp");
@@ -228,7 +268,7 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   }
   std::vector<std::string> user_jvm_args = in.profile.jvm_args;
   user_jvm_args.insert(user_jvm_args.end(), in.extra_jvm_args.begin(), in.extra_jvm_args.end());
-  const bool distant_horizons = distant_horizons_enabled(manifest.files, game_dir, profile);
+  const bool distant_horizons = distant_horizons_enabled(manifest.files, folders.game_dir, profile);
   LaunchRequest memory;
   memory.min_memory_mb = in.min_memory_mb;
   memory.max_memory_mb = in.max_memory_mb;
@@ -238,7 +278,7 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   jvm_input.base_args = std::move(loader_jvm_args);
   jvm_input.manifest_args = manifest.launch.jvm_args;
   jvm_input.user_args = std::move(user_jvm_args);
-  jvm_input.natives_dir = fs::path_to_lossy(natives_dir);
+  jvm_input.natives_dir = fs::path_to_lossy(prepared.natives_dir);
   jvm_input.min_memory_mb = heap.min_mb;
   jvm_input.max_memory_mb = heap.max_mb;
   jvm_input.jvm_optimized = in.jvm_optimized;
@@ -249,10 +289,10 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
                       std::move(jvm_args),
                       plan.main_class,
                       game_arguments(plan, manifest, in.profile),
-                      game_dir,
+                      folders.game_dir,
                       std::move(in.session_token),
-                      std::string(loader.name()),
-                      version_id};
+                      std::string(prepared.loader.name()),
+                      manifest.launch.version_id};
   // Before the collector probe and the start: past the kernel's bounds the start would fail with an error
   // that sends the player to check Java.
   if (auto refusal = command_line_refusal(command, in.logs_dir)) return refuse(std::move(*refusal));
@@ -261,9 +301,17 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
   }
 
   for (const char* key : {"${auth_access_token}", "${auth_uuid}", "${auth_xuid}", "${clientid}"}) {
-    if (auto it = placeholders.find(key); it != placeholders.end()) command.secret_values.push_back(it->second);
+    if (auto it = prepared.placeholders.find(key); it != prepared.placeholders.end()) {
+      command.secret_values.push_back(it->second);
+    }
   }
-  auto started = start_game(std::move(command), in.logs_dir);
+  return command;
+}
+
+// The game started, recorded in the state and the session lock, shown in the presence and watched.
+Launch start_and_record(Context& ctx, GameCommand command, const stdfs::path& game_dir,
+                        const stdfs::path& logs_dir) {
+  auto started = start_game(std::move(command), logs_dir);
   if (!started) return tl::unexpected(std::move(started).error());
 
   const std::int64_t launch_time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -285,9 +333,44 @@ Launch run_launch(Context& ctx, LaunchInputs in) {
     return refuse("Verrou Minecraft impossible: " + lock.error().text());
   }
   presence_set_in_game(ctx, launch_time_ms);
-  watch_game_process(ctx, GameWatchInputs{std::move(started->child), pid, watch_start, game_dir, started->log_path,
-                                          in.logs_dir, launch_time_ms});
+  watch_game_process(ctx, GameWatchInputs{std::move(started->child), pid, watch_start, game_dir,
+                                          started->log_path, logs_dir, launch_time_ms});
   return LaunchResult{pid, log_text, false};
+}
+
+}  // namespace
+
+std::optional<std::string> game_dir_refusal(std::string_view trimmed) {
+  if (trimmed.empty()) return std::nullopt;
+  const std::string text(trimmed);
+  if (!trimmed.starts_with('/')) return "Le dossier de jeu personnalisé doit être un chemin absolu : " + text;
+  if (fs::has_parent_dir_component(text)) {
+    return "Le dossier de jeu personnalisé ne doit pas contenir de '..' : " + text;
+  }
+  // By components, so that "//" and "/." are the root too.
+  if (fs::path_components(text).size() < 2) {
+    return std::string("Le dossier de jeu personnalisé ne peut pas être la racine du système de fichiers.");
+  }
+  return std::nullopt;
+}
+
+Launch run_launch(Context& ctx, LaunchInputs in) {
+  auto manifest = checked_manifest(ctx, in);
+  if (!manifest) return tl::unexpected(std::move(manifest).error());
+  auto java = usable_java(ctx, in, *manifest);
+  if (!java) return tl::unexpected(std::move(java).error());
+  auto folders = prepared_folders(in, *manifest);
+  if (!folders) return tl::unexpected(std::move(folders).error());
+  auto version = loaded_version(folders->install_dir, *manifest);
+  if (!version) return tl::unexpected(std::move(version).error());
+  if (auto game_dir = prepare_game_dir(folders->game_dir, *manifest, in.performance_profile); !game_dir) {
+    return tl::unexpected(std::move(game_dir).error());
+  }
+  auto plan = checked_launch_plan(in, *manifest, *folders, *version);
+  if (!plan) return tl::unexpected(std::move(plan).error());
+  auto command = game_command(in, *manifest, *java, *folders, *plan);
+  if (!command) return tl::unexpected(std::move(command).error());
+  return start_and_record(ctx, std::move(*command), folders->game_dir, in.logs_dir);
 }
 
 }  // namespace ov::launch

@@ -11,6 +11,7 @@
 #include "platform/http/url.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/rfc2822.hpp"
@@ -21,15 +22,6 @@ namespace {
 const std::string kSessionTokenLog(log::kCommands);
 const std::string kRefused = "Autorisation launcher refusée : ";
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first `count` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
@@ -38,13 +30,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
     at += text::utf8_sequence_length(text, at, &valid);
   }
   return std::string(text.substr(0, at));
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 Result<LauncherSessionToken> exchange(const AuthState& auth, const Clock& now) {
@@ -91,7 +76,7 @@ Result<LauncherSessionToken> exchange(const AuthState& auth, const Clock& now) {
 Status check_clock_skew(const std::vector<http::Header>& headers, const Clock& now) {
   const http::Header* date = nullptr;
   for (const auto& h : headers) {
-    if (iequals(h.name, "Date")) {
+    if (text::equals_ignoring_ascii_case(h.name, "Date")) {
       date = &h;
       break;
     }
@@ -132,8 +117,8 @@ LauncherApiError launcher_api_error_message(int status, std::string_view body) {
   message = first_chars(message, 200);
   std::string code = "LAUNCHER_AUTH_UNAVAILABLE";
   if (status == 400) {
-    code = lower_ascii(message).find("jour requis") != std::string::npos ? "LAUNCHER_UPDATE_REQUIRED"
-                                                                         : "LAUNCHER_AUTH_REJECTED";
+    code = text::ascii_lower(message).find("jour requis") != std::string::npos ? "LAUNCHER_UPDATE_REQUIRED"
+                                                                               : "LAUNCHER_AUTH_REJECTED";
   } else if (status == 401 || status == 403) {
     code = "LAUNCHER_AUTH_REJECTED";
   } else if (status == 429) {

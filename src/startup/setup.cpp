@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "launch/game_session.hpp"
 #include "platform/fs/dirs.hpp"
@@ -17,7 +18,8 @@ namespace ov {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kAppSubfolders = {"cache", "modpacks", "java", "logs", "profiles"};
+constexpr std::array<std::string_view, 5> kAppSubfolders = {kCacheFolder, kModpacksFolder, kJavaFolder,
+                                                            kLogsFolder, kProfilesFolder};
 
 Status start_delayed_show(AppHandle& app, std::chrono::milliseconds delay) {
   Context* ctx = &app.context();

@@ -22,6 +22,7 @@
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json_util.hpp"
+#include "platform/json/write.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text/trim.hpp"
@@ -244,7 +245,6 @@ bool plain_word(const char* p) {
 
 template <class Sink>
 void write_string(Sink& sink, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t start = sink.mark();
   sink.put('"');
   std::size_t run = 0;
@@ -271,33 +271,7 @@ void write_string(Sink& sink, const std::string& s) {
       continue;
     }
     sink.put(std::string_view(s).substr(run, i - run));
-    switch (c) {
-      case '"':
-        sink.put("\\\"");
-        break;
-      case '\\':
-        sink.put("\\\\");
-        break;
-      case '\b':
-        sink.put("\\b");
-        break;
-      case '\t':
-        sink.put("\\t");
-        break;
-      case '\n':
-        sink.put("\\n");
-        break;
-      case '\f':
-        sink.put("\\f");
-        break;
-      case '\r':
-        sink.put("\\r");
-        break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        sink.put(std::string_view(escape, sizeof escape));
-      }
-    }
+    sink.put(json::escape_sequence(c));
     run = ++i;
   }
   sink.put(std::string_view(s).substr(run));

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_dirs.hpp"
 #include "app/build_settings.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -148,7 +149,7 @@ std::vector<Install> discover_installs(const ScanRoot& root) {
 
 std::vector<ScanRoot> scan_roots(const std::filesystem::path& app_data_dir,
                                  const std::optional<std::filesystem::path>& install_root) {
-  std::vector<ScanRoot> roots{{app_data_dir / "modpacks", "app-data", true}};
+  std::vector<ScanRoot> roots{{app_data_dir / kModpacksFolder, "app-data", true}};
   if (install_root && fs::parent_of(*install_root) &&
       fs::path_components(*install_root) != fs::path_components(roots.front().path)) {
     roots.push_back({*install_root, "custom", false});

@@ -5,6 +5,8 @@
 #include <string>
 #include <tuple>
 
+#include "platform/text/ascii.hpp"
+#include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
 #include "support/redaction_passes.hpp"
 
@@ -34,7 +36,7 @@ constexpr std::size_t kLongestQuotedKey = 13;
 bool ends_in_credential_name(std::string_view name) {
   std::array<char, kLongestQuotedKey> letters{};
   const std::size_t length = std::min(name.size(), kLongestQuotedKey);
-  for (std::size_t i = 0; i < length; ++i) letters[i] = fold_char(name[name.size() - length + i]);
+  for (std::size_t i = 0; i < length; ++i) letters[i] = text::ascii_lower(name[name.size() - length + i]);
   const std::string_view tail(letters.data(), length);
   return std::any_of(kQuotedKeys.begin(), kQuotedKeys.end(),
                      [tail](std::string_view key) { return tail.ends_with(key); });
@@ -81,12 +83,6 @@ bool quote_at_level(std::string_view text, std::size_t at, std::size_t level, ch
   return at == 0 || text[at - 1] != '\\';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char f = fold_char(c);
-  return f >= 'a' && f <= 'f' ? f - 'a' + 10 : -1;
-}
-
 // The quoted name starting at `from`, folded into `name` with its \u escapes (written with level + 1
 // backslashes) decoded: "access\u0054oken" is accesstoken. Answers where the name ends.
 std::size_t decode_name(std::string_view text, std::size_t from, std::size_t level, std::string& name) {
@@ -94,7 +90,7 @@ std::size_t decode_name(std::string_view text, std::size_t from, std::size_t lev
   std::size_t at = from;
   while (at < text.size()) {
     if (is_name_char(text[at])) {
-      name += fold_char(text[at++]);
+      name += text::ascii_lower(text[at++]);
       continue;
     }
     const std::size_t u = at + level + 1;
@@ -102,11 +98,11 @@ std::size_t decode_name(std::string_view text, std::size_t from, std::size_t lev
     if (text.substr(at, level + 1).find_first_not_of('\\') != npos) break;
     int code = 0;
     for (std::size_t i = u + 1; i < u + 5 && code >= 0; ++i) {
-      const int digit = hex_value(text[i]);
+      const int digit = text::hex_digit_value(text[i]);
       code = digit < 0 ? -1 : code * 16 + digit;
     }
     if (code < 0 || code > 0x7F || !is_name_char(static_cast<char>(code))) break;
-    name += fold_char(static_cast<char>(code));
+    name += text::ascii_lower(static_cast<char>(code));
     at = u + 5;
   }
   count_read(at - from);
@@ -119,7 +115,7 @@ bool names_credential(std::string_view text, std::size_t floor, std::size_t end)
   const std::size_t length = end - start;
   if (length < 3 || length > kLongestSeparatedKey) return false;
   std::array<char, kLongestSeparatedKey> letters{};
-  for (std::size_t i = 0; i < length; ++i) letters[i] = fold_char(text[start + i]);
+  for (std::size_t i = 0; i < length; ++i) letters[i] = text::ascii_lower(text[start + i]);
   const std::string_view word(letters.data(), length);
   if (std::find(kSeparatedKeys.begin(), kSeparatedKeys.end(), word) != kSeparatedKeys.end()) return true;
   // "api-key", whose dash splits it in two words ("X-Api-Key").
@@ -287,7 +283,7 @@ void encoded_key_value_pass(std::string& text) {
     for (std::size_t i = 0; i < twice; ++i, at += 2) {
       if (text.compare(at, 2, "25") != 0) return false;
     }
-    return at + 2 <= n && text[at] == hex[0] && fold_char(text[at + 1]) == hex[1];
+    return at + 2 <= n && text[at] == hex[0] && text::ascii_lower(text[at + 1]) == hex[1];
   };
   Masking masking(text);
   while (pct != npos) {
@@ -461,7 +457,7 @@ NextValue value_left_open(std::string_view line) {
     }
     const std::string_view name = line.substr(end - option.size(), option.size());
     return std::equal(name.begin(), name.end(), option.begin(),
-                      [](char a, char b) { return fold_char(a) == fold_char(b); });
+                      [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); });
   };
   if (std::any_of(kOptions.begin(), kOptions.end(), option_at_end) ||
       std::any_of(kMoreOptions.begin(), kMoreOptions.end(), option_at_end)) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/ascii.hpp"
+
 namespace ov::support::detail {
 
 inline constexpr std::string_view kMarker = "<REDACTED>";
@@ -50,20 +52,16 @@ std::size_t skip_back(std::string_view text, std::size_t to, std::size_t floor, 
   return at;
 }
 
-inline char fold_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // ASCII letters only: byte offsets stay the same in the folded copy.
 inline std::string fold(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = fold_char(c);
   count_read(text.size());
-  return out;
+  return text::ascii_lower(text);
 }
 
 inline bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;
   for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (fold_char(text[i]) != lower_prefix[i]) return false;
+    if (text::ascii_lower(text[i]) != lower_prefix[i]) return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "files/path_confinement.hpp"
 #include "platform/fs/paths.hpp"
@@ -272,12 +273,14 @@ Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources
 
   SupportReportResult result;
   Skipped skipped;
-  if (auto copy = copy_single(app_dir, {"logs"}, "launcher.log", staging / "launcher.log", paths, skipped)) {
+  if (auto copy = copy_single(app_dir, {std::string(kLogsFolder)}, "launcher.log", staging / "launcher.log",
+                              paths, skipped)) {
     if (!*copy) log::warn(target(), "Rapport support: launcher.log ignoré ({})", copy->error().text());
     result.includes_launcher_logs = copy->has_value();
   }
-  result.includes_minecraft_logs = OV_TRY(copy_listed(app_dir, {"logs"}, "Lecture dossier logs: ", staging, "",
-                                                      "log ", is_game_log, paths, skipped));
+  result.includes_minecraft_logs =
+      OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ", staging, "", "log ",
+                         is_game_log, paths, skipped));
   result.includes_crash_reports =
       OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ", staging, "crash_",
                          "crash report ", is_crash_report, paths, skipped));
@@ -322,8 +325,8 @@ nlohmann::ordered_json to_json(const SupportReportResult& result) {
 
 std::vector<std::filesystem::path> launcher_data_paths(const std::filesystem::path& app_data_dir,
                                                        const std::optional<std::filesystem::path>& install_root) {
-  std::vector<std::filesystem::path> paths{app_data_dir, app_data_dir / "logs", app_data_dir / "game",
-                                           app_data_dir / "modpacks"};
+  std::vector<std::filesystem::path> paths{app_data_dir, app_data_dir / kLogsFolder, app_data_dir / "game",
+                                           app_data_dir / kModpacksFolder};
   if (install_root) paths.push_back(*install_root);
   return paths;
 }

@@ -19,6 +19,7 @@
 #include "platform/http/clients.hpp"
 #include "platform/json/json_util.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -39,9 +40,8 @@ std::string read_error() {
 Status confine_to_report_archives(const Context& ctx, const std::filesystem::path& resolved,
                                   std::string_view received) {
   auto app_dir = ctx.app_data_dir();
-  char* canonical = app_dir ? ::realpath(app_dir->c_str(), nullptr) : nullptr;
-  const std::filesystem::path app = canonical != nullptr ? std::filesystem::path(canonical) : std::filesystem::path();
-  std::free(canonical);
+  const std::filesystem::path app =
+      app_dir ? fs::canonical_path(*app_dir).value_or(std::filesystem::path()) : std::filesystem::path();
   const std::optional<std::string> name = fs::file_name_utf8(resolved);
   const auto parent = fs::parent_of(resolved);
   struct stat st {};
@@ -127,8 +127,7 @@ std::string multipart_body(const std::string& boundary, std::string archive, con
 std::optional<std::string> charset_of(const http::ResponseHead& head) {
   const auto type = head.header("Content-Type");
   if (!type) return std::nullopt;
-  std::string lower;
-  for (char c : *type) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lower = text::ascii_lower(*type);
   const std::size_t at = lower.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string value = lower.substr(at + 8);

@@ -72,10 +72,6 @@ const json::RecordSpec<ModpackPathRequest>& record_spec(std::type_identity<Modpa
   return kPathRequestSpec;
 }
 
-Result<ModpackPathRequest> deserialize_modpack_path_request(const json::Value& value) {
-  return json::read_value<ModpackPathRequest>(value);
-}
-
 nlohmann::ordered_json installed_modpack_version_to_json(const InstalledModpackVersion& answer) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["version"] = answer.version ? nlohmann::ordered_json(*answer.version) : nlohmann::ordered_json(nullptr);

@@ -27,7 +27,6 @@ struct ModpackPathRequest {
 };
 
 const json::RecordSpec<ModpackPathRequest>& record_spec(std::type_identity<ModpackPathRequest>);
-Result<ModpackPathRequest> deserialize_modpack_path_request(const json::Value& value);
 
 struct InstalledModpackVersion {
   std::optional<std::string> version;

@@ -14,6 +14,7 @@
 #include "platform/fs/read_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
@@ -30,15 +31,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kUnavailable = "Manifeste d'installation local indisponible: ";
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string now_text() { return time::rfc3339_utc(std::chrono::system_clock::now()); }
 
@@ -191,7 +183,7 @@ Result<VerifyReport> check_local_install(const stdfs::path& install_dir, const M
     }
     const struct stat& st = *status;
     if (const LocalFileEntryView* found = recorded.find(rel);
-        found && *found->size == file.size && same_ignoring_case(*found->sha256, file.sha256)) {
+        found && *found->size == file.size && text::equals_ignoring_ascii_case(*found->sha256, file.sha256)) {
       if (still_unchanged(st, *found)) continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -14,14 +14,13 @@
 #include <set>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "files/file_hash.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
-#include "platform/text/hex.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "trust/platform_files.hpp"
@@ -44,10 +43,6 @@ bool exists_following(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 // Every failure counts as "does not match": a link, a folder, a missing or unreadable file.
 bool copy_matches(const stdfs::path& path, std::string_view manifest_sha256) {
   const std::string_view expected = text::trim(manifest_sha256);
@@ -56,29 +51,8 @@ bool copy_matches(const stdfs::path& path, std::string_view manifest_sha256) {
   if (!fd) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
-  std::vector<unsigned char> buf(32 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return false;
-  const std::string actual = text::to_hex_lower(digest, len);
-  if (actual.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    char e = expected[i];
-    if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
-    if (actual[i] != e) return false;
-  }
-  return true;
+  const Result<std::string> actual = sha256_fd_hex(fd.get());
+  return actual && text::equals_ignoring_ascii_case(*actual, expected);
 }
 
 Status rename_path(const stdfs::path& from, const stdfs::path& to) {

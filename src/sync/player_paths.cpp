@@ -14,17 +14,7 @@ constexpr std::array<std::string_view, 5> kPlayerRootFiles = {
     "options.txt", "servers.dat", "optionsof.txt", "usernamecache.json", "realms_persistence.json",
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -45,7 +35,7 @@ bool is_options_txt(std::string_view path) {
   }
   if (name.empty() || name == "..") return false;
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-  return equals_ignore_ascii_case(name, "options.txt");
+  return text::equals_ignoring_ascii_case(name, "options.txt");
 }
 
 bool is_user_owned_path(std::string_view path) {
@@ -54,11 +44,11 @@ bool is_user_owned_path(std::string_view path) {
   while (cut < path.size() && !is_separator(path[cut])) ++cut;
   const std::string_view first = path.substr(0, cut);
   for (const std::string_view folder : kPlayerFolders) {
-    if (equals_ignore_ascii_case(first, folder)) return true;
+    if (text::equals_ignoring_ascii_case(first, folder)) return true;
   }
   // The root files hold no separator, so a path with one never matches.
   for (const std::string_view file : kPlayerRootFiles) {
-    if (equals_ignore_ascii_case(path, file)) return true;
+    if (text::equals_ignoring_ascii_case(path, file)) return true;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 #include "transfer/paths.hpp"
@@ -24,25 +25,18 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool is_jar_name(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   const std::string ext = name.substr(dot + 1);
-  return ext.size() == 3 && text::is_valid_utf8(ext) && lower_ascii(ext) == "jar";
+  return ext.size() == 3 && text::is_valid_utf8(ext) && text::ascii_lower(ext) == "jar";
 }
 
 std::set<std::string> allowed_jars(const std::vector<ManifestFile>& files, PerformanceProfile profile) {
   std::set<std::string> allowed;
   for (const ManifestFile& f : files) {
     if (profile == PerformanceProfile::LowEnd && normalize_mod_name(f.path)) continue;
-    std::string path = lower_ascii(transfer::normalize_separators(f.path));
+    std::string path = text::ascii_lower(transfer::normalize_separators(f.path));
     if (path.starts_with("mods/") && path.ends_with(".jar")) allowed.insert(std::move(path));
   }
   return allowed;
@@ -129,7 +123,7 @@ Result<QuarantineOutcome> quarantine_unlisted_mods(const stdfs::path& install_di
       continue;
     }
     const std::string rel = transfer::normalize_separators(relative.native());
-    if (!allowed.empty() && allowed.count("mods/" + lower_ascii(rel)) != 0) continue;
+    if (!allowed.empty() && allowed.count("mods/" + text::ascii_lower(rel)) != 0) continue;
 
     if (!stamp_fixed) {
       if (stamp.empty()) stamp = utc_stamp();

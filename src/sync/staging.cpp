@@ -17,6 +17,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/disk_space.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "transfer/hash_parallel.hpp"
@@ -101,14 +102,6 @@ Result<UniqueFd> real_dir_at(int parent, const std::string& name, const stdfs::p
   return dir;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -179,7 +172,8 @@ std::set<std::string> scan_reusable_staged_files(const stdfs::path& pending_dir,
       }
       // Read through the open folder, so a link swapped in above it is not followed.
       const stdfs::path through = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
-      hash_jobs.push_back(HashJob{std::to_string(candidates.size()), through, ascii_lower(job->second->sha256),
+      hash_jobs.push_back(HashJob{std::to_string(candidates.size()), through,
+                                  text::ascii_lower(job->second->sha256),
                                   static_cast<std::uint64_t>(st.st_size)});
       total += static_cast<std::uint64_t>(st.st_size);
       candidates.push_back(Candidate{dir, name, transfer::normalize_separators(rel)});

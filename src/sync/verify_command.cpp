@@ -24,10 +24,6 @@ constexpr json::RecordSpec<VerifyRequest> kVerifyRequestSpec{"VerifyRequest", kV
 
 const json::RecordSpec<VerifyRequest>& record_spec(std::type_identity<VerifyRequest>) { return kVerifyRequestSpec; }
 
-Result<VerifyRequest> deserialize_verify_request(const json::Value& value) {
-  return json::read_value<VerifyRequest>(value);
-}
-
 Result<VerifyReport> verify_modpack(Context& ctx, const VerifyRequest& request,
                                     const std::function<bool()>& game_running) {
   AppState& app = ctx.app_state();

@@ -29,7 +29,6 @@ struct VerifyRequest {
 };
 
 const json::RecordSpec<VerifyRequest>& record_spec(std::type_identity<VerifyRequest>);
-Result<VerifyRequest> deserialize_verify_request(const json::Value& value);
 
 // Waits for the operation lock, refuses while `game_running` answers true, verifies the raw manifest,
 // confines an existing folder and applies the mod set to it unless the request asks not to, then checks

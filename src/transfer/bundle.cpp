@@ -291,14 +291,11 @@ StagedBundle extract_bundle_blocking(stdfs::path archive_path, stdfs::path stagi
   return staged;
 }
 
-namespace detail {
+namespace {
 
-std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking, const std::string& base_url,
-                                                   const std::string& from, const std::string& platform,
-                                                   const stdfs::path& staging, WantedMap wanted,
-                                                   ProgressSender progress, const BundleLimits& limits,
-                                                   const std::atomic<bool>* stop) {
-  if (wanted.empty() || text::trim(from).empty()) return std::nullopt;
+// The bundle's URL on the manifest's origin, refused unless it names a trusted maker host.
+std::optional<http::Url> bundle_request_url(const std::string& base_url, const std::string& from,
+                                            const std::string& platform) {
   std::string origin = http::url_origin(base_url);
   if (origin.empty()) return std::nullopt;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
@@ -309,62 +306,70 @@ std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking
     log::warn(kTarget, "Bundle refusé (hôte hors whitelist): {}", url_text);
     return std::nullopt;
   }
-  auto client = http::build_http_client();
-  if (!client) {
-    log::warn(kTarget, "Bundle: client HTTP indisponible — fallback per-file: {}", client.error().text());
-    return std::nullopt;
-  }
+  return std::move(*url);
+}
 
-  // What the callbacks saw; an early stop of theirs is not a network failure.
+// What the callbacks of the bundle's request saw; an early stop of theirs is not a network failure.
+struct BundleExchange {
   enum class Stop { None, Status, TooBig, CreateFailed, StreamCap, WriteFailed };
-  struct Exchange {
-    Stop stop = Stop::None;
-    int status = 0;
-    std::uint64_t announced = 0;
-    std::string error;
-    std::optional<ArchiveWriter> writer;
-    std::uint64_t total = 0;
-  } ex;
-  const stdfs::path archive_path = staging / kBundleArchiveName;
-  const Error stop_marker("bundle: stopped");
+  Stop stop = Stop::None;
+  int status = 0;
+  std::uint64_t announced = 0;
+  std::string error;
+  std::optional<ArchiveWriter> writer;
+  std::uint64_t total = 0;
+};
 
+// The callbacks' own error: what they saw is in the exchange.
+constexpr const char* kStopped = "bundle: stopped";
+
+// Streams a 2xx body other than 204 into a fresh file at `archive_path`, within the compressed cap.
+http::Request bundle_request(BundleExchange& ex, const stdfs::path& archive_path,
+                             const detail::BundleLimits& limits, const std::atomic<bool>* stop) {
+  using Stop = BundleExchange::Stop;
   http::Request request;
   request.stop = stop;
-  request.on_head = [&](const http::ResponseHead& head) -> Status {
+  request.on_head = [&ex, &archive_path, &limits](const http::ResponseHead& head) -> Status {
     ex.status = head.status;
     if (head.status == 204 || head.status < 200 || head.status > 299) {
       ex.stop = Stop::Status;
-      return fail(stop_marker);
+      return fail(kStopped);
     }
     if (const auto length = head.content_length(); length && *length > limits.max_compressed) {
       ex.stop = Stop::TooBig;
       ex.announced = *length;
-      return fail(stop_marker);
+      return fail(kStopped);
     }
     auto fd = create_fresh_file(archive_path);
     if (!fd) {
       ex.stop = Stop::CreateFailed;
       ex.error = fd.error().text();
-      return fail(stop_marker);
+      return fail(kStopped);
     }
     ex.writer.emplace(std::move(*fd));
     return {};
   };
-  request.on_body = [&](std::string_view piece) -> Status {
+  request.on_body = [&ex, &limits](std::string_view piece) -> Status {
     ex.total = saturating_add(ex.total, piece.size());
     if (ex.total > limits.max_compressed) {
       ex.stop = Stop::StreamCap;
-      return fail(stop_marker);
+      return fail(kStopped);
     }
     if (auto written = ex.writer->write(piece); !written) {
       ex.stop = Stop::WriteFailed;
       ex.error = written.error().text();
-      return fail(stop_marker);
+      return fail(kStopped);
     }
     return {};
   };
+  return request;
+}
 
-  auto response = (*client)->send(*url, std::move(request));
+// True when the whole archive is on disk, flushed and closed. Otherwise logs why the download ended and
+// removes what was written of it.
+bool archive_complete(BundleExchange& ex, const http::HttpResult<http::Response>& response,
+                      const stdfs::path& archive_path, const detail::BundleLimits& limits) {
+  using Stop = BundleExchange::Stop;
   const auto drop_archive = [&] {
     if (ex.writer) ex.writer->close();
     remove_quietly(archive_path);
@@ -378,23 +383,23 @@ std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking
       } else {
         log::warn(kTarget, "Bundle HTTP {} — fallback per-file (fail-soft).", http::status_text(ex.status));
       }
-      return std::nullopt;
+      return false;
     case Stop::TooBig:
       log::warn(kTarget, "Bundle trop gros ({} octets > cap {}) — fallback per-file.", ex.announced,
                 limits.max_compressed);
-      return std::nullopt;
+      return false;
     case Stop::CreateFailed:
       log::warn(kTarget, "Bundle: création du fichier temporaire impossible — fallback: {}", ex.error);
-      return std::nullopt;
+      return false;
     case Stop::StreamCap:
       log::warn(kTarget, "Bundle: cap {} octets dépassé en cours de flux — fallback per-file.",
                 limits.max_compressed);
       drop_archive();
-      return std::nullopt;
+      return false;
     case Stop::WriteFailed:
       log::warn(kTarget, "Bundle: écriture temporaire échouée — fallback per-file: {}", ex.error);
       drop_archive();
-      return std::nullopt;
+      return false;
     case Stop::None:
       break;
   }
@@ -407,21 +412,27 @@ std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking
                 http::failure_text(response.error()));
       drop_archive();
     }
-    return std::nullopt;
+    return false;
   }
   if (!ex.writer) {
     // A 2xx head always reaches on_head; this is only a guard.
     log::warn(kTarget, "Bundle indisponible (réseau) — fallback per-file: {}", "no response head");
-    return std::nullopt;
+    return false;
   }
   if (auto flushed = ex.writer->flush(); !flushed) {
     log::warn(kTarget, "Bundle: flush temporaire échoué — fallback per-file: {}", flushed.error().text());
     drop_archive();
-    return std::nullopt;
+    return false;
   }
   ex.writer->close();
-  log::info(kTarget, "Bundle téléchargé: {} octets compressés — extraction stricte.", ex.total);
+  return true;
+}
 
+// Extracts the archive on `blocking` and waits for it; the archive is removed whatever happens. Nothing when
+// the task ended without an answer or staged no file.
+std::optional<StagedBundle> stage_archive(runtime::WorkerPool& blocking, const stdfs::path& archive_path,
+                                          const stdfs::path& staging, WantedMap wanted,
+                                          const ProgressSender& progress) {
   std::optional<StagedBundle> staged;
   std::string interrupted;
   try {
@@ -448,6 +459,32 @@ std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking
   log::info(kTarget, "Bundle: {} fichier(s) vérifié(s) et stagé(s) ({} octets).", staged->paths.size(),
             staged->bytes);
   return staged;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<StagedBundle> fetch_and_stage_bundle(runtime::WorkerPool& blocking, const std::string& base_url,
+                                                   const std::string& from, const std::string& platform,
+                                                   const stdfs::path& staging, WantedMap wanted,
+                                                   ProgressSender progress, const BundleLimits& limits,
+                                                   const std::atomic<bool>* stop) {
+  if (wanted.empty() || text::trim(from).empty()) return std::nullopt;
+  const std::optional<http::Url> url = bundle_request_url(base_url, from, platform);
+  if (!url) return std::nullopt;
+  auto client = http::build_http_client();
+  if (!client) {
+    log::warn(kTarget, "Bundle: client HTTP indisponible — fallback per-file: {}", client.error().text());
+    return std::nullopt;
+  }
+
+  const stdfs::path archive_path = staging / kBundleArchiveName;
+  BundleExchange ex;
+  const auto response = (*client)->send(*url, bundle_request(ex, archive_path, limits, stop));
+  if (!archive_complete(ex, response, archive_path, limits)) return std::nullopt;
+  log::info(kTarget, "Bundle téléchargé: {} octets compressés — extraction stricte.", ex.total);
+  return stage_archive(blocking, archive_path, staging, std::move(wanted), progress);
 }
 
 }  // namespace detail

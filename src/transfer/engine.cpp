@@ -108,6 +108,7 @@ std::string destination_key(const DestinationResolver& destinations, const std::
   return "\n" + path;  // no resolved path holds a line feed at its start
 }
 
+// Of entries naming one file only the last is kept: two transfers on one ".tmp" would corrupt each other.
 std::vector<PlanEntry> keep_last_per_key(std::vector<PlanEntry> entries, const DestinationResolver& destinations) {
   std::set<std::string> seen;
   std::vector<bool> keep(entries.size(), false);
@@ -121,6 +122,7 @@ std::vector<PlanEntry> keep_last_per_key(std::vector<PlanEntry> entries, const D
   return kept;
 }
 
+// Refuses a file named as another's temporary (or as the bundle archive): the steps would delete it.
 Status refuse_clashes(const std::vector<PlanEntry>& entries, const stdfs::path& root,
                       const DestinationResolver& destinations) {
   std::vector<std::string> keys;
@@ -169,24 +171,6 @@ void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots
   }
   queue.work(job);
   for (auto& t : threads) t.join();
-}
-
-std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries, const stdfs::path& root) {
-  return keep_last_per_key(std::move(entries), DestinationResolver(root));
-}
-
-Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries, const stdfs::path& root) {
-  return refuse_clashes(entries, root, DestinationResolver(root));
-}
-
-Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
-                              const stdfs::path& staging, const ProgressSender& progress,
-                              runtime::Clock& clock, const std::atomic<bool>* stop) {
-  const stdfs::path root = OV_TRY(staging_root(staging));
-  const DestinationResolver destinations(root);
-  entries = keep_last_per_key(std::move(entries), destinations);
-  OV_TRY_VOID(refuse_clashes(entries, root, destinations));
-  return download_in_slots(std::move(entries), concurrency, root, destinations, progress, clock, stop);
 }
 
 namespace {

@@ -44,22 +44,6 @@ struct PlanDownload {
 Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking,
                            runtime::Clock& clock = runtime::steady_clock());
 
-// The per-file phase alone. Of entries naming one file only the last is fetched: two transfers on one
-// ".tmp" would corrupt each other.
-Status download_files_bounded(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
-                              const std::filesystem::path& staging, const ProgressSender& progress,
-                              runtime::Clock& clock = runtime::steady_clock(),
-                              const std::atomic<bool>* stop = nullptr);
-
-// The entries left once every earlier entry for the same file under `root` (the resolved staging folder) is
-// dropped, however its path is spelled (resolve_destination); order otherwise kept.
-std::vector<PlanEntry> keep_last_per_destination(std::vector<PlanEntry> entries,
-                                                 const std::filesystem::path& root);
-
-// Refuses a plan where one file's name is another's temporary name ("x" and "x.tmp" or "x.bundletmp", or the
-// bundle archive's): the steps remove those names before writing and would delete a staged file.
-Status refuse_temporary_name_clashes(const std::vector<PlanEntry>& entries, const std::filesystem::path& root);
-
 // The file slots as workers over the plan: runs job(i) for every index, each kind of file taken in plan
 // order, at most `small` small and `large` large jobs at once, and at most `player` in all when set (admitted
 // in plan order, an admitted job waiting for its kind's slot). Returns once every job has ended; jobs must

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
@@ -62,12 +60,6 @@ bool has_traversal_part(std::string_view normalized) {
     if (end == std::string_view::npos) return false;
     start = end + 1;
   }
-}
-
-Result<stdfs::path> canonical_path(const stdfs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return fail(os_error_text(errno));
-  return stdfs::path(resolved.get());
 }
 
 Result<stdfs::path> resolve_under_root(const stdfs::path& root, std::string_view relative) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/fs/paths.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace ov::transfer {
@@ -51,7 +52,6 @@ std::string file_key(std::string_view relative);
 // A part exactly ".." between "/" separators, or a NUL byte, which the system calls would cut the path at.
 bool has_traversal_part(std::string_view normalized);
 
-// realpath(3): links, "." and ".." resolved; the path must exist. Fails with the system's text.
-Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+using fs::canonical_path;
 
 }  // namespace ov::transfer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ov {
@@ -9,10 +10,7 @@ namespace ov {
 std::optional<std::string> normalize_mod_name(std::string_view path) {
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
-  std::string l = p;
-  for (char& c : l) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string l = text::ascii_lower(p);
   constexpr std::string_view kMods = "mods/";
   constexpr std::string_view kJar = ".jar";
   if (l.rfind(kMods, 0) != 0 || l.size() < kJar.size() ||

@@ -13,6 +13,7 @@
 #include "platform/json/write.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"
+#include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -21,13 +22,6 @@ namespace ov {
 namespace {
 
 const std::string kSignatureLog = log::module_target("launch::security");
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The character at `pos` for a message: the UTF-8 sequence starting there, or the byte read as Latin-1.
 std::string character_at(std::string_view text, std::size_t pos) {
@@ -127,7 +121,7 @@ Result<std::string> decode_public_key_hex(std::string_view text) {
   if (text.size() % 2 != 0) return fail("Odd number of digits");
   std::string out(text.size() / 2, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int v = hex_value(text[i]);
+    const int v = text::hex_digit_value(text[i]);
     if (v < 0) return fail(fmt::format("Invalid character '{}' at position {}", character_at(text, i), i));
     out[i / 2] = static_cast<char>(i % 2 == 0 ? v << 4 : (static_cast<unsigned char>(out[i / 2]) | v));
   }

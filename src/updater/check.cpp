@@ -10,6 +10,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/trim.hpp"
 #include "updater/descriptor.hpp"
+#include "updater/install.hpp"
 #include "updater/signature.hpp"
 #include "updater/version_floor.hpp"
 #include "updater/versions.hpp"
@@ -41,11 +42,6 @@ Result<std::shared_ptr<http::Client>> check_client() {
     client = std::move(*built);
   }
   return client;
-}
-
-std::string current_version(const Context& ctx) {
-  const std::string& v = ctx.settings().version;
-  return v.empty() ? std::string(kDefaultVersion) : v;
 }
 
 // The trimmed signed minVersion, when it is not blank.
@@ -93,7 +89,7 @@ void store_update_state(Context& ctx, PendingUpdateInfo info) {
 }
 
 Result<UpdateInfo> check_for_update(Context& ctx, const InstallHost& host) {
-  const std::string current = current_version(ctx);
+  const std::string current = version_or_default(ctx.settings().version);
   update_version_floor(ctx, current, current);
 
   auto client = check_client();

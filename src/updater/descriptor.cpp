@@ -91,11 +91,6 @@ std::optional<std::string> update_status_message(int status, std::string_view pl
   return "Le serveur de mise à jour a répondu avec une erreur (HTTP " + std::to_string(status) + ").";
 }
 
-std::optional<std::string> update_http_error_message(int status, const InstallHost& host) {
-  if (status >= 200 && status <= 299) return std::nullopt;
-  return update_status_message(status, update_platform_name(host));
-}
-
 std::string update_descriptor_url(std::string_view api_base, std::string_view platform) {
   return std::string(api_base) + "/api/updates?platform=" + std::string(platform);
 }

@@ -14,7 +14,6 @@
 #include "platform/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/record_reader.hpp"
-#include "updater/install.hpp"
 
 namespace ov::updater {
 
@@ -55,8 +54,6 @@ std::optional<std::string> check_update_clock_skew(const http::ResponseHead& hea
 
 // Nothing for 2xx; else the unsupported-platform text (404) or the server-error text.
 std::optional<std::string> update_status_message(int status, std::string_view platform);
-// The same with the platform of the running install, probed now.
-std::optional<std::string> update_http_error_message(int status, const InstallHost& host = {});
 
 // "<api_base>/api/updates?platform=<platform>"
 std::string update_descriptor_url(std::string_view api_base, std::string_view platform);

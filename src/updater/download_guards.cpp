@@ -2,6 +2,7 @@
 #include "updater/download_guards.hpp"
 
 #include "platform/http/trusted_hosts.hpp"
+#include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -10,13 +11,6 @@ namespace ov::updater {
 namespace {
 
 constexpr std::size_t kMaxVisited = 6;  // the first request and five redirects
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_code_point(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -64,8 +58,8 @@ std::string percent_decode(std::string_view text) {
     } else if (c == '%') {
       std::size_t end = i + 1;
       for (int taken = 0; taken < 2 && end < text.size(); ++taken) end += char_length(text, end);
-      const int hi = end - i == 3 ? hex_value(text[i + 1]) : -1;
-      const int lo = end - i == 3 ? hex_value(text[i + 2]) : -1;
+      const int hi = end - i == 3 ? text::hex_digit_value(text[i + 1]) : -1;
+      const int lo = end - i == 3 ? text::hex_digit_value(text[i + 2]) : -1;
       if (hi >= 0 && lo >= 0) {
         append_code_point(out, static_cast<unsigned>(hi * 16 + lo));
       } else {

@@ -11,10 +11,12 @@
 #include "platform/fs/paths.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "updater/backup.hpp"
 #include "updater/descriptor.hpp"
 #include "updater/download_guards.hpp"
+#include "updater/install.hpp"
 #include "updater/package_download.hpp"
 #include "updater/package_install.hpp"
 #include "updater/signature.hpp"
@@ -64,22 +66,14 @@ std::optional<std::string> file_extension(const stdfs::path& file) {
   const std::string name = file.filename().string();
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
+  const std::string ext = name.substr(dot + 1);
   if (!text::is_valid_utf8(ext)) return std::nullopt;
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return text::ascii_lower(ext);
 }
 
 stdfs::path temp_dir() {
   const char* tmpdir = std::getenv("TMPDIR");
   return tmpdir != nullptr && *tmpdir != '\0' ? stdfs::path(tmpdir) : stdfs::path("/tmp");
-}
-
-std::string running_version(const Context& ctx) {
-  const std::string& v = ctx.settings().version;
-  return v.empty() ? std::string(kDefaultVersion) : v;
 }
 
 Result<InstalledUpdate> install_appimage(const stdfs::path& download, const stdfs::path& appimage) {
@@ -149,7 +143,7 @@ Result<UpdateInstallResult> install_update_and_restart(Context& ctx, const Insta
   if (!guard) return fail("Mise à jour déjà en cours");
 
   const std::string platform = update_platform_name(host);
-  const std::string current = running_version(ctx);
+  const std::string current = version_or_default(ctx.settings().version);
   const UpdateMode mode = update_mode_for_install(host);
   if (std::holds_alternative<ManualUpdate>(mode)) return fail(portable_update_message(ctx.settings()));
   const bool handoff = std::holds_alternative<PackageHandoff>(mode);

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "files/file_hash.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/http/url.hpp"
 #include "platform/os_error.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "updater/download_guards.hpp"
 #include "updater/signature.hpp"
@@ -28,22 +30,7 @@ constexpr std::size_t kHashBuffer = 1 << 20;
 
 bool is_placeholder_digest(std::string_view digest) {
   if (digest.empty() || digest.rfind("A_REMPLIR", 0) == 0) return true;
-  constexpr std::string_view word = "placeholder";
-  if (digest.size() != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = digest[i] >= 'A' && digest[i] <= 'Z' ? static_cast<char>(digest[i] - 'A' + 'a') : digest[i];
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return text::equals_ignoring_ascii_case(digest, "placeholder");
 }
 
 // Removes whatever stands at the path (a link itself, never its target) and makes a private folder there.
@@ -82,7 +69,7 @@ Result<std::shared_ptr<http::Client>> build_update_install_client() {
 
 Result<std::filesystem::path> update_download_dir(const Context& ctx) {
   return ctx.app_data_dir().map(
-      [](std::filesystem::path dir) { return dir / "cache" / std::string(kUpdateDownloadDirName); });
+      [](std::filesystem::path dir) { return dir / kCacheFolder / kUpdateDownloadDirName; });
 }
 
 Result<std::filesystem::path> download_update_package(const Context& ctx, const http::Client& client,
@@ -150,7 +137,7 @@ Result<std::filesystem::path> download_update_package(const Context& ctx, const 
     return fail("Mise à jour refusée : SHA-256 absent ou placeholder côté serveur.");
   }
   const std::string actual = OV_TRY(hash_update_file(file));
-  if (!same_ignoring_ascii_case(actual, expected_digest)) {
+  if (!text::equals_ignoring_ascii_case(actual, expected_digest)) {
     remove_file();
     return fail("Somme de contrôle invalide.\nAttendu: " + expected_digest + "\nObtenu:  " + actual);
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_dirs.hpp"
 #include "app/context.hpp"
 #include "files/path_confinement.hpp"
 #include "platform/fs/paths.hpp"
@@ -145,7 +146,7 @@ Result<std::optional<std::string>> detect_game_language(const Context& ctx,
   }
   const auto app_dir = ctx.app_data_dir();
   if (!app_dir) return fail("Dossier app_data inaccessible: " + app_dir.error().text());
-  return search_modpacks(*app_dir / "modpacks");
+  return search_modpacks(*app_dir / kModpacksFolder);
 }
 
 }  // namespace ov

@@ -4,6 +4,7 @@
 #include "launch/library_resolver.hpp"
 #include "launch/mod_loader/forge.hpp"
 #include "launch/mod_loader/vanilla.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace ov::mod_loader {
 
@@ -30,10 +31,7 @@ Result<LaunchPlan> ModLoader::prepare_launch(const std::filesystem::path& instal
 }
 
 ModLoader select_mod_loader(std::string_view type) {
-  std::string lower(type);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::ascii_lower(type);
   if (lower == "neoforge") return ModLoader(ModLoader::Kind::NeoForge);
   if (lower == "forge") return ModLoader(ModLoader::Kind::Forge);
   if (lower == "fabric") return ModLoader(ModLoader::Kind::Fabric);

@@ -6,23 +6,13 @@
 #include <mutex>
 
 #include "platform/http/test_routing.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace ov::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,7 +40,9 @@ bool valid_header(const Header& h) {
 }
 
 bool is_sensitive_header(std::string_view name) {
-  return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization");
+  return text::equals_ignoring_ascii_case(name, "authorization") ||
+         text::equals_ignoring_ascii_case(name, "cookie") ||
+         text::equals_ignoring_ascii_case(name, "proxy-authorization");
 }
 
 bool is_redirect_status(int status) {
@@ -237,11 +229,164 @@ Failure setup_failure(const Url& url, std::string detail) {
   return Failure{Failure::Kind::Setup, false, url.text(), std::move(detail), std::nullopt};
 }
 
+// What curl reads during one hop, kept until the transfer ends.
+struct HopSetup {
+  Slist headers;
+  Slist connect_to;  // test builds: the test host names on loopback
+  char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+// The request's headers as curl's list; false when there is no memory for it.
+bool header_list(const Request& request, Method method, Slist& list) {
+  bool ok = true;
+  for (const auto& header : request.headers) {
+    // "Name:" alone would tell curl to drop its own header; "Name;" sends an empty value.
+    ok = ok && append(list, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (method == Method::Post) ok = ok && append(list, "Expect:");
+  return ok;
+}
+
+#ifdef OV_TEST_PROFILE
+// Test builds trust the test CA alone and reach the test host names on loopback.
+std::optional<Failure> route_to_test_hosts(CURL* h, const Url& url, HopSetup& setup) {
+  const auto routing = testing::routing();
+  for (const auto& name : routing->hosts) {
+    if (!append(setup.connect_to, name + "::127.0.0.1:" + std::to_string(routing->port))) {
+      return setup_failure(url, "out of memory");
+    }
+  }
+  if (setup.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, setup.connect_to.get());
+  curl_easy_setopt(h, CURLOPT_CAINFO,
+                   routing->ca_file.empty() ? "/nonexistent/ov-no-test-ca.pem" : routing->ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  return std::nullopt;
+}
+#endif
+
+// Sets every option of one hop on a reset handle. A failure ends the request before anything is sent: no
+// memory for the header lists, or the total timeout already spent.
+std::optional<Failure> set_up_hop(CURL* h, const ClientConfig& config,
+                                  std::optional<Clock::time_point> deadline, const Url& url, Method method,
+                                  const Request& request, Hop& hop, HopSetup& setup) {
+  if (!header_list(request, method, setup.headers)) return setup_failure(url, "out of memory");
+
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_CURLU, url.handle());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, setup.errbuf);
+  if (!config.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
+  if (config.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout->count()));
+  }
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) {
+      return Failure{
+          Failure::Kind::Timeout, false, url.text(),
+          "operation timed out after " + std::to_string(config.total_timeout->count()) + " milliseconds",
+          std::nullopt};
+    }
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
+  if (config.receive_buffer)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(config.receive_buffer));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (setup.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, setup.headers.get());
+  switch (method) {
+    case Method::Get:
+      break;
+    case Method::Head:
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::Post:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      break;
+  }
+
+#ifdef OV_TEST_PROFILE
+  return route_to_test_hosts(h, url, setup);
+#else
+  return std::nullopt;
+#endif
+}
+
+// Why a hop's transfer ended early: the caller's callback, a body before any head, the read stall, or curl.
+Failure transfer_failure(CURLcode rc, Hop& hop, const Url& url, const char* errbuf) {
+  Failure f;
+  f.url = url.text();
+  f.head_received = hop.head_done && !hop.discard_body;
+  if (hop.caller_error) {
+    f.kind = Failure::Kind::Aborted;
+    f.detail = hop.caller_error->text();
+    f.caller_error = std::move(hop.caller_error);
+  } else if (hop.body_without_head) {
+    f.kind = Failure::Kind::Transfer;
+    f.detail = "no response head";
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK && hop.stalled) {
+    f.kind = Failure::Kind::Timeout;
+    f.detail =
+        "no data received for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*hop.read_timeout).count()) +
+        " milliseconds";
+  } else {
+    f.kind = classify(rc);
+    f.detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  }
+  return f;
+}
+
+// A redirect's next hop is our own decision, taken under the client's policy. Once allowed, the method and
+// body change as the status asks, credentials stay with the first origin, and the target joins `visited`.
+HttpResult<Url> redirect_target(const ClientConfig& config, const Url& current, const ResponseHead& head,
+                                Method& method, Request& request, std::vector<std::string>& visited) {
+  const std::string location = *head.header("location");
+  auto target = current.resolve(location);
+  if (!target) {
+    return tl::unexpected(
+        Failure{Failure::Kind::Redirect, false, location, "invalid location: " + target.error().text(), {}});
+  }
+  if (target->scheme() != "https" && target->scheme() != "http") {
+    return tl::unexpected(
+        Failure{Failure::Kind::Redirect, false, target->text(), "scheme other than http or https", {}});
+  }
+  if (Status allowed = config.redirect_policy(*target, visited); !allowed) {
+    return tl::unexpected(
+        Failure{Failure::Kind::Redirect, false, target->text(), allowed.error().text(), {}});
+  }
+  const int status = head.status;
+  if ((status == 303 && method != Method::Head) ||
+      ((status == 301 || status == 302) && method == Method::Post)) {
+    method = Method::Get;
+    request.body.clear();
+  }
+  if (target->origin() != current.origin()) {
+    std::erase_if(request.headers, [](const Header& x) { return is_sensitive_header(x.name); });
+  }
+  visited.push_back(target->text());
+  return std::move(*target);
+}
+
 }  // namespace
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (text::equals_ignoring_ascii_case(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -249,7 +394,7 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 std::optional<uint64_t> ResponseHead::content_length() const {
   std::optional<uint64_t> found;
   for (const auto& h : headers) {
-    if (!iequals(h.name, "content-length")) continue;
+    if (!text::equals_ignoring_ascii_case(h.name, "content-length")) continue;
     uint64_t value = 0;
     const auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), value);
     if (ec != std::errc() || end != h.value.data() + h.value.size() || h.value.empty()) return std::nullopt;
@@ -358,104 +503,12 @@ HttpResult<Response> Client::send(const Url& first, Request request) const {
     hop.body = &response.body;
     hop.read_timeout = config_.read_timeout;
 
-    Slist headers;
-    bool ok = true;
-    for (const auto& header : request.headers) {
-      // "Name:" alone would tell curl to drop its own header; "Name;" sends an empty value.
-      ok =
-          ok && append(headers, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    HopSetup setup;
+    if (auto refused = set_up_hop(h, config_, deadline, *current, method, request, hop, setup)) {
+      return tl::unexpected(std::move(*refused));
     }
-    if (method == Method::Post) ok = ok && append(headers, "Expect:");
-    if (!ok) return tl::unexpected(setup_failure(*current, "out of memory"));
-
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_CURLU, current->handle());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, config_.tcp_nodelay ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    if (!config_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
-    if (config_.connect_timeout) {
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout->count()));
-    }
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) {
-        return tl::unexpected(Failure{
-            Failure::Kind::Timeout, false, current->text(),
-            "operation timed out after " + std::to_string(config_.total_timeout->count()) + " milliseconds",
-            std::nullopt});
-      }
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    }
-    if (config_.receive_buffer)
-      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(config_.receive_buffer));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    switch (method) {
-      case Method::Get:
-        break;
-      case Method::Head:
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        break;
-      case Method::Post:
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        break;
-    }
-
-#ifdef OV_TEST_PROFILE
-    // Test builds trust the test CA alone and reach the test host names on loopback.
-    const auto routing = testing::routing();
-    Slist connect_to;
-    for (const auto& name : routing->hosts) {
-      if (!append(connect_to, name + "::127.0.0.1:" + std::to_string(routing->port))) {
-        return tl::unexpected(setup_failure(*current, "out of memory"));
-      }
-    }
-    if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-    curl_easy_setopt(h, CURLOPT_CAINFO,
-                     routing->ca_file.empty() ? "/nonexistent/ov-no-test-ca.pem" : routing->ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-#endif
-
     const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-      Failure f;
-      f.url = current->text();
-      f.head_received = hop.head_done && !hop.discard_body;
-      if (hop.caller_error) {
-        f.kind = Failure::Kind::Aborted;
-        f.detail = hop.caller_error->text();
-        f.caller_error = std::move(hop.caller_error);
-      } else if (hop.body_without_head) {
-        f.kind = Failure::Kind::Transfer;
-        f.detail = "no response head";
-      } else if (rc == CURLE_ABORTED_BY_CALLBACK && hop.stalled) {
-        f.kind = Failure::Kind::Timeout;
-        f.detail =
-            "no data received for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*hop.read_timeout).count()) +
-            " milliseconds";
-      } else {
-        f.kind = classify(rc);
-        f.detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      }
-      return tl::unexpected(std::move(f));
-    }
+    if (rc != CURLE_OK) return tl::unexpected(transfer_failure(rc, hop, *current, setup.errbuf));
     if (!hop.head_done) {
       return tl::unexpected(Failure{Failure::Kind::Transfer, false, current->text(), "no response head", {}});
     }
@@ -464,31 +517,8 @@ HttpResult<Response> Client::send(const Url& first, Request request) const {
       return response;
     }
 
-    // A redirect: the next hop is our own decision, taken under the client's policy.
-    const std::string location = *hop.head.header("location");
-    auto target = current->resolve(location);
-    if (!target) {
-      return tl::unexpected(Failure{
-          Failure::Kind::Redirect, false, location, "invalid location: " + target.error().text(), {}});
-    }
-    if (target->scheme() != "https" && target->scheme() != "http") {
-      return tl::unexpected(
-          Failure{Failure::Kind::Redirect, false, target->text(), "scheme other than http or https", {}});
-    }
-    if (Status allowed = config_.redirect_policy(*target, visited); !allowed) {
-      return tl::unexpected(
-          Failure{Failure::Kind::Redirect, false, target->text(), allowed.error().text(), {}});
-    }
-    const int status = hop.head.status;
-    if ((status == 303 && method != Method::Head) ||
-        ((status == 301 || status == 302) && method == Method::Post)) {
-      method = Method::Get;
-      request.body.clear();
-    }
-    if (target->origin() != current->origin()) {
-      std::erase_if(request.headers, [](const Header& x) { return is_sensitive_header(x.name); });
-    }
-    visited.push_back(target->text());
+    auto target = redirect_target(config_, *current, hop.head, method, request, visited);
+    if (!target) return tl::unexpected(std::move(target).error());
     hop_url = std::move(*target);
     current = &*hop_url;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ov::http {
@@ -11,16 +12,6 @@ namespace {
 TrustedHosts& table() {
   static TrustedHosts hosts;
   return hosts;
-}
-
-bool equals_lowered(std::string_view host, std::string_view entry) {
-  if (host.size() != entry.size()) return false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = entry[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (host[i] != c) return false;
-  }
-  return true;
 }
 }  // namespace
 
@@ -36,7 +27,7 @@ bool is_allowed_https_url(const Url& url, std::span<const std::string> hosts, st
   if (url.scheme() != "https" || url.host().empty()) return false;
   const std::size_t n = std::min(count, hosts.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (equals_lowered(url.host(), hosts[i])) return true;
+    if (text::equals_ignoring_ascii_case(url.host(), hosts[i])) return true;
   }
   return false;
 }

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "platform/text/ascii.hpp"
+
 namespace ov::http {
 
 namespace {
@@ -18,12 +20,6 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part) {
   if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
   CurlString owned(out);
   return std::string(owned.get());
-}
-
-void lower_ascii(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
 }
 
 Status url_error(CURLUcode rc) {
@@ -96,11 +92,9 @@ Status Url::load_parts() {
   auto scheme = get_part(u, CURLUPART_SCHEME);
   if (!text || !scheme) return url_error(CURLUE_MALFORMED_INPUT);
   text_ = std::move(*text);
-  scheme_ = std::move(*scheme);
-  lower_ascii(scheme_);
+  scheme_ = text::ascii_lower(*scheme);
   if (auto host = get_part(u, CURLUPART_HOST)) {
-    host_ = std::move(*host);
-    lower_ascii(host_);
+    host_ = text::ascii_lower(*host);
   }
   if (auto port = get_part(u, CURLUPART_PORT)) {
     unsigned value = 0;

@@ -29,6 +29,10 @@ Result<nlohmann::ordered_json> parse_bounded_ordered(std::string_view text);
 std::size_t value_depth(const nlohmann::json& value);
 std::size_t value_depth(const nlohmann::ordered_json& value);
 
+// The value a reader found, as its type errors name it: "null", "boolean `true`", "integer `3`",
+// "floating point `1.5`", "a string", "an array", "an object".
+std::string describe_value(const nlohmann::json& value);
+
 // Invalid UTF-8 in strings is written as U+FFFD instead of throwing.
 std::string dump_compact(const nlohmann::json& value);
 std::string dump_pretty(const nlohmann::json& value);  // two-space indent

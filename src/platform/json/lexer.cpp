@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ov::json {
@@ -22,13 +23,6 @@ constexpr std::array<bool, 256> kPlain = make_plain();
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_digit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -152,7 +146,7 @@ Status Lexer::read_escape(std::string* out) {
     char32_t v = 0;
     for (int k = 0; k < 4; ++k) {
       if (at_end()) return fail(error_here("EOF while parsing a string"));
-      const int d = hex_digit(peek());
+      const int d = text::hex_digit_value(static_cast<char>(peek()));
       if (d < 0) return fail(error_at_current("invalid escape"));
       v = (v << 4) | static_cast<char32_t>(d);
       ++pos_;

@@ -15,6 +15,13 @@ constexpr std::array<bool, 256> make_unescaped() {
 }
 constexpr std::array<bool, 256> kUnescaped = make_unescaped();
 
+constexpr auto kControlEscapes = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<std::array<char, 6>, 0x20> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+  return t;
+}();
+
 void append_integer(std::string& out, auto n) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, n);
@@ -75,8 +82,28 @@ std::string format_double(double d) {
   return out;
 }
 
+std::string_view escape_sequence(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {kControlEscapes[c].data(), kControlEscapes[c].size()};
+  }
+}
+
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   const char* data = text.data();
   const std::size_t n = text.size();
@@ -86,34 +113,7 @@ void append_quoted(std::string& out, std::string_view text) {
     while (run < n && kUnescaped[static_cast<unsigned char>(data[run])]) ++run;
     out.append(data + i, run - i);
     if (run >= n) break;
-    const unsigned char c = static_cast<unsigned char>(data[run]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-    }
+    out += escape_sequence(static_cast<unsigned char>(data[run]));
     i = run + 1;
   }
   out += '"';

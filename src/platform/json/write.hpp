@@ -20,6 +20,8 @@ std::string format_double(double d);
 // The text between double quotes with only these escapes: \" \\ \b \f \n \r \t and \u00XX (lowercase) for
 // the other bytes below 0x20. Everything else, "/", DEL and non-ASCII included, is written as it is.
 void append_quoted(std::string& out, std::string_view text);
+// What append_quoted writes for one byte it escapes: '"', '\\' or a byte below 0x20.
+std::string_view escape_sequence(unsigned char c);
 
 class Writer {
  public:

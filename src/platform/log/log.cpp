@@ -14,6 +14,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/text/ascii.hpp"
 #include "platform/time/format.hpp"
 
 namespace ov::log {
@@ -27,16 +28,6 @@ int rank(Level level) {
 }
 int rank(std::optional<Level> level) {
   return level ? rank(*level) : kNothing;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim_ascii(std::string_view s) {
@@ -54,12 +45,12 @@ bool parse_level(std::string_view text, std::optional<Level>& out) {
       {"debug", Level::Debug}, {"trace", Level::Trace},
   };
   for (const auto& [name, level] : kNames) {
-    if (ascii_iequals(text, name)) {
+    if (text::equals_ignoring_ascii_case(text, name)) {
       out = level;
       return true;
     }
   }
-  if (!ascii_iequals(text, "off")) return false;
+  if (!text::equals_ignoring_ascii_case(text, "off")) return false;
   out.reset();
   return true;
 }

@@ -163,14 +163,6 @@ void unset_env(std::vector<std::string>& env, std::string_view name) {
   });
 }
 
-void set_env(std::vector<std::string>& env, std::string_view name, std::string_view value) {
-  unset_env(env, name);
-  std::string entry(name);
-  entry += '=';
-  entry += value;
-  env.push_back(std::move(entry));
-}
-
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, false)),

@@ -42,8 +42,7 @@ struct SpawnOptions {
 
 // This process's environment as "NAME=value" entries, read at the call.
 std::vector<std::string> current_environment();
-// The entries with NAME set to value (added or replaced), or with every NAME entry removed.
-void set_env(std::vector<std::string>& env, std::string_view name, std::string_view value);
+// The entries with every NAME entry removed.
 void unset_env(std::vector<std::string>& env, std::string_view name);
 
 struct ExitStatus {

@@ -17,10 +17,7 @@ namespace ov::sysinfo {
 std::optional<std::uint64_t> available_space_for_path(const std::filesystem::path& path) {
   std::optional<std::filesystem::path> existing = fs::nearest_existing_ancestor(path, fs::Follow::Links);
   if (!existing) return std::nullopt;
-  std::filesystem::path target = *existing;
-  if (std::unique_ptr<char, decltype(&::free)> real(::realpath(existing->c_str(), nullptr), &::free); real) {
-    target = real.get();
-  }
+  const std::filesystem::path target = fs::canonical_path(*existing).value_or(*existing);
   struct statvfs st {};
   if (::statvfs(target.c_str(), &st) != 0) return std::nullopt;
   const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;

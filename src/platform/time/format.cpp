@@ -1,5 +1,7 @@
 #include "platform/time/format.hpp"
 
+#include <string_view>
+
 #include <fmt/core.h>
 
 namespace ov::time {
@@ -27,20 +29,34 @@ void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
   y = yoe + era * 400 + (m <= 2 ? 1 : 0);
 }
 
+std::string rfc3339_text(const UtcTime& t, std::string_view fraction) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, fraction);
+}
+
 }  // namespace
 
-UtcTime utc_time(std::chrono::system_clock::time_point tp) {
-  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  const std::int64_t secs = floor_div(ns, kNanosPerSecond);
-  const std::int64_t days = floor_div(secs, 86400);
-  const std::int64_t sod = secs - days * 86400;
+UtcTime utc_time_of_seconds(std::int64_t unix_seconds) {
+  const std::int64_t days = floor_div(unix_seconds, 86400);
+  const std::int64_t sod = unix_seconds - days * 86400;
   UtcTime t{};
   civil_from_days(days, t.year, t.month, t.day);
   t.hour = static_cast<int>(sod / 3600);
   t.minute = static_cast<int>(sod / 60 % 60);
   t.second = static_cast<int>(sod % 60);
+  return t;
+}
+
+UtcTime utc_time(std::chrono::system_clock::time_point tp) {
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  const std::int64_t secs = floor_div(ns, kNanosPerSecond);
+  UtcTime t = utc_time_of_seconds(secs);
   t.nanos = static_cast<std::int32_t>(ns - secs * kNanosPerSecond);
   return t;
+}
+
+std::string rfc3339_utc_seconds(std::int64_t unix_seconds) {
+  return rfc3339_text(utc_time_of_seconds(unix_seconds), "");
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point tp) {
@@ -55,8 +71,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point tp) {
   } else {
     fraction = fmt::format(".{:09}", t.nanos);
   }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second, fraction);
+  return rfc3339_text(t, fraction);
 }
 
 std::string compact_stamp_nanos(std::chrono::system_clock::time_point tp) {

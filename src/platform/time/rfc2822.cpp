@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/text/ascii.hpp"
+
 namespace ov::time {
 
 namespace {
@@ -30,15 +32,8 @@ constexpr std::array<NamedZone, 10> kZones = {{{"UT", 0},
                                                {"PDT", -420}}};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+bool is_alpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 class Scanner {
@@ -90,7 +85,7 @@ Result<std::chrono::sys_seconds> parse_rfc2822(std::string_view text) {
   if (is_alpha(s.peek())) {
     const std::string_view name = s.word();
     for (std::size_t i = 0; i < kDays.size(); ++i) {
-      if (same_ignoring_case(name, kDays[i])) weekday = i;
+      if (text::equals_ignoring_ascii_case(name, kDays[i])) weekday = i;
     }
     if (!weekday) return fail("input contains invalid characters");
     s.skip_space();
@@ -104,7 +99,7 @@ Result<std::chrono::sys_seconds> parse_rfc2822(std::string_view text) {
   const std::string_view month_name = s.word();
   std::optional<unsigned> month;
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (same_ignoring_case(month_name, kMonths[i])) month = static_cast<unsigned>(i + 1);
+    if (text::equals_ignoring_ascii_case(month_name, kMonths[i])) month = static_cast<unsigned>(i + 1);
   }
   if (!month) return fault(s, "input contains invalid characters");
   s.skip_space();
@@ -142,13 +137,14 @@ Result<std::chrono::sys_seconds> parse_rfc2822(std::string_view text) {
     if (name.empty()) return fault(s, "input contains invalid characters");
     bool known = false;
     for (const NamedZone& z : kZones) {
-      if (same_ignoring_case(name, z.name)) {
+      if (text::equals_ignoring_ascii_case(name, z.name)) {
         zone_minutes = z.minutes;
         known = true;
       }
     }
     // Military letters carry no reliable meaning: they read as an unknown local zone, -0000.
-    if (!known && !(name.size() == 1 && lower(name[0]) != 'j')) return fail("input contains invalid characters");
+    if (!known && !(name.size() == 1 && text::ascii_lower(name[0]) != 'j'))
+      return fail("input contains invalid characters");
   }
   s.skip_space();
   if (!s.at_end()) return fail("trailing input");

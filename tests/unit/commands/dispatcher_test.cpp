@@ -24,7 +24,6 @@ namespace {
 using nlohmann::json;
 using ov::commands::Answer;
 using ov::commands::invoke_in_process;
-using ov::commands::kNotAvailableText;
 using ov::commands::Runs;
 using namespace std::chrono_literals;
 
@@ -47,7 +46,6 @@ Answer ok(json v) {
 Answer err(std::string_view text) {
   return tl::unexpected(std::string(text));
 }
-const Answer kNotAvailable = err(kNotAvailableText);
 
 // Every key any command reads, each with a value of the right type: extra keys are ignored by the others.
 constexpr const char* kEveryArgument = R"({"request": {"path": "/nowhere"}, "path": "p", "token": "t",

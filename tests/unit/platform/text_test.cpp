@@ -1,8 +1,11 @@
-// Lossy UTF-8, Unicode trimming and hex.
+// Lossy UTF-8, Unicode trimming, ASCII case and hex.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
@@ -89,6 +92,28 @@ TEST(Trim, UnicodeWhiteSpaceOnly) {
   }
 }
 
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ov::text::ascii_lower("AZaz@[`{09 -"), "azaz@[`{09 -");
+  // UTF-8 and Latin-1 bytes stay as they are: "É" and a lone 0xC9 are not "é"
+  EXPECT_EQ(ov::text::ascii_lower("\xC3\x89T\xC9"s), "\xC3\x89t\xC9"s);
+  EXPECT_EQ(ov::text::ascii_lower("a\0B"s), "a\0b"s);
+
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"Content-Length", "content-length", true},
+                                                   {"", "", true},
+                                                   {"abc", "ab", false},
+                                                   {"ab", "abc", false},
+                                                   {"@", "`", false},
+                                                   {"[", "{", false},
+                                                   {"\xC3\x89", "\xC3\xA9", false}}) {
+    EXPECT_EQ(ov::text::equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ov::text::equals_ignoring_ascii_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
 TEST(Hex, EncodesLowerAndDecodesBothCases) {
   EXPECT_EQ(to_hex_lower(""), "");
   EXPECT_EQ(to_hex_lower("\x00\x0F\xA5\xFF"s), "000fa5ff");
@@ -98,7 +123,9 @@ TEST(Hex, EncodesLowerAndDecodesBothCases) {
   EXPECT_EQ(from_hex(""), ""s);
   EXPECT_EQ(from_hex("000fa5ff"), "\x00\x0F\xA5\xFF"s);
   EXPECT_EQ(from_hex("DeAdBeEf"), "\xDE\xAD\xBE\xEF"s);
-  for (const char* bad : {"abc", "0", "0g", "g0", " 0", "0x00", "\xC3\xA9"}) {
+  EXPECT_EQ(from_hex("0123456789abcdefABCDEF"), "\x01\x23\x45\x67\x89\xab\xcd\xef\xAB\xCD\xEF"s);
+  // the neighbours of each digit range
+  for (const char* bad : {"abc", "0", "0g", "g0", " 0", "0x00", "\xC3\xA9", "0/", ":0", "@0", "0G", "`0"}) {
     EXPECT_EQ(from_hex(bad), std::nullopt) << bad;
   }
 }

@@ -1,6 +1,7 @@
 // The token vault: the device key's lifecycle on real files, tampered blobs, custom-login token claims and
 // labels.
-#include "store/crypto_store.hpp"
+#include "store/device_key.hpp"
+#include "store/token_vault.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
