@@ -1,9 +1,7 @@
 #include "transfer/paths.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/os_error.hpp"
+#include "transfer/beneath.hpp"
 #include "transfer/path_texts.hpp"
 
 namespace ov::transfer {
@@ -138,14 +137,11 @@ Result<stdfs::path> DestinationResolver::resolve(std::string_view relative) cons
   // The plain names: what realpath(3) gives below the root without a link.
   const std::string plain = file_key(normalized);
   if (plain.empty()) return resolve_destination(root_, relative);
-  struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, dir_.get(), plain.c_str(), &how, sizeof how);
+  const int fd = open_beneath(dir_.get(), plain);
   // Found, or a part missing with no link before it: the existing part is canonical as written.
   if (fd >= 0) {
-    ::close(static_cast<int>(fd));
-  } else if (errno != ENOENT) {
+    ::close(fd);
+  } else if (fd != -ENOENT) {
     return resolve_destination(root_, relative);
   }
   stdfs::path destination = canonical_ / plain;

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <stdio.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "platform/fs/paths.hpp"
 #include "platform/os_error.hpp"
 #include "platform/time/format.hpp"
+#include "transfer/beneath.hpp"
 #include "transfer/path_texts.hpp"
 #include "transfer/paths.hpp"
 
@@ -93,17 +92,10 @@ stdfs::path append_parts(stdfs::path out, std::string_view relative) {
   return out;
 }
 
-// `relative` below `dir` in one kernel walk that no link may take part in: the descriptor, or -errno.
-int open_beneath(int dir, const std::string& relative, std::uint64_t flags = O_PATH | O_CLOEXEC) {
-  struct open_how how {};
-  how.flags = flags;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-  return fd < 0 ? -errno : static_cast<int>(fd);
-}
+using transfer::open_beneath;
 
 int open_folder_beneath(int dir, const std::string& relative) {
-  return open_beneath(dir, relative, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return open_beneath(dir, relative, true);
 }
 
 // The components of `path` after those of `prefix`; nothing when `prefix` is not a whole-component prefix.

@@ -1,5 +1,9 @@
 // Transfer records and path helpers: the refusal texts, the staging-root resolver, temporary siblings, the
-// channel.
+// channel, the walk below a folder without links.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/temp_dir.hpp"
+#include "transfer/beneath.hpp"
 #include "transfer/path_texts.hpp"
 #include "transfer/paths.hpp"
 #include "transfer/records.hpp"
@@ -180,6 +185,68 @@ TEST(ProgressChannel, HoldsTwoHundredFiftySixMessagesAndIgnoresAClosedEnd) {
   receiver.close();
   ov::transfer::send_progress(sender, {"mods/a.jar", 2, 2, 0.0});  // returns at once, nothing to report
   EXPECT_TRUE(sender.is_closed());
+}
+
+}  // namespace
+
+namespace {
+
+struct Answer {
+  int error = 0;  // 0 when opened
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Answer&) const = default;
+};
+
+Answer answer_of(int fd) {
+  if (fd < 0) return {-fd};
+  struct stat st {};
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  ::close(fd);
+  return {0, st.st_dev, st.st_ino};
+}
+
+// The walk a part at a time, taken where openat2 is missing, answers as the kernel's own walk does.
+TEST(OpenBeneath, PartByPartWalkAnswersAsTheKernelsWalk) {
+  ov::test::TempDir tmp;
+  const stdfs::path root = tmp.path() / "root";
+  stdfs::create_directories(root / "a" / "b");
+  std::ofstream(root / "a" / "b" / "f") << "x";
+  stdfs::create_directory_symlink("b", root / "a" / "inside");
+  stdfs::create_directory_symlink(tmp.path(), root / "a" / "outside");
+  stdfs::create_symlink("b/f", root / "a" / "file_link");
+  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+
+  const struct {
+    std::string relative;
+    bool folder;
+    int error;  // what both walks answer
+  } cases[] = {
+      {"a", true, 0},
+      {"a/b/f", false, 0},
+      {"./a//b/.", true, 0},
+      {".", true, 0},
+      {"a/b/f", true, ENOTDIR},
+      {"a/b/f/x", false, ENOTDIR},
+      {"a/b/f/", false, ENOTDIR},
+      {"a/inside", false, ELOOP},
+      {"a/inside/f", false, ELOOP},
+      {"a/outside/root", true, ELOOP},
+      {"a/file_link", false, ELOOP},
+      {"a/missing/x", false, ENOENT},
+      {"", false, ENOENT},
+      {"..", true, EXDEV},
+      {"a/../..", true, EXDEV},
+      {"/etc", true, EXDEV},
+  };
+  for (const auto& c : cases) {
+    const Answer kernel = answer_of(ov::transfer::open_beneath(dir, c.relative, c.folder));
+    const Answer parts = answer_of(ov::transfer::open_beneath_by_parts(dir, c.relative, c.folder));
+    EXPECT_EQ(kernel.error, c.error) << c.relative;
+    EXPECT_TRUE(parts == kernel) << c.relative << ": " << parts.error << " against " << kernel.error;
+  }
+  ::close(dir);
 }
 
 }  // namespace
