@@ -5,10 +5,10 @@
 
 namespace ov::transfer {
 
-// `relative` below `dir` as an O_PATH descriptor, or -errno: -ELOOP where a part is a link, -EXDEV where a part
-// would leave `dir` (the part-at-a-time walk refuses every ".."), -ENOTDIR where a part before the last is not a
-// folder. One walk of the kernel's with openat2(2); where the kernel lacks it or a sandbox refuses it, the same
-// walk a part at a time.
+// `relative` below `dir` as an O_PATH descriptor, or -errno: -ELOOP where a part is a link, -EXDEV where a
+// part would leave `dir` (the part-at-a-time walk refuses every ".."), -ENOTDIR where a part before the last
+// is not a folder. One walk of the kernel's with openat2(2); where the kernel lacks it or a sandbox refuses
+// it, the same walk a part at a time.
 int open_beneath(int dir, const std::string& relative, bool folder = false);
 
 // The part-at-a-time walk on its own, with the answers of the kernel's.
