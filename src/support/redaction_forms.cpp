@@ -19,6 +19,9 @@ constexpr std::array<std::string_view, 17> kSeparatedKeys = {
     "accesstoken", "refreshtoken", "sessiontoken", "session_token", "customtoken", "custom_token",
     "clientsecret", "client_secret", "launchertoken"};
 constexpr std::size_t kLongestSeparatedKey = 13;
+// The credential words a compound key may end in after "_" or a camel step: auth_token, authToken.
+constexpr std::array<std::string_view, 6> kCredentialWords = {"token",  "secret", "password",
+                                                              "passwd", "apikey", "api_key"};
 
 // A quoted key or an element whose name ends in one of these holds a credential: "idToken", "x-auth-token".
 constexpr std::array<std::string_view, 13> kQuotedKeys = {
@@ -27,6 +30,10 @@ constexpr std::array<std::string_view, 13> kQuotedKeys = {
 
 // JSON inside JSON strings quotes with 1, 3, 7... backslashes; deeper than this is not looked at.
 constexpr std::size_t kDeepestQuoteLevel = 31;
+
+bool is_quote(char c) {
+  return c == '"' || c == '\'';
+}
 
 // The characters of a quoted key's name and of a web token.
 bool is_name_char(char c) { return is_base64url(c) || c == '.'; }
@@ -57,16 +64,56 @@ std::size_t jwt_length(std::string_view text, std::size_t at) {
   return end - at;
 }
 
-// Whether the bare value at `at` has a credential's shape: a web token, or at least 8 base64url characters
-// (hex among them) with at most two "=" of padding, ending the value or followed by ":" (token:<x>:<uuid>).
-template <class Ends>
-bool credential_at(std::string_view text, std::size_t at, Ends ends) {
-  if (jwt_length(text, at) > 0) return true;
-  const std::size_t run = skip(text, at, is_base64url);
-  if (run - at < 8) return false;
-  std::size_t end = run;
-  while (end < text.size() && end - run < 2 && text[end] == '=') ++end;
-  return end == text.size() || text[end] == ':' || ends(text[end]);
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+// A character of a credential value: base64 (standard or url-safe), hex, dotted and ~-joined tokens.
+bool is_credential_char(char c) {
+  return is_base64url(c) || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
+}
+
+// Punctuation a value may hold, but which ends a sentence when it ends the value.
+bool is_sentence_punctuation(char c) {
+  return c == '.' || c == ',' || c == ';' || c == ':' || c == ')' || c == ']' || c == '}';
+}
+
+// What a key names: nothing, a credential, or a password (whose value may be any characters).
+enum class Named { none, credential, password };
+
+// Where the value at `at` ends when it has a credential's shape, else npos: at least 8 credential characters,
+// or any 8 non-blank ones after a password key, or a web token. Sentence punctuation ending it stays outside.
+std::size_t credential_end(std::string_view text, std::size_t at, Named key) {
+  const std::size_t run =
+      key == Named::password
+          ? skip(text, at, [](char c) { return !is_ascii_space(c); })
+          : skip(text, at, [](char c) { return is_credential_char(c) || is_sentence_punctuation(c); });
+  const std::size_t end = skip_back(text, run, at, is_sentence_punctuation);
+  return end - at >= 8 || jwt_length(text, at) > 0 ? end : npos;
+}
+
+// Whether a value standing with no key beside it looks generated rather than written: a digit, a symbol of
+// the credential characters or a capital after a small letter. "Starting" does not.
+bool looks_generated(std::string_view value) {
+  count_read(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if ((c >= '0' && c <= '9') || (is_credential_char(c) && !is_lower(c) && !is_upper(c))) return true;
+    if (i > 0 && is_upper(c) && is_lower(value[i - 1])) return true;
+  }
+  return false;
+}
+
+// Where the credential value carried onto a line from the line before ends, or npos: the value at `at`,
+// opened by a quote or not, shaped as a credential and looking generated. An option is not such a value.
+std::size_t carried_credential_end(std::string_view line, std::size_t at) {
+  if (line.substr(at).starts_with("--")) return npos;
+  if (at < line.size() && is_quote(line[at])) ++at;
+  const std::size_t end = credential_end(line, at, Named::credential);
+  return end != npos && looks_generated(line.substr(at, end - at)) ? end : npos;
 }
 
 // The number of backslashes right before `at`.
@@ -109,23 +156,40 @@ std::size_t decode_name(std::string_view text, std::size_t from, std::size_t lev
   return at;
 }
 
-// Whether the word ending at `end` (nothing of it before `floor`) is a credential key standing whole.
-bool names_credential(std::string_view text, std::size_t floor, std::size_t end) {
+// What the word ending at `end` (nothing of it before `floor`) names: a credential key standing whole, or a
+// compound ending in a credential word ("github_token", "authToken"; not "travelerstoken").
+Named names_credential(std::string_view text, std::size_t floor, std::size_t end) {
   const std::size_t start = skip_back(text, end, floor, is_word);
   const std::size_t length = end - start;
-  if (length < 3 || length > kLongestSeparatedKey) return false;
-  std::array<char, kLongestSeparatedKey> letters{};
-  for (std::size_t i = 0; i < length; ++i) letters[i] = text::ascii_lower(text[start + i]);
-  const std::string_view word(letters.data(), length);
-  if (std::find(kSeparatedKeys.begin(), kSeparatedKeys.end(), word) != kSeparatedKeys.end()) return true;
+  auto named = [](std::string_view key) {
+    return key == "password" || key == "passwd" ? Named::password : Named::credential;
+  };
+  if (length >= 3 && length <= kLongestSeparatedKey) {
+    std::array<char, kLongestSeparatedKey> letters{};
+    for (std::size_t i = 0; i < length; ++i) letters[i] = text::ascii_lower(text[start + i]);
+    const std::string_view word(letters.data(), length);
+    const auto* key = std::find(kSeparatedKeys.begin(), kSeparatedKeys.end(), word);
+    if (key != kSeparatedKeys.end()) return named(*key);
+  }
+  for (std::string_view word : kCredentialWords) {
+    if (length <= word.size()) continue;
+    const std::size_t at = end - word.size();
+    const char before = text[at - 1];
+    if ((before == '_' || (is_lower(before) && is_upper(text[at]))) &&
+        starts_with_folded(text.substr(at), word)) {
+      return named(word);
+    }
+  }
   // "api-key", whose dash splits it in two words ("X-Api-Key").
-  return word == "key" && start >= floor + 4 && text[start - 1] == '-' &&
-         starts_with_folded(text.substr(start - 4), "api") && (start - 4 == floor || !is_word(text[start - 5]));
+  const bool api_key = length == 3 && starts_with_folded(text.substr(start), "key") && start >= floor + 4 &&
+                       text[start - 1] == '-' && starts_with_folded(text.substr(start - 4), "api") &&
+                       (start - 4 == floor || !is_word(text[start - 5]));
+  return api_key ? Named::credential : Named::none;
 }
 
 // The value of a key: quoted (the quotes stay) or bare with a credential's shape. Never masks the marker
 // again.
-HitStep separated_value(std::string_view text, std::size_t value, std::size_t resume_if_none) {
+HitStep separated_value(std::string_view text, std::size_t value, Named key, std::size_t resume_if_none) {
   const std::size_t n = text.size();
   // The key-value pass stops at a quote: password="x" leaves it as password=<REDACTED>"x".
   std::size_t after_markers = value;
@@ -136,9 +200,14 @@ HitStep separated_value(std::string_view text, std::size_t value, std::size_t re
     }
     value = after_markers;
   }
-  const bool quoted = value < n && (text[value] == '"' || text[value] == '\'');
-  if (!quoted && !credential_at(text, value, ends_bare_value)) return HitStep{.resume = resume_if_none};
-  const auto [start, end] = value_span(text, value, ends_bare_value);
+  std::size_t start = value;
+  std::size_t end = npos;
+  if (value < n && is_quote(text[value])) {
+    std::tie(start, end) = value_span(text, value, is_quote);
+  } else {
+    end = credential_end(text, value, key);
+    if (end == npos) return HitStep{.resume = resume_if_none};
+  }
   if (end == start || text.substr(start, end - start) == kMarker) return HitStep{.resume = resume_if_none};
   return HitStep{.mask = true, .start = start, .end = end, .resume = end};
 }
@@ -177,17 +246,17 @@ class PemBlocks {
   std::size_t lf_ = 0;
 };
 
-bool is_quote(char c) { return c == '"' || c == '\''; }
-
-// Where a web token that runs into the end of the line starts, looked for from `from`: a whole one, whose
-// last part may go on, or one cut before its third part (its parts before the cut of two characters or
-// more). `dots` gets the dots it has. Whole tokens before it in the same run are the web-token pass's.
+// Where a web token that the line break may have cut starts, looked for from `from`: one cut before its
+// third part (its parts before the cut of two characters or more), one whose third part is still empty, or a
+// whole one that is all its line holds, whose last part may go on. `dots` gets the dots it has. Whole tokens
+// before it in the same run are the web-token pass's.
 std::size_t cut_token(std::string_view line, std::size_t from, int& dots) {
   const std::size_t run = skip_back(line, line.size(), from, is_name_char);
   for (std::size_t at = run; at < line.size();) {
     if (line.substr(at, 3) == "eyJ" && (at == run || line[at - 1] == '.')) {
       const std::size_t length = jwt_length(line, at);
       if (length > 0 && at + length == line.size()) {
+        if (line.back() != '.' && (at != run || skip(line, 0, is_blank) != at)) return npos;
         dots = 2;
         return at;
       }
@@ -256,8 +325,9 @@ void separated_pass(std::string& text) {
       next = p + 2;
     } else if (p >= masking.copied()) {
       const std::size_t key_end = skip_back(text, p, masking.copied(), is_blank);
-      if (names_credential(text, masking.copied(), key_end)) {
-        const HitStep step = separated_value(text, skip(text, p + 1, is_blank), p + 1);
+      const Named key = names_credential(text, masking.copied(), key_end);
+      if (key != Named::none) {
+        const HitStep step = separated_value(text, skip(text, p + 1, is_blank), key, p + 1);
         if (step.mask) {
           masking.mask(step.start, step.end);
           next = step.end;
@@ -394,8 +464,8 @@ void bearer_pass(std::string& text, std::string& folded) {
     const std::size_t after = hit + pattern_size;
     if (hit > 0 && is_word(text[hit - 1])) return HitStep{.resume = after};
     const std::size_t p = skip(text, after, is_blank);
-    if (p == after || !credential_at(text, p, ends_bare_value)) return HitStep{.resume = after};
-    const std::size_t end = skip(text, p, [](char c) { return !ends_bare_value(c); });
+    const std::size_t end = p == after ? npos : credential_end(text, p, Named::credential);
+    if (end == npos) return HitStep{.resume = after};
     return HitStep{.mask = true, .start = p, .end = end, .resume = end};
   });
 }
@@ -418,7 +488,7 @@ void url_userinfo_pass(std::string& text) {
     std::size_t start = begin;
     if (colon != npos) {
       start = begin + colon + 1;
-    } else if (!credential_at(authority.substr(0, at), 0, [](char) { return false; })) {
+    } else if (credential_end(authority.substr(0, at), 0, Named::credential) != at) {
       continue;
     }
     if (start == begin + at || std::string_view(text).substr(start, begin + at - start) == kMarker) continue;
@@ -488,13 +558,12 @@ void mask_value_left_open(std::string& line, NextValue open) {
   std::size_t end = 0;
   switch (open) {
     case NextValue::none: return;
-    case NextValue::option: {
-      std::tie(start, end) = value_span(line, skip(line, 0, is_blank), ends_option_value);
-      break;
-    }
+    case NextValue::option:
     case NextValue::header: {
       start = skip(line, 0, is_blank);
-      end = line.size();
+      end = carried_credential_end(line, start);
+      if (end == npos) return;
+      if (is_quote(line[start])) ++start;
       break;
     }
     case NextValue::json_colon:
@@ -533,6 +602,9 @@ void carry_into_line(std::string& line, LineCarry& carry) {
       }
     }
     count_read(rest_end);
+    // Only a rest shaped as a credential: "Done loading" after a token starts a line of its own.
+    const std::size_t shaped = skip_back(line, rest_end, 0, [](char c) { return c == '.'; });
+    if (shaped < 8 || !looks_generated(std::string_view(line).substr(0, shaped))) rest_end = 0;
     if (rest_end > 0 && rest_end == line.size()) carry.token_dots = dots;
   }
   if (carry.token_dots < 0) {

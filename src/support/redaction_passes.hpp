@@ -85,12 +85,6 @@ inline bool ends_option_value(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'';
 }
 
-// Where an unquoted value of the further forms ends.
-inline bool ends_bare_value(char c) {
-  return is_ascii_space(c) || c == '<' || c == '>' || c == '"' || c == '\'' || c == '&' || c == ',' ||
-         c == ';' || c == ')' || c == ']' || c == '}';
-}
-
 // A text rebuilt with spans of it masked, given in order; `finish` puts the result in its place.
 class Masking {
  public:

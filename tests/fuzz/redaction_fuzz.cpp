@@ -14,7 +14,7 @@ namespace {
 const std::string kSecret = "Zq9PLANTEDzz";
 
 // The forms a credential takes in logs, crash reports and settings.
-const std::array<std::string, 28> kPlanted = {
+const std::array<std::string, 36> kPlanted = {
     "password=" + kSecret,
     "/cb?token=" + kSecret + "&state=1",
     "--accessToken " + kSecret,
@@ -43,6 +43,14 @@ const std::array<std::string, 28> kPlanted = {
     "{\n  \"accessToken\":\n    \"" + kSecret + "\"",
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\n" + kSecret + ".c2ln" + kSecret,
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n" + kSecret,
+    "curl -H \"Authorization: Bearer Ew+8/" + kSecret + ".def==\"",
+    "headers={Authorization=Bearer Ew+8/" + kSecret + "}",
+    "secret: abc/" + kSecret + "+ghi==xyz.",
+    "client_secret: 8Q~" + kSecret + ".ijkl",
+    "password: P@ss!" + kSecret,
+    "X-Auth-Token: Ew+8/" + kSecret + ", github_token: " + kSecret + "; authToken: " + kSecret,
+    "--session\n  tok~+/" + kSecret,
+    "Authorization: Bearer\n  Ew+8/" + kSecret + "==",
 };
 
 }  // namespace

@@ -25,6 +25,19 @@ struct Case {
   std::string out;
 };
 
+// The file copy hands a text over line by line.
+std::string redact_by_lines(const std::string& text) {
+  ov::support::LineRedactor redactor("/home/alice", {});
+  std::string out;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    const std::size_t lf = std::min(text.find('\n', pos), text.size());
+    out += redactor.redact(text.substr(pos, lf - pos));
+    if (lf < text.size()) out += '\n';
+    pos = lf + 1;
+  }
+  return out;
+}
+
 TEST(Redaction, EdgeCases) {
   ScopedEnv profile("USERPROFILE", nullptr);
   ScopedEnv home("HOME", "/home/alice");
@@ -79,7 +92,8 @@ TEST(Redaction, FurtherSecretForms) {
       {"refresh_token=\"abc def\"", "refresh_token=<REDACTED><REDACTED>\"<REDACTED>\""},
       {"Setting user: Steve (Session ID is token:abc123def456:0f1e2d3c)",
        "Setting user: Steve (Session ID is token:<REDACTED>)"},
-      {R"({"payload": "{\"accessToken\":\"abc\",\"n\":1}"})", R"({"payload": "{\"accessToken\":\"<REDACTED>\",\"n\":1}"})"},
+      {R"({"payload": "{\"accessToken\":\"abc\",\"n\":1}"})",
+       R"({"payload": "{\"accessToken\":\"<REDACTED>\",\"n\":1}"})"},
       {R"("{\\\"token\\\": \\\"abc\\\"}")", R"("{\\\"token\\\": \\\"<REDACTED>\\\"}")"},
       {"{'accessToken': 'abc', 'name': 'Steve'}", "{'accessToken': '<REDACTED>', 'name': 'Steve'}"},
       {"https://user:pa55@host/x and ftp://ghp_16C7e42F292c6912E7710c8@h",
@@ -88,7 +102,8 @@ TEST(Redaction, FurtherSecretForms) {
       {"--password hunter2 --next", "--password <REDACTED> --next"},
       {"--session token:abc:uuid --width 800", "--session <REDACTED> --width 800"},
       {"X-Api-Key: abc123def456", "X-Api-Key: <REDACTED>"},
-      {R"({"idToken": "abc", "xuid": "2535", "xuid2": 5})", R"({"idToken": "<REDACTED>", "xuid": "<REDACTED>", "xuid2": 5})"},
+      {R"({"idToken": "abc", "xuid": "2535", "xuid2": 5})",
+       R"({"idToken": "<REDACTED>", "xuid": "<REDACTED>", "xuid2": 5})"},
       {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\nNzaC1r\n-----END OPENSSH PRIVATE KEY-----\nafter",
        "-----BEGIN OPENSSH PRIVATE KEY-----<REDACTED>-----END OPENSSH PRIVATE KEY-----\nafter"},
       {"-----BEGIN PRIVATE KEY-----\nMIIE cut short", "-----BEGIN PRIVATE KEY-----<REDACTED>"},
@@ -99,31 +114,75 @@ TEST(Redaction, FurtherSecretForms) {
       {"/cb?q=access_token%253Dabc%2526state%253D1", "/cb?q=access_token%253D<REDACTED>%2526state%253D1"},
       {"<accessToken>abc</accessToken><name>Steve</name>",
        "<accessToken><REDACTED></accessToken><name>Steve</name>"},
-      // A value on the line after its key or option, a token cut by line breaks.
-      {"--accessToken\n  abc\n--width\n854", "--accessToken\n  <REDACTED>\n--width\n854"},
-      {"Authorization: Bearer\n  abc def\nHost: x", "Authorization: <REDACTED>\n  <REDACTED>\nHost: x"},
-      {"{\n  \"accessToken\":\n    \"abc\",\n  \"refreshToken\"\n  : \"def\"\n}",
-       "{\n  \"accessToken\":\n    \"<REDACTED>\",\n  \"refreshToken\"\n  : \"<REDACTED>\"\n}"},
-      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\nOiIxIn0.c2ln\nbmF0dXJl end",
-       "jwt <REDACTED>\n<REDACTED>\n<REDACTED> end"},
+      // Standard base64, dotted and ~-joined values; sentence punctuation after a value stays.
+      {"curl -H \"Authorization: Bearer EwBwA+8/abc.def==\"", "curl -H \"Authorization: Bearer <REDACTED>\""},
+      {"[main/INFO]: header Authorization: Bearer abc.def.ghi",
+       "[main/INFO]: header Authorization: Bearer <REDACTED>"},
+      {"headers={Authorization=Bearer EwBwA+8/abc}", "headers={Authorization=Bearer <REDACTED>}"},
+      {"refresh_token: M.C507_BAY.0.U.-Cq1abcdefgh", "refresh_token: <REDACTED>"},
+      {"secret: abc/def+ghi==xyz", "secret: <REDACTED>"},
+      {"client_secret: 8Q~abcdEFGH.ijkl", "client_secret: <REDACTED>"},
+      {"password: P@ssw0rd!23", "password: <REDACTED>"},
+      {"token: abcdefgh12345.", "token: <REDACTED>."},
+      {"token: abcdefgh12345\xC3\xA9", "token: <REDACTED>\xC3\xA9"},
+      {"X-Auth-Token: EwBwA+8/abcdef", "X-Auth-Token: <REDACTED>"},
+      // Compound keys: "_", "-", "." or a camel step ends the word before the credential word.
+      {"auth_token: 9f2c4e1ab7d3f055, id_token: 0123456789ab; authToken: ghp_16C7e42F github_token: "
+       "8Q~abcdEFGH",
+       "auth_token: <REDACTED>, id_token: <REDACTED>; authToken: <REDACTED> github_token: <REDACTED>"},
+      {"encrypt_token: 9f2c4e1ab7d3f055", "encrypt_token: <REDACTED>"},
       // Look-alikes keep their text: a key that is not a whole word, a value without a credential's shape.
       {"Failed to refresh token: HTTP 401", "Failed to refresh token: HTTP 401"},
       {"encrypt_token: coffre local indisponible", "encrypt_token: coffre local indisponible"},
-      {"encrypt_token: 9f2c4e1ab7d3f055", "encrypt_token: 9f2c4e1ab7d3f055"},
       {"Invalid session token: expired", "Invalid session token: expired"},
       {"Configured password: default", "Configured password: default"},
       {"mod travelerstoken: version 1.2", "mod travelerstoken: version 1.2"},
       {"The forbearer of all", "The forbearer of all"},
       {"the forbearer 9f2c4e1ab7d3f055", "the forbearer 9f2c4e1ab7d3f055"},
+      {"travelerstoken: 9f2c4e1ab7d3f055", "travelerstoken: 9f2c4e1ab7d3f055"},
       {"ssh://deploy@repo", "ssh://deploy@repo"},
-      {"--uuidX\nvalue, \"token\"\n, \"x\"", "--uuidX\nvalue, \"token\"\n, \"x\""},
       {"at Token::next(Token.java:12)", "at Token::next(Token.java:12)"},
       {"tokens: 5, Missing key: minecraft:stone", "tokens: 5, Missing key: minecraft:stone"},
       {"https://host:8080/p?a=1 client-1.21.1.jar", "https://host:8080/p?a=1 client-1.21.1.jar"},
-      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
       {"{\"xuid\": null, \"token\": 12}", "{\"xuid\": null, \"token\": 12}"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in, {}), c.out) << c.in;
+}
+
+// A value on the line after its key, option or header, and a web token cut by line breaks, are masked in a
+// whole text and line by line alike; the next line keeps its text unless it starts with a credential.
+TEST(Redaction, CarriesOnlyACredentialIntoTheNextLine) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  const Case cases[] = {
+      {"--accessToken\n  abc123def456\n--width\n854", "--accessToken\n  <REDACTED>\n--width\n854"},
+      {"--session\n'token:abc123def456:0f1e2d3c' x", "--session\n'<REDACTED>' x"},
+      {"Authorization: Bearer\n  abc.def-123 rest\nHost: x",
+       "Authorization: <REDACTED>\n  <REDACTED> rest\nHost: x"},
+      {"{\n  \"accessToken\":\n    \"abc\",\n  \"refreshToken\"\n  : \"def\"\n}",
+       "{\n  \"accessToken\":\n    \"<REDACTED>\",\n  \"refreshToken\"\n  : \"<REDACTED>\"\n}"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\nOiIxIn0.c2ln\nbmF0dXJl end",
+       "jwt <REDACTED>\n<REDACTED>\n<REDACTED> end"},
+      {"  eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\nbmF0dXJl end", "  <REDACTED>\n<REDACTED> end"},
+      {"Got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.\nc2lnbmF0dXJl end", "Got <REDACTED>\n<REDACTED> end"},
+      // A whole token ends its line, a carried value has no credential's shape, a header's line goes on.
+      {"Got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl\nat net.minecraft.Foo",
+       "Got <REDACTED>\nat net.minecraft.Foo"},
+      {"Got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl\nchunk_0123 loaded",
+       "Got <REDACTED>\nchunk_0123 loaded"},
+      {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\nOiIxIn0.c2lnbmF0dXJl\nDone loading",
+       "<REDACTED>\n<REDACTED>\nDone loading"},
+      {"Authorization:\n[12:00] [main/INFO]: Connected",
+       "Authorization: <REDACTED>\n[12:00] [main/INFO]: Connected"},
+      {"usage: --session\nStarting game now", "usage: --session\nStarting game now"},
+      {"--uuidX\nvalue, \"token\"\n, \"x\"", "--uuidX\nvalue, \"token\"\n, \"x\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_secrets(c.in, {}), c.out) << c.in;
+    EXPECT_EQ(redact_by_lines(c.in), c.out) << "line by line: " << c.in;
+  }
 }
 
 TEST(Redaction, HomeAndLauncherFolders) {
@@ -175,8 +234,8 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
   const std::vector<std::string> json_keys = {"accessToken", "launcherToken", "apiKey", "authorization",
                                               "clientSecret", "token"};
   const std::vector<std::string> blanks = {"", " ", "\t", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80"};
-  const std::vector<std::function<std::string(const std::string&)>> further = {
-      [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi" + s + ".c2ln" + s; },
+  using Form = std::function<std::string(const std::string&)>;
+  const std::vector<Form> further = {
       [&](const std::string& s) { return "call " + random_case("bearer") + " " + s + " done"; },
       [&](const std::string& s) { return random_case("token") + ": " + s; },
       [&](const std::string& s) { return random_case("password") + " : " + s; },
@@ -184,12 +243,13 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
       [](const std::string& s) { return "(Session ID is token:" + s + ":0123456789abcdef)"; },
       [](const std::string& s) { return R"({"d": "{\"accessToken\":\")" + s + R"(\"}"})"; },
       [](const std::string& s) { return "{'accessToken': '" + s + "'}"; },
-      [](const std::string& s) { return "https://user:" + s + "@host/"; },
       [&](const std::string& s) { return random_case("access_token") + "%3D" + s + "%26x=1"; },
       [&](const std::string& s) { return "--" + random_case("password") + " " + s; },
       [&](const std::string& s) { return random_case("X-Api-Key") + ": " + s; },
       [](const std::string& s) { return "{\"idToken\": \"" + s + "\", \"xuid\": \"" + s + "\"}"; },
-      [](const std::string& s) { return "-----BEGIN EC PRIVATE KEY-----\n" + s + "\n" + s + "\n-----END EC PRIVATE KEY-----"; },
+      [](const std::string& s) {
+        return "-----BEGIN EC PRIVATE KEY-----\n" + s + "\n" + s + "\n-----END EC PRIVATE KEY-----";
+      },
       [](const std::string& s) {
         return R"({"access\u0054oken": ")" + s + R"(", "\u0074oken": ")" + s + R"("})";
       },
@@ -200,30 +260,37 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
       [](const std::string& s) {
         return "{\n  \"accessToken\":\n    \"" + s + "\",\n  \"refreshToken\"\n  : \"" + s + "\"\n}";
       },
+      [](const std::string& s) { return "curl -H \"Authorization: Bearer " + s + "\""; },
+      [](const std::string& s) { return "headers={Authorization=Bearer " + s + "}"; },
+      [&](const std::string& s) {
+        const char* keys[] = {"auth_token", "authToken", "X-Auth-Token", "client_secret", "github_token"};
+        return std::string(keys[rng() % 5]) + ": " + s + ".";
+      },
+  };
+  // Web tokens and a URL's user part hold only base64url characters.
+  const std::vector<Form> url_safe = {
+      [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi" + s + ".c2ln" + s; },
+      [](const std::string& s) { return "https://user:" + s + "@host/"; },
       [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\n" + s + ".c2ln\n" + s + " end"; },
       [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n" + s + " end"; },
   };
-  // The file copy hands the text over line by line.
-  auto by_lines = [](const std::string& text) {
-    ov::support::LineRedactor redactor("/home/alice", {});
-    std::string out;
-    for (std::size_t pos = 0; pos <= text.size();) {
-      const std::size_t lf = std::min(text.find('\n', pos), text.size());
-      out += redactor.redact(text.substr(pos, lf - pos)) + "\n";
-      pos = lf + 1;
-    }
-    return out;
-  };
   for (int round = 0; round < 400; ++round) {
-    std::string secret = "S" + random_text(8 + rng() % 24);
+    // A digit makes it look generated, as a value carried onto the next line with no key beside it must.
+    std::string secret = "S" + std::to_string(rng() % 10) + random_text(7 + rng() % 24);
     std::string text;
     if (round % 2 == 1) {
-      // The further forms take a secret of token characters, as the real ones are.
-      std::erase_if(secret, [](char c) { return c == '+' || c == '/' || c == '.'; });
-      const std::string planted = "x\n" + further[rng() % further.size()](secret) + "\ny";
+      const std::size_t form = rng() % (further.size() + url_safe.size());
+      if (form >= further.size()) {
+        for (char& c : secret) {
+          if (c == '+' || c == '/') c = c == '+' ? '-' : '_';
+          if (c == '.' || c == '~') c = 'Z';
+        }
+      }
+      const std::string planted =
+          "x\n" + (form < further.size() ? further[form] : url_safe[form - further.size()])(secret) + "\ny";
       const std::string out = redact_secrets(planted, {});
       EXPECT_EQ(out.find(secret), std::string::npos) << out;
-      const std::string lines = by_lines(planted);
+      const std::string lines = redact_by_lines(planted);
       EXPECT_EQ(lines.find(secret), std::string::npos) << lines;
       continue;
     }
@@ -279,8 +346,8 @@ TEST(RedactedCopy, CarriesWhatALineLeavesOpen) {
                        "plain line\n"
                        "[12:00:01] Game args: --username Steve --accessToken\n"
                        "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI\n"
-                       "xIn0.c2lnbmF0\n"
-                       "dXJl --uuid\n"
+                       "xIn0.c2ln\n"
+                       "bmF0dXJl --uuid\n"
                        "0123456789abcdef\n"
                        "--width\n"
                        "854\n"
