@@ -170,10 +170,7 @@ function ReportCard({ modpackError }: { modpackError: string | null }) {
     setGenerating(true)
     try {
       const result = await generateSupportReport()
-      // A new archive has not been sent yet: its upload is offered again.
       setReport(result)
-      setCode(null)
-      setSent(null)
       toast.success(`Rapport généré : ${result.fileCount} fichiers (${formatReportSize(result.totalSizeBytes)})`)
     } catch (failure) {
       toast.error(errorMessage(failure) || 'Erreur lors de la génération du rapport')
