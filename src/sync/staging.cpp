@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "files/file_hash.hpp"
+#include "platform/folder_error.hpp"
 #include "platform/fs/dirs.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"
@@ -83,22 +84,26 @@ Status remove_tree_at(int parent, const std::string& name) {
   return {};
 }
 
-// A real folder `name` in `parent`, opened: a link there is removed first, a folder made when missing.
+// A real folder `shown` (named `name` in `parent`), opened: a link there is removed first, a folder made when
+// missing. A refusal names the folder that refused, with the install folder's advice.
 Result<UniqueFd> real_dir_at(int parent, const std::string& name, const stdfs::path& shown) {
+  const stdfs::path parent_shown = shown.parent_path();
   struct stat st {};
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) {
       log::warn(kStaging, "Lien symbolique à la place du dossier de staging supprimé: {}", shown.string());
-      if (::unlinkat(parent, name.c_str(), 0) != 0) return fail(last_os_error_text());
+      if (::unlinkat(parent, name.c_str(), 0) != 0)
+        return fail(install_folder_error_text(errno, parent_shown));
     } else if (!S_ISDIR(st.st_mode)) {
       return fail(os_error_text(ENOTDIR));
     }
   } else if (errno != ENOENT) {
-    return fail(last_os_error_text());
+    return fail(install_folder_error_text(errno, parent_shown));
   }
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(last_os_error_text());
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+    return fail(install_folder_error_text(errno, parent_shown));
   UniqueFd dir = open_dir_at(parent, name.c_str());
-  if (!dir) return fail(last_os_error_text());
+  if (!dir) return fail(install_folder_error_text(errno, shown));
   return dir;
 }
 
@@ -120,7 +125,7 @@ Result<StagingArea> staging_pending_dir(const stdfs::path& install_root) {
   area.pending_dir = area.staging_dir / kPendingDirName;
   OV_TRY_VOID(fs::create_install_dir_all(install_root));
   const UniqueFd root(::open(install_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return fail(last_os_error_text());
+  if (!root) return fail(install_folder_error_text(errno, install_root));
   const UniqueFd staging = OV_TRY(real_dir_at(root.get(), std::string(kStagingDirName), area.staging_dir));
   (void)OV_TRY(real_dir_at(staging.get(), std::string(kPendingDirName), area.pending_dir));
   if (const auto names = list_names(staging.get())) {

@@ -1,6 +1,7 @@
 """What the player is told in the real window: the home sync, the states before the first install (opened directly
 and from home), the advice for a refused signature, a withdrawn critical update and a read-only folder (from the
-modpack screen and from the launch), and a cancelled sign-in retried.
+modpack screen, and from the launch with the install folder missing or already there), and a cancelled sign-in
+retried.
 
     story_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
 """
@@ -234,11 +235,14 @@ def scenario_read_only_folder(opts, sandbox):
         subprocess.run(["umount", folder], capture_output=True)
 
 
-def scenario_launch_read_only_folder(opts, sandbox):
+def scenario_launch_read_only_folder(opts, sandbox, existing=False):
+    """With `existing`, the install folder itself is there and read-only; otherwise the folder it goes in."""
     folder = os.path.join(sandbox.root, "read-only")
-    os.makedirs(folder)
+    mount_point = os.path.join(folder, "current") if existing else folder
+    os.makedirs(mount_point)
     # Room enough for the launch's space check: the refusal comes from the folder, not the disk.
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1g", "tmpfs", folder], capture_output=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1g", "tmpfs", mount_point],
+                             capture_output=True)
     check(mounted.returncode == 0, f"mount: {mounted.stderr}")
     try:
         with signed_in(opts, sandbox, "#/home", routes=[token_route()], game="exit 0\n") as (wd, stand_in):
@@ -257,9 +261,9 @@ def scenario_launch_read_only_folder(opts, sandbox):
             check("Réessayer" not in dialog_buttons(wd), f"a retry is offered: {dialog_buttons(wd)}")
             check(body_text(wd).count("lecture seule") == 1, "the failure is shown more than once")
             check(not stand_in.requests("POST", "/api/auth/launcher-token"), "a launch token was asked")
-            window_shots(wd, opts, "launch-read-only-folder")
+            window_shots(wd, opts, "launch-read-only-install" if existing else "launch-read-only-folder")
     finally:
-        subprocess.run(["umount", folder], capture_output=True)
+        subprocess.run(["umount", mount_point], capture_output=True)
 
 
 def scenario_login_cancel_and_retry(opts, sandbox):
@@ -317,6 +321,7 @@ SCENARIOS = {"play_home_sync": scenario_home_sync, "states_before_install": scen
              "advice_read_only_folder": scenario_read_only_folder,
              "home_to_modpack_before_install": scenario_home_to_modpack_before_install,
              "launch_read_only_folder": scenario_launch_read_only_folder,
+             "launch_read_only_install": lambda opts, sandbox: scenario_launch_read_only_folder(opts, sandbox, True),
              "login_cancel_and_retry": scenario_login_cancel_and_retry}
 
 if __name__ == "__main__":

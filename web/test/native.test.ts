@@ -142,17 +142,33 @@ describe('vault', () => {
 })
 
 describe('wrappers', () => {
-  // The one install of every caller (banner, gate, home card, updates screen): a refused answer fails with its message.
+  // The one install of every caller, and the failure text each place shows: banner (and critical gate), home
+  // card, required update, updates screen.
+  const IMPOSSIBLE = 'Installation impossible.'
+  const FAILED = 'Échec de la mise à jour.'
   test.each([
-    ['a refusal with its message', { success: false, message: 'Mise à jour déjà en cours' }, 'Mise à jour déjà en cours'],
-    ['a refusal without message', { success: false }, 'Installation impossible.'],
-    ['an answer without success', { handoff: true, message: 'Paquet ouvert' }, 'Paquet ouvert'],
-    ['no answer', null, 'Installation impossible.'],
-  ])('installing an update: %s fails', async (_name, value, message) => {
+    ['a refusal with its message', { value: { success: false, message: 'Mise à jour déjà en cours' } }, [
+      'Mise à jour impossible: Mise à jour déjà en cours', 'Mise à jour déjà en cours', 'Mise à jour déjà en cours', 'Mise à jour déjà en cours',
+    ]],
+    ['a refusal without message', { value: { success: false } }, [`Mise à jour impossible: ${IMPOSSIBLE}`, FAILED, FAILED, IMPOSSIBLE]],
+    ['an answer without success', { value: { handoff: true, message: 'Paquet ouvert' } }, [
+      'Mise à jour impossible: Paquet ouvert', 'Paquet ouvert', 'Paquet ouvert', 'Paquet ouvert',
+    ]],
+    ['no answer', { value: null }, [`Mise à jour impossible: ${IMPOSSIBLE}`, FAILED, FAILED, IMPOSSIBLE]],
+    ['a failure of the core', { error: 'Signature de la mise à jour invalide' }, [
+      'Mise à jour impossible: Signature de la mise à jour invalide', 'Signature de la mise à jour invalide',
+      'Signature de la mise à jour invalide', 'Signature de la mise à jour invalide',
+    ]],
+  ])('installing an update: %s fails, and each place says so', async (_name, answer, texts) => {
     const { ipc } = await freshPage()
-    const { installUpdate } = await import('../src/native/updates')
-    ipc.script('install_update_and_restart', { value })
-    await expect(installUpdate()).rejects.toThrow(new Error(message))
+    const { installUpdate, updateInstallFailureText } = await import('../src/native/updates')
+    ipc.script('install_update_and_restart', answer)
+    const failure = await installUpdate().then(
+      () => null,
+      (f: unknown) => f,
+    )
+    expect(failure).not.toBeNull()
+    expect((['banner', 'home', 'required', 'updates'] as const).map((place) => updateInstallFailureText(failure, place))).toEqual(texts)
   })
 
   const signedText = readFileSync(resolve(__dirname, '../../tests/fixtures/manifest/signed_manifest.json'), 'utf8')

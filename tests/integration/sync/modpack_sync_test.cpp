@@ -1,5 +1,7 @@
 // The modpack commands end to end against a modpack publisher on the loopback stand-in: install, update by
 // delta, repair, the refusals, the waits on the operation lock and the verification.
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "sync/sync_run.hpp"
 #include "sync/verify_command.hpp"
 #include "test_support/event_capture.hpp"
+#include "test_support/unprivileged.hpp"
 
 namespace {
 
@@ -393,6 +396,59 @@ TEST_F(ModpackSync, VerifyThatOnlyReadsLeavesTheModSet) {
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_FALSE(stdfs::exists(jar));
   expect_free();
+}
+
+constexpr const char* kUnprivilegedDataEnv = "OV_TEST_UNPRIVILEGED_DATA";
+
+// Run by an account whose writes root would not be refused: the install folder, or the staging folder in it,
+// exists and refuses them. The sync names that folder with the install folder's advice.
+void refused_install_folder_body(const stdfs::path& data) {
+  ov::test::HttpsStandIn server;
+  Publisher publisher{server};
+  const std::string v1 = publisher.publish("1.0.0", kV1);
+  const stdfs::path root = data / ov::build_settings().identifier / "modpacks/current";
+  const stdfs::path staging = root / ".ombrel-staging";
+  const std::pair<const char*, stdfs::path> cases[] = {{"the install folder", root},
+                                                       {"its staging", staging}};
+  for (const auto& [name, refusing] : cases) {
+    SCOPED_TRACE(name);
+    ov::Context ctx{ov::build_settings(), {.data_dir = data}};
+    stdfs::create_directories(refusing);
+    ASSERT_EQ(::chmod(refusing.c_str(), 0555), 0);
+    const json request{{"manifest", json::parse(v1)},
+                       {"manifestRaw", v1},
+                       {"installPath", root.string()},
+                       {"platform", "linux"},
+                       {"deltaUpdates", false}};
+    const auto got = ov::commands::invoke_in_process(ctx, "sync_modpack", json{{"request", request}}.dump());
+    ASSERT_EQ(::chmod(refusing.c_str(), 0755), 0);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Accès refusé au dossier « " + refusing.string() +
+                               " » : le launcher ne peut pas y écrire. Vérifiez les droits de ce dossier, ou "
+                               "choisissez un autre dossier d'installation dans Paramètres. "
+                               "(Permission denied (os error 13))");
+    stdfs::remove_all(root);
+  }
+}
+
+TEST(ModpackSyncFolder, AnExistingFolderThatRefusesWritesGetsTheInstallFolderAdvice) {
+  if (const char* dir = std::getenv(kUnprivilegedDataEnv)) {
+    refused_install_folder_body(dir);
+    return;
+  }
+  const stdfs::path data = ov::test::make_scratch_dir("ov-refused-install");
+  if (::geteuid() != 0) {
+    refused_install_folder_body(data);
+    return;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no account nobody";
+  ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const auto run = ov::test::rerun_as_nobody(
+      "ModpackSyncFolder.AnExistingFolderThatRefusesWritesGetsTheInstallFolderAdvice", kUnprivilegedDataEnv,
+      data.string());
+  if (!run) GTEST_SKIP() << "runuser is not available";
+  EXPECT_TRUE(run->passed()) << run->output;
 }
 
 }  // namespace

@@ -8,8 +8,7 @@ import { IconDownload, IconRefresh, IconWarning } from '../components/icons'
 import { Modal } from '../components/Modal'
 import { SETTINGS } from '../config'
 import { hasNativeRuntime, openExternalUrl } from '../native/bridge'
-import { errorMessage } from '../native/errorText'
-import { installUpdate } from '../native/updates'
+import { installUpdate, updateInstallFailureText } from '../native/updates'
 
 // Busy state and hand-off message of one install button.
 function useInstall(recheck: boolean) {
@@ -33,7 +32,7 @@ function useInstall(recheck: boolean) {
         restarting = !recheck
       }
     } catch (error) {
-      toast.error(`Mise à jour impossible: ${errorMessage(error)}`)
+      toast.error(updateInstallFailureText(error, 'banner'))
     } finally {
       if (!restarting) setBusy(false)
     }

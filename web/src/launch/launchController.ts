@@ -7,9 +7,8 @@ import { MANUAL_UPDATE_TEXT, UPDATE_GONE_TEXT, updateWatcher } from '../activity
 import { SETTINGS } from '../config'
 import { hasNativeRuntime, openExternalUrl } from '../native/bridge'
 import { setPresence } from '../native/commands'
-import { errorMessage } from '../native/errorText'
 import { runWindowAction } from '../native/shellWindow'
-import { installUpdate } from '../native/updates'
+import { installUpdate, updateInstallFailureText } from '../native/updates'
 import { useSettingsStore } from '../stores/settingsStore'
 import { LAUNCH_AUTH_CODES, toLauncherError } from './launchErrors'
 import { initialLaunchProgress, type LaunchProgress, run_launch_pipeline } from './pipeline'
@@ -99,7 +98,7 @@ export const useLaunchController = create<LaunchControllerState>()((set, get) =>
       get().dismissError()
       await installOfferedUpdate((handoff) => set({ handoff }))
     } catch (error) {
-      toast.error(errorMessage(error) || 'Impossible d’installer la mise à jour requise.')
+      toast.error(updateInstallFailureText(error, 'required'))
     } finally {
       set({ installing: false })
     }

@@ -14,6 +14,7 @@ import {
   verifyModpack,
 } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
+import { updateInstallFailureText } from '../../native/updates'
 import { useModpackStore } from '../../stores/modpackStore'
 import { userConcurrency } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
@@ -122,7 +123,7 @@ export function useHomeActions(
     try {
       await installOfferedUpdate(setHandoff)
     } catch (failure) {
-      toast.error(errorMessage(failure) || 'Échec de la mise à jour.')
+      toast.error(updateInstallFailureText(failure, 'home'))
     }
   })
   // The same sync as the modpack screen: a refusal before it starts is a toast; from the start on, the download

@@ -11,6 +11,7 @@ import { hasNativeRuntime } from '../../native/bridge'
 import { detectPlatform, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import type { PlatformInfo } from '../../native/platform'
+import { updateInstallFailureText } from '../../native/updates'
 import { type Opening, useOpening } from '../../shared/screenOpening'
 import { useModpack, usePlatform } from '../../shared/useModpack'
 import { useModpackStore } from '../../stores/modpackStore'
@@ -126,7 +127,7 @@ export function UpdatesScreen() {
       if (outcome.handoff && outcome.message) setHandoff(outcome.message)
       if (outcome.message) toast.success(outcome.message, { duration: 12_000 })
     } catch (failure) {
-      toast.error(errorMessage(failure) || 'Installation impossible.')
+      toast.error(updateInstallFailureText(failure, 'updates'))
     } finally {
       if (live.current) setInstalling(false)
     }
