@@ -1,7 +1,8 @@
+import { waitFor } from '@testing-library/dom'
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
-import { settle } from './page'
+import { mountLive, settle } from './page'
 import { freshApi } from './scriptedApi'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
@@ -53,7 +54,7 @@ describe('updates screen', () => {
     fireEvent.click(screen.getByText('Vérifier maintenant'))
     await act(() => settle(40))
     expect(ipc.callsOf('check_for_update')).toHaveLength(2)
-    expect(screen.getByRole('alert').textContent).toBe('Signature de mise à jour invalide')
+    expect(screen.getByRole('alert').textContent).toContain('Signature de mise à jour invalide')
   })
 
   test('installing: a hand-off keeps its message and disables the button', async () => {
@@ -74,5 +75,50 @@ describe('updates screen', () => {
     const buttons = screen.getAllByText('Installateur système ouvert') as HTMLButtonElement[]
     expect(buttons.every((b) => b.disabled)).toBe(true)
     expect(screen.getByText('Paquet vérifié : ouvert dans l’installateur système.')).toBeTruthy()
+  })
+})
+
+// The core's text when the update server does not answer.
+const UNREACHABLE =
+  'Serveur injoignable: le serveur de mise à jour api.ombrel-vale.test ne répond pas. Vérifiez votre connexion internet puis réessayez. (Couldn’t connect to server)'
+const NO_UPDATE = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
+const FAILED = 'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Vérifiez votre connexion internet puis relancez la vérification.'
+
+describe('a check that did not answer is never told as "no update"', () => {
+  let unmount: () => void = () => {}
+  afterEach(() => unmount())
+
+  test('servers down: the failure with its reason and a retry; the retry that answers says "no update"', async () => {
+    const api = await freshApi({ shell: true })
+    await import('../src/native/shell/app')
+    api.ipc.script('detect_platform', { value: LINUX })
+    api.ipc.script('app:version', { value: '2.0.31' })
+    api.ipc.script('check_for_update', { error: UNREACHABLE, delayMs: 30 })
+    const { UpdatesScreen } = await import('../src/screens/updates/UpdatesScreen')
+    // Every text the card held, from the first paint on.
+    const seen = new Set<string>()
+    const observer = new MutationObserver(() => seen.add(document.body.textContent ?? ''))
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true })
+    unmount = mountLive(<UpdatesScreen />)
+    const card = () => document.querySelector('.card')?.textContent ?? ''
+    const row = () => [...document.querySelectorAll('.kv-row')].find((r) => r.textContent?.startsWith('Updater natif'))?.lastChild?.textContent
+
+    await waitFor(() => expect(card()).toContain(FAILED))
+    expect(card()).toContain(UNREACHABLE)
+    expect(row()).toBe('état inconnu (vérification impossible)')
+    // One failure, one box.
+    expect(document.querySelectorAll('[role=alert]')).toHaveLength(1)
+    expect([...seen].some((text) => text.includes(NO_UPDATE))).toBe(false)
+
+    api.ipc.script('check_for_update', { value: { available: false }, delayMs: 30 })
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer la vérification' }))
+    await waitFor(() => expect(card()).toContain('Vérification des mises à jour en cours…'))
+    expect(card()).not.toContain(NO_UPDATE)
+    await waitFor(() => expect(card()).toContain(NO_UPDATE))
+    expect(row()).toBe('à jour')
+    expect(document.querySelector('[role=alert]')).toBeNull()
+    const checks = api.ipc.callsOf('check_for_update')
+    expect(checks).toHaveLength(2)
+    observer.disconnect()
   })
 })

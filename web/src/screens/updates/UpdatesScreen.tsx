@@ -18,12 +18,17 @@ import { useModpackStore } from '../../stores/modpackStore'
 import '../../styles/screens.css'
 
 export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
+export const NO_UPDATE_TEXT = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
+export const CHECKING_TEXT = 'Vérification des mises à jour en cours…'
+export const CHECK_FAILED_TEXT =
+  'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Vérifiez votre connexion internet puis relancez la vérification.'
 
-// A check that failed says nothing of the version: "à jour" only after one that answered.
-export function nativeUpdaterState(native: boolean, failed: boolean, available: boolean): string {
+// A check that failed or has not answered yet says nothing of the version: "à jour" only after one that answered.
+export function nativeUpdaterState(native: boolean, outcome: 'checking' | 'failed' | 'answered', available: boolean): string {
   if (!native) return 'indisponible (mode web)'
-  if (failed) return 'état inconnu (vérification impossible)'
-  return available ? 'mise à jour détectée' : 'à jour'
+  if (available) return 'mise à jour détectée'
+  if (outcome === 'failed') return 'état inconnu (vérification impossible)'
+  return outcome === 'checking' ? 'vérification en cours…' : 'à jour'
 }
 
 interface Publication {
@@ -80,6 +85,8 @@ export function UpdatesScreen() {
   const [publication, setPublication] = useState<Publication | null>(publicationOf(opening))
   const [checking, setChecking] = useState(opening !== null && !opening.settled)
   const [error, setError] = useState<string | null>(errorOf(opening))
+  // Whether a check of this visit has ended: until then nothing is known of the version.
+  const [ended, setEnded] = useState(opening?.settled === true)
   const [installing, setInstalling] = useState(false)
   const [handoff, setHandoff] = useState<string | null>(null)
   const live = useRef(true)
@@ -101,6 +108,7 @@ export function UpdatesScreen() {
     if ('error' in outcome) setError(outcome.error)
     else setPublication(outcome.publication)
     setChecking(false)
+    setEnded(true)
   }, [platform])
 
   useEffect(() => {
@@ -133,6 +141,8 @@ export function UpdatesScreen() {
     }
   }
 
+  const outcome = checking || !ended ? 'checking' : error !== null ? 'failed' : 'answered'
+
   const installButton = (
     <button type="button" className="ov-btn ov-btn-primary" disabled={installing || handoff !== null} title={labels.help} onClick={() => void install()}>
       {handoff !== null ? 'Installateur système ouvert' : installing ? labels.busyLabel : labels.label}
@@ -152,7 +162,7 @@ export function UpdatesScreen() {
           {checking ? 'Vérification…' : 'Vérifier maintenant'}
         </button>
       </header>
-      {error && (
+      {error && snapshot.available && (
         <div className="error-box" role="alert">
           {error}
         </div>
@@ -180,9 +190,21 @@ export function UpdatesScreen() {
                 {(handoff ?? labels.help) && <p className="small muted">{handoff ?? labels.help}</p>}
                 {installButton}
               </>
+            ) : outcome === 'checking' ? (
+              <p className="small muted">{CHECKING_TEXT}</p>
+            ) : outcome === 'failed' ? (
+              // A check that did not answer says nothing of the version the server offers.
+              <div className="error-box col" role="alert">
+                <strong>Vérification des mises à jour impossible</strong>
+                <span>{CHECK_FAILED_TEXT}</span>
+                <span className="small">{error}</span>
+                <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" onClick={() => void check(true)}>
+                  Réessayer la vérification
+                </button>
+              </div>
             ) : (
               <>
-                <p className="small">Aucune mise à jour du launcher disponible (signature vérifiée localement).</p>
+                <p className="small">{NO_UPDATE_TEXT}</p>
                 {publication?.version && (
                   <p className="small muted">
                     {`Dernière publication serveur: launcher v${publication.version}${publication.changelog ? ` · ${publication.changelog}` : ''}`}
@@ -211,7 +233,7 @@ export function UpdatesScreen() {
             </div>
             <div className="kv-row">
               <span>Updater natif</span>
-              <span>{nativeUpdaterState(native, error !== null, snapshot.available)}</span>
+              <span>{nativeUpdaterState(native, outcome, snapshot.available)}</span>
             </div>
           </div>
         </section>
