@@ -142,6 +142,7 @@ describe('DownloadDialog', () => {
     expect(screen.queryByRole('button', { name: 'Fermer' })).toBeNull()
     screen.getByRole('button', { name: 'Annuler' }).click()
     expect([onClose.mock.calls.length, onCancel.mock.calls.length]).toEqual([0, 1])
+    expect(screen.getByRole('dialog').textContent).toContain("Intégrité vérifiée · Reprise automatique en cas d'erreur")
 
     act(() => useModpackStore.getState().setError('Espace disque insuffisant : 1 Go requis'))
     expect(document.querySelector('.log-console')!.textContent).toBe('✗ Espace disque insuffisant : 1 Go requis')
@@ -154,13 +155,13 @@ describe('DownloadDialog', () => {
     ['Signature du manifest invalide. Synchronisation bloquée pour protéger l\'installation.', true],
     ['Manifest non signé alors que la signature est requise. Synchronisation bloquée.', true],
     ['Espace disque insuffisant : 1 Go requis', false],
-  ])('failed with %j: the launch advice for a refused signature, else the integrity line', (error, refused) => {
+  ])('failed with %j: no word of integrity, and the launch advice only for a refused signature', (error, refused) => {
     useModpackStore.getState().beginSync('/m')
     useModpackStore.getState().setError(error)
     render(<DownloadDialog open onClose={() => {}} />)
     const dialog = screen.getByRole('dialog')
     expect(dialog.textContent).toContain(`✗ ${error}`)
-    expect(dialog.textContent?.includes("Intégrité vérifiée · Reprise automatique en cas d'erreur")).toBe(!refused)
+    expect(dialog.textContent).not.toContain('Intégrité vérifiée')
     const advice = screen.queryByRole('alert')?.textContent
     expect(advice).toBe(refused ? 'La signature du modpack est invalide. Les fichiers ont peut-être été altérés.Contactez le staff Ombrel Vale. Ne lancez pas le jeu.' : undefined)
   })

@@ -144,6 +144,18 @@ const ROWS: [string, Row][] = [
       expect((calls.find((c) => c.key === 'verify_modpack')?.args.request as Record<string, unknown>).manifestRaw).toBe(`${MANIFEST_TEXT}\n`)
     },
   }],
+  ['servers down and no cached copy: the server out of reach, the missing copy second', {
+    api: { '/api/manifest': [{ network: true }] },
+    ipc: { load_cached_signed_manifest: { error: 'Aucun manifest local signé disponible: No such file or directory (os error 2)' } },
+    commands: ['detect_java_runtimes', 'detect_platform', 'load_cached_signed_manifest'],
+    error: 'Manifest du modpack non chargé',
+    message: 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet. Aucun manifest signé utilisable n’est enregistré sur cet ordinateur : la première synchronisation doit se faire en ligne.',
+  }],
+  ['servers down and a cached copy refused for its signature: the advice not to play', {
+    api: { '/api/manifest': [{ network: true }] },
+    ipc: { load_cached_signed_manifest: { error: 'Signature du manifest invalide (cache local)' } },
+    error: 'Manifest du modpack corrompu',
+  }],
   ['a sourceless manifest', {
     api: { '/api/manifest': [{ body: manifestBody(MANIFEST_TEXT.replace('"sourceAvailable":true', '"sourceAvailable":false')) }] },
     error: 'Modpack non disponible',

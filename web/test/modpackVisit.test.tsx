@@ -21,6 +21,10 @@ const MANIFEST = {
 }
 const report = (missing: string[]) => ({ valid: missing.length === 0, missing, corrupted: [], stale: [], checkedAt: '2026-03-01T12:00:00Z' })
 const ALL_MISSING = report([...JARS, 'config/alpha.toml'])
+const UNREACHABLE = 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet.'
+// The core's answer when no copy was ever cached.
+const NO_CACHE = 'Aucun manifest local signé disponible: No such file or directory (os error 2)'
+const NO_OFFLINE_COPY = 'Aucun manifest signé utilisable n’est enregistré sur cet ordinateur : la première synchronisation doit se faire en ligne.'
 const RUNNING = 'Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de modifier le modpack.'
 
 type Api = Awaited<ReturnType<typeof freshApi>>
@@ -156,17 +160,33 @@ describe('each sync attempt is told once, with its own outcome', () => {
   test.each([
     ['after an earlier failure', 'Ancien échec'],
     ['with none before', ''],
-  ])('home’s dialog shows a failure before the sync started %s', async (_name, earlier) => {
+  ])('home’s dialog: servers down and no cached copy, the server out of reach %s', async (_name, earlier) => {
     const page = await openPage('/home', {
-      manifest: [{ body: { success: true, data: MANIFEST } }, { network: true }],
-      ipc: { load_cached_signed_manifest: { error: 'Aucun manifest signé en cache pour linux-x64' } },
+      manifest: [{ body: { success: true, data: MANIFEST } }, { network: true, delayMs: 30 }],
+      ipc: { load_cached_signed_manifest: { error: NO_CACHE } },
     })
     if (earlier) page.modpack.useModpackStore.getState().setError(earlier)
     page.mount()
     await until(() => expect(page.modpack.useModpackStore.getState().manifest).not.toBeNull())
+    // Every text the dialog shows, and the store's status each time, from the click on.
+    const shown: string[] = []
+    const statuses = new Set<string>()
+    const observer = new MutationObserver(() => {
+      shown.push(dialog()?.textContent ?? '')
+      if (dialog() && !page.ipc.callsOf('load_cached_signed_manifest').length) statuses.add(page.modpack.useModpackStore.getState().status)
+    })
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true })
     await clickEnabled('Synchroniser')
-    await until(() => expect(dialog()?.textContent).toContain('✗ Aucun manifest signé en cache pour linux-x64'))
-    expect(dialog()?.textContent).not.toContain('Ancien échec')
+    await until(() => expect(dialog()?.textContent).toContain('Échec de la synchronisation'))
+    observer.disconnect()
+    const text = dialog()!.textContent!
+    expect(text).toContain(`✗ ${UNREACHABLE} ${NO_OFFLINE_COPY}`)
+    expect(text).not.toContain('os error 2')
+    expect(text).not.toContain('Intégrité vérifiée')
+    // While the manifest is fetched again, the earlier failure never shows and the store reads "preparing".
+    expect(shown.some((t) => t.includes('Ancien échec'))).toBe(false)
+    expect([...statuses]).toEqual(['preparing'])
+    expect(manifestRequests(page)).toBe(4)
     expect(screen.getAllByRole('button', { name: 'Fermer' }).length).toBeGreaterThan(0)
     expect(page.ipc.callsOf('sync_modpack')).toHaveLength(0)
     expect(page.errors).not.toHaveBeenCalled()

@@ -21,7 +21,7 @@ export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps)
   const running = RUNNING.includes(status) && !error
   const finished = status === 'completed' || status === 'failed'
   const failed = status === 'failed' && !!error
-  // A refused signature gets the launch's advice for it, and no word of integrity.
+  // A refused signature gets the launch's advice for it; no failed sync claims integrity.
   const refusal = failed && isSignatureRefusal(error) ? LAUNCH_ERRORS.MANIFEST_INVALID() : null
   const title = manifest ? `Téléchargement · ${manifest.name} · v${manifest.version}` : 'Téléchargement modpack'
 
@@ -43,7 +43,7 @@ export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps)
   return (
     <Modal open={open} onClose={onClose} title={title} icon={<IconDownload />} blocking={running} footer={footer}>
       <SyncProgress showIdle />
-      {!refusal && <p className="modal-note">Intégrité vérifiée · Reprise automatique en cas d'erreur</p>}
+      {status !== 'failed' && <p className="modal-note">Intégrité vérifiée · Reprise automatique en cas d'erreur</p>}
       {status === 'completed' && <div className="log-console">✓ Synchronisation terminée.</div>}
       {failed && <div className="log-console">{`✗ ${error}`}</div>}
       {refusal && (

@@ -320,6 +320,15 @@ function gateRefusal(text: string): LauncherError {
   return new LauncherError({ title: entry.title, message, action: entry.action, code: entry.code })
 }
 
+// No manifest from the server or the cache: the failure's own text, under the catalogue's title and advice.
+export function manifestLoadFailure(error: unknown): LauncherError {
+  if (error instanceof LauncherError) return error
+  const text = errorTextOf(error)
+  if (isSignatureRefusal(text)) return LAUNCH_ERRORS.MANIFEST_INVALID()
+  const entry = LAUNCH_ERRORS.MANIFEST_NOT_LOADED()
+  return new LauncherError({ title: entry.title, message: text, action: entry.action })
+}
+
 export function toLauncherError(value: unknown): LauncherError {
   if (value instanceof LauncherError) return value
   if (typeof value === 'string' && value !== '') return LAUNCH_ERRORS.LAUNCH_FAILED(value)

@@ -3,7 +3,9 @@ import { getManifest } from '../api/endpoints'
 import { hasNativeRuntime } from '../native/bridge'
 import { loadCachedSignedManifest } from '../native/commands'
 import { manifestRawOf, registerManifestRaw } from '../native/manifestRegistry'
+import { errorMessage } from '../native/errorText'
 import type { ModpackManifest } from '../types/records'
+import { isSignatureRefusal } from './launchErrors'
 import { delay } from './retry'
 
 export interface ManifestLoad {
@@ -14,6 +16,21 @@ export interface ManifestLoad {
 }
 
 const WAITS_MS = [400, 800]
+
+export const NO_OFFLINE_MANIFEST_TEXT =
+  'Aucun manifest signé utilisable n’est enregistré sur cet ordinateur : la première synchronisation doit se faire en ligne.'
+
+// The server did not give the manifest and no cached copy can stand in: the server's failure comes first, the
+// missing copy second. The cache's own text stays on the error for whoever needs it.
+export class ManifestUnavailable extends Error {
+  readonly cacheFailure: string
+
+  constructor(remote: unknown, cacheFailure: string) {
+    super(`${errorMessage(remote) || 'Le manifest du modpack n’a pas pu être récupéré.'} ${NO_OFFLINE_MANIFEST_TEXT}`)
+    this.name = 'ManifestUnavailable'
+    this.cacheFailure = cacheFailure
+  }
+}
 
 // A load started while the splash still shows, for the home screen that follows it; `settled` once it ended well.
 let early: { platform: string; load: Promise<ManifestLoad>; settled: ManifestLoad | null } | null = null
@@ -62,7 +79,15 @@ async function loadManifest(platform: string, refresh: boolean): Promise<Manifes
     }
   }
   if (!hasNativeRuntime() || !platform) throw last
-  const cached = await loadCachedSignedManifest(platform)
+  let cached
+  try {
+    cached = await loadCachedSignedManifest(platform)
+  } catch (failure) {
+    const text = errorMessage(failure)
+    // A copy refused for its signature is told as such: the advice is then not to play at all.
+    if (isSignatureRefusal(text)) throw failure
+    throw new ManifestUnavailable(last, text)
+  }
   // The cache's own text goes on to every command, never a re-serialisation.
   registerManifestRaw(cached.manifest, cached.manifestRaw)
   return { manifest: cached.manifest, manifestRaw: cached.manifestRaw, source: 'cache', cachedAt: cached.cachedAt }

@@ -29,6 +29,7 @@ import {
   isSignatureRefusal,
   LAUNCH_AUTH_CODES,
   LAUNCH_ERRORS,
+  manifestLoadFailure,
   mapLaunchFailure,
 } from './launchErrors'
 import { fetchManifestWithFallback } from './manifestLoad'
@@ -159,7 +160,9 @@ export async function run_launch_pipeline(onProgress: (progress: LaunchProgress)
     throw LAUNCH_ERRORS.UNSUPPORTED_PLATFORM(platform.name || platform.platform)
   }
 
-  const load = await retryTransient(() => fetchManifestWithFallback(platform.platform))
+  const load = await retryTransient(() => fetchManifestWithFallback(platform.platform)).catch((error: unknown) => {
+    throw manifestLoadFailure(error)
+  })
   const manifest = load.manifest
   const modpack = useModpackStore.getState()
   modpack.setManifest(manifest)

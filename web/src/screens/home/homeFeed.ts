@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useState } from 'react'
 
 import { ActivityAwarePoller } from '../../activity/poller'
 import { getNews, type NewsArticle } from '../../api/endpoints'
-import { fetchManifestWithFallback } from '../../launch/manifestLoad'
+import { fetchManifestWithFallback, type ManifestLoad } from '../../launch/manifestLoad'
 import { detectPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { markAfterPaint } from '../../shared/paintMark'
@@ -14,6 +14,14 @@ import { HOME_NEWS_COUNT, homeFirstLoadDone, takeHomeNews } from './homeFirstLoa
 
 export const HOME_REFRESH_MS = 120_000
 const REFRESH_FAILED = 'Impossible d’actualiser le modpack. Vérifiez votre connexion et réessayez.'
+
+const manifestOf = (platform: string | undefined): Promise<{ load: ManifestLoad | null; failure: unknown }> =>
+  platform
+    ? fetchManifestWithFallback(platform).then(
+        (load) => ({ load, failure: null }),
+        (failure: unknown) => ({ load: null, failure }),
+      )
+    : Promise.resolve({ load: null, failure: null })
 
 export function useHomeFeed() {
   // The first refresh's requests began during the splash: what has arrived shows in the first frame.
@@ -37,13 +45,11 @@ export function useHomeFeed() {
         try {
           setError(null)
           const platform = await detectPlatform().catch(() => null)
-          const [articles, load] = await Promise.all([
-            takeHomeNews(),
-            platform ? fetchManifestWithFallback(platform.platform).catch(() => null) : Promise.resolve(null),
-          ])
+          const [articles, { load, failure }] = await Promise.all([takeHomeNews(), manifestOf(platform?.platform)])
           if (signal.aborted) return
           if (load) show(load.manifest)
-          else setError(REFRESH_FAILED)
+          // The load's own failure says what could not be reached.
+          else setError((failure !== null && errorMessage(failure)) || REFRESH_FAILED)
           setLoading(false)
           setOfflineNote(offlineNoteOf(load))
           setNewsFailed(articles === null)
