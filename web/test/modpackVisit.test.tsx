@@ -137,6 +137,40 @@ describe('the modpack screen checks once what is on disk, moving nothing', () =>
   })
 })
 
+describe('a profile change checks the mods again', () => {
+  const DH = 'mods/DistantHorizons-2.1.0-a-1.21.1.jar'
+  const withDh = { ...MANIFEST, files: [...MANIFEST.files, { path: DH, url: `https://cdn.ombrel-vale.test/p/${DH}`, sha256: '9'.repeat(64), size: 5000, platforms: null }] }
+  // As the core answers: the low-end profile parks the jar outside mods/ and expects it there; the standard one
+  // finds it missing from mods/.
+  const byProfile = (args: Record<string, unknown>): Answer => {
+    const standard = (args.request as { performanceProfile: string }).performanceProfile === 'standard'
+    return { value: report(standard ? [DH] : []), delayMs: 100 }
+  }
+
+  test.each([
+    ['once the low-end report is held', true],
+    ['while the low-end check is still out', false],
+  ])('from low-end to standard %s: one more check, and the jar reads missing', async (_name, afterReport) => {
+    const page = await openPage('/modpack', { manifest: [{ body: { success: true, data: withDh } }], ipc: { verify_modpack: byProfile } })
+    const settings = page.settings.useSettingsStore
+    settings.setState((s) => ({ settings: { ...s.settings, general: { ...s.settings.general, performanceProfile: 'lowEnd' } } }))
+    page.mount()
+    if (afterReport) await until(() => expect(rowStates()).toEqual(['OK', 'OK', 'Désactivé']))
+    else await until(() => expect(page.ipc.callsOf('verify_modpack')).toHaveLength(1))
+    // From the switch on, the jar never reads "OK".
+    const seen: (string | null)[][] = []
+    const observer = new MutationObserver(() => seen.push(rowStates()))
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true })
+    await settings.getState().setPerformanceProfile('standard')
+    await until(() => expect(rowStates()).toEqual(['OK', 'OK', 'Manquant']))
+    observer.disconnect()
+    expect(seen.filter((rows) => rows[2] === 'OK')).toEqual([])
+    const profiles = page.ipc.callsOf('verify_modpack').map((c) => (c.args.request as { performanceProfile: string }).performanceProfile)
+    expect(profiles).toEqual(['lowEnd', 'standard'])
+    expect(stat('Manquants')).toBe('1')
+  })
+})
+
 describe('each sync attempt is told once, with its own outcome', () => {
   test.each([
     ['home', '/home'],

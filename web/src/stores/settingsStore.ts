@@ -89,6 +89,14 @@ function rebuild(stored: Record<string, unknown>): { settings: LauncherSettings;
   return { settings, rewrite }
 }
 
+// The mods on disk follow the profile (the low-end one parks some outside mods/): a report made under another
+// profile no longer says what the files are.
+function forgetReportUnlike(profile: PerformanceProfile): void {
+  if (useSettingsStore.getState().settings.general.performanceProfile !== profile) {
+    useModpackStore.getState().setVerification(null)
+  }
+}
+
 export const useSettingsStore = create<SettingsState>()((set, get) => {
   const change = (next: LauncherSettings) => {
     set({ settings: next })
@@ -116,6 +124,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
       if (patch.installRoot !== undefined && patch.installRoot !== s.general.installRoot) {
         useModpackStore.getState().forgetInstallFolder()
       }
+      if (patch.performanceProfile !== undefined) forgetReportUnlike(patch.performanceProfile)
       return change({ ...s, general: pinnedGameLanguage({ ...s.general, ...patch }) })
     },
 
@@ -134,11 +143,13 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     async setPerformanceProfile(profile) {
       const s = current()
       const previous = s.general.performanceProfile
+      forgetReportUnlike(profile)
       try {
         await change({ ...s, general: { ...s.general, performanceProfile: profile } })
       } catch (error) {
         const now = current()
         if (now.general.performanceProfile === profile) {
+          forgetReportUnlike(previous)
           await change({ ...now, general: { ...now.general, performanceProfile: previous } }).catch(() => {})
         }
         throw error

@@ -49,7 +49,7 @@ export function useQuietCheck(platform: PlatformInfo | null, busy: boolean): voi
     state.running = true
     void (async () => {
       try {
-        // Each round asks about a new state; a report for a folder or manifest replaced meanwhile is dropped.
+        // Each round asks about a new state; a report for a manifest, folder or profile replaced meanwhile is dropped.
         for (let key = wanted(); key; key = wanted()) {
           state.tried = key
           const report = await verifyModpack({
@@ -60,7 +60,10 @@ export function useQuietCheck(platform: PlatformInfo | null, busy: boolean): voi
             applyModSet: false,
           }).catch(() => null)
           const s = useModpackStore.getState()
-          if (report && !s.verification && s.manifest === key.manifest && s.installPath === key.folder) s.setVerification(report)
+          const profileNow = useSettingsStore.getState().settings.general.performanceProfile
+          if (report && !s.verification && s.manifest === key.manifest && s.installPath === key.folder && profileNow === key.profile) {
+            s.setVerification(report)
+          }
         }
       } finally {
         state.running = false
