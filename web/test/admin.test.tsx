@@ -1,8 +1,9 @@
+import { waitFor } from '@testing-library/dom'
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, test } from 'vitest'
 
 import { sealToken } from './fakeIpc'
-import { settle } from './page'
+import { mountLive, settle } from './page'
 import { freshApi } from './scriptedApi'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
@@ -167,5 +168,22 @@ describe('staff screen', () => {
     expect(window.localStorage.getItem(KEY)).toBe('legacy-key')
     expect(screen.getByRole('alert').textContent).toBe(storage.STORE_OUTSIDE_SHELL_TEXT)
     expect(log).toEqual([])
+  })
+
+  test('a metrics report without figures shows "—" for each, the error rate too', async () => {
+    const { ipc, reply } = await freshAdmin()
+    const { AdminScreen } = await import('../src/screens/admin/AdminScreen')
+    ipc.store.set(KEY, { value: sealToken('k-stored'), encrypted: true })
+    reply('/api/admin/metrics/readiness', { body: { data: readiness('ok') } })
+    reply('/api/admin/metrics', { body: { data: { routes: [], recentErrors: [] } } })
+    const unmount = mountLive(<AdminScreen />)
+    try {
+      const value = (label: string) =>
+        [...document.querySelectorAll('.kv-row')].find((r) => r.firstChild?.textContent === label)?.lastChild?.textContent
+      await waitFor(() => expect(value('Taux erreur')).toBeDefined())
+      expect(['Requêtes', 'Erreurs', 'Taux erreur', 'Auth Microsoft actives'].map(value)).toEqual(['—', '—', '—', '—'])
+    } finally {
+      unmount()
+    }
   })
 })

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { Toaster } from 'react-hot-toast'
 import { MemoryRouter } from 'react-router-dom'
-import { afterEach, describe, expect, test } from 'vitest'
+import { afterEach, describe, expect, test, vi } from 'vitest'
 
 import { freshApi } from './scriptedApi'
 
@@ -12,6 +12,7 @@ window.matchMedia ??= ((query: string) =>
 
 afterEach(() => {
   document.body.innerHTML = ''
+  vi.restoreAllMocks()
 })
 
 describe('sign-in screen', () => {
@@ -32,5 +33,27 @@ describe('sign-in screen', () => {
     fireEvent.click(screen.getByText('Annuler la connexion Microsoft'))
     await waitFor(() => expect(screen.queryByText(opened)).toBeNull(), { timeout: 3000 })
     expect(screen.getByRole('button', { name: 'Se connecter avec Microsoft' })).toBeTruthy()
+  })
+
+  test('the "browser opened" toast goes when the sign-in succeeds', async () => {
+    const { ipc, reply, accounts } = await freshApi()
+    ipc.script('shell:open', { value: null })
+    vi.spyOn(globalThis.crypto, 'randomUUID').mockReturnValue('0f6c1a2e-0000-4000-8000-000000000001')
+    const session = { username: 'Aube', uuid: 'u-1', accessToken: 'AT', sessionToken: 'ST', expiresAt: '2099-01-01T00:00:00Z', xuid: 'x', clientId: 'c', email: '' }
+    reply('/api/auth/session/0f6c1a2e-0000-4000-8000-000000000001', { body: { success: true, data: { status: 'success', session } } })
+    const { LoginScreen } = await import('../src/screens/login/LoginScreen')
+    render(
+      <MemoryRouter initialEntries={['/login']}>
+        <Toaster toastOptions={{ duration: 60_000 }} />
+        <LoginScreen />
+      </MemoryRouter>,
+    )
+    fireEvent.click(screen.getByRole('button', { name: 'Se connecter avec Microsoft' }))
+    const opened = 'Navigateur ouvert. Validez votre compte Microsoft puis revenez.'
+    expect(await screen.findByText(opened)).toBeTruthy()
+    // The first poll leaves 2.5 s after the browser opened.
+    expect(await screen.findByText('Connecté en tant que Aube.', {}, { timeout: 5000 })).toBeTruthy()
+    await waitFor(() => expect(screen.queryByText(opened)).toBeNull(), { timeout: 3000 })
+    expect(accounts.useAccountStore.getState().state.username).toBe('Aube')
   })
 })

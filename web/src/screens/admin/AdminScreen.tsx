@@ -115,7 +115,7 @@ function MetricsCards({ m }: { m: MetricsReport }) {
       <Card title="Santé API">
         <Row label="Requêtes">{shown(m.totalRequests)}</Row>
         <Row label="Erreurs">{shown(m.totalErrors)}</Row>
-        <Row label="Taux erreur">{`${Math.round((m.errorRate ?? 0) * 100)}%`}</Row>
+        <Row label="Taux erreur">{typeof m.errorRate === 'number' ? `${Math.round(m.errorRate * 100)}%` : '—'}</Row>
         <Row label="Latence moyenne">{`${shown(m.avgResponseMs)} ms`}</Row>
         <Row label="Auth Microsoft actives">{shown(m.activeAuthFlows)}</Row>
         <p className="small muted">API démarrée le {formatDateTime(m.startedAt ?? '')}</p>

@@ -68,7 +68,7 @@ export function LoginScreen() {
   const [error, setError] = useState<string | null>(null)
   // The running flow's own token: a flow cancelled and then replaced stops for good.
   const flow = useRef<CancelToken | null>(null)
-  // The "browser opened" toast of the running flow: it goes when the flow is cancelled.
+  // The "browser opened" toast of the running flow: it goes when the flow ends or is cancelled.
   const opened = useRef<string | null>(null)
   const unconfigured = unconfiguredBuild()
 
@@ -85,6 +85,7 @@ export function LoginScreen() {
     const token: CancelToken = { cancelled: false }
     flow.current = token
     const mine = () => flow.current === token
+    let openedToast: string | null = null
     setPhase('microsoft')
     setError(null)
     try {
@@ -92,11 +93,12 @@ export function LoginScreen() {
         start: async (flowId) => {
           await microsoftSession.startAuthFlow(flowId, addMode)
           if (token.cancelled) return
-          opened.current = toast.success(
+          openedToast = toast.success(
             addMode
               ? 'Navigateur ouvert. Choisissez le compte Microsoft à ajouter puis revenez.'
               : 'Navigateur ouvert. Validez votre compte Microsoft puis revenez.',
           )
+          opened.current = openedToast
         },
         poll: (flowId) => microsoftSession.pollMicrosoftAuth(flowId),
         complete: (a) => microsoftSession.completeMicrosoftAuth(a),
@@ -114,6 +116,9 @@ export function LoginScreen() {
     } catch (failure) {
       if (mine() && !token.cancelled) setError(errorMessage(failure) || 'Connexion Microsoft impossible.')
     } finally {
+      // The browser's part is over, whatever the outcome.
+      if (openedToast) toast.dismiss(openedToast)
+      if (opened.current === openedToast) opened.current = null
       if (mine()) {
         flow.current = null
         setPhase('none')
