@@ -137,6 +137,55 @@ describe('the modpack screen checks once what is on disk, moving nothing', () =>
   })
 })
 
+describe('the quiet check’s guards', () => {
+  test('a check that fails is asked once, and a later folder change is still checked', async () => {
+    // Read when the answer is delivered: the failure has then reached the check.
+    let failures = 0
+    const failing = (): Answer => ({
+      delayMs: 20,
+      get error() {
+        failures = 1
+        return 'Verrou des opérations indisponible'
+      },
+    })
+    const page = await openPage('/modpack', { ipc: { verify_modpack: failing } })
+    page.mount()
+    await until(() => expect(failures).toBe(1))
+    expect(page.ipc.callsOf('verify_modpack')).toHaveLength(1)
+    page.ipc.reset('verify_modpack').script('verify_modpack', { value: ALL_MISSING, delayMs: 20 })
+    page.modpack.useModpackStore.getState().setInstallPath('/e/modpacks/current')
+    await until(() => expect(rowStates()).toEqual(['Manquant', 'Manquant']))
+    expect(page.ipc.callsOf('verify_modpack').map((c) => (c.args.request as { installPath: string }).installPath)).toEqual([FOLDER, '/e/modpacks/current'])
+  })
+
+  test('a folder changed while a check is out: the new folder is checked and its rows shown', async () => {
+    const other = '/e/modpacks/current'
+    const byFolder = (args: Record<string, unknown>): Answer =>
+      (args.request as { installPath: string }).installPath === other ? { value: report([]), delayMs: 20 } : { value: ALL_MISSING, delayMs: 200 }
+    const page = await openPage('/modpack', { ipc: { verify_modpack: byFolder } })
+    page.mount()
+    await until(() => expect(page.ipc.callsOf('verify_modpack')).toHaveLength(1))
+    page.modpack.useModpackStore.getState().setInstallPath(other)
+    await until(() => expect(rowStates()).toEqual(['OK', 'OK']))
+    await until(() => expect(stat('Manquants')).toBe('0'))
+    expect(page.ipc.callsOf('verify_modpack').map((c) => (c.args.request as { installPath: string }).installPath)).toEqual([FOLDER, other])
+  })
+
+  test('no check while a sync is under way; one after it ends', async () => {
+    const page = await openPage('/modpack', { ipc: { verify_modpack: { value: report([]), delayMs: 20 } } })
+    // Home's sync, or the launch's, holds the pack's folder.
+    page.modpack.useModpackStore.getState().beginSync(FOLDER)
+    page.mount()
+    // The screen has its manifest and folder, and has asked the free space of that folder.
+    await until(() => expect(document.body.textContent).toMatch(/\[DISK\] \[INFO\] .* libres/))
+    expect(page.modpack.useModpackStore.getState().status).toBe('preparing')
+    expect(page.ipc.callsOf('verify_modpack')).toHaveLength(0)
+    page.modpack.useModpackStore.getState().completeSync({ installedPath: FOLDER, downloadedFiles: 3, skippedFiles: 0, removedFiles: 0 })
+    await until(() => expect(stat('Mods installés')).toBe('2'))
+    expect(page.ipc.callsOf('verify_modpack')).toHaveLength(1)
+  })
+})
+
 describe('a profile change checks the mods again', () => {
   const DH = 'mods/DistantHorizons-2.1.0-a-1.21.1.jar'
   const withDh = { ...MANIFEST, files: [...MANIFEST.files, { path: DH, url: `https://cdn.ombrel-vale.test/p/${DH}`, sha256: '9'.repeat(64), size: 5000, platforms: null }] }
@@ -211,15 +260,15 @@ describe('each sync attempt is told once, with its own outcome', () => {
     })
     observer.observe(document.body, { subtree: true, childList: true, characterData: true })
     await clickEnabled('Synchroniser')
-    await until(() => expect(dialog()?.textContent).toContain('Échec de la synchronisation'))
+    await until(() => expect(dialog()?.textContent).toContain(`✗ ${UNREACHABLE} ${NO_OFFLINE_COPY}`))
     observer.disconnect()
+    // While the manifest is fetched again, the earlier failure never shows and the store reads "preparing".
+    expect(shown.filter((t) => t.includes('Ancien échec'))).toEqual([])
+    expect([...statuses]).toEqual(['preparing'])
     const text = dialog()!.textContent!
-    expect(text).toContain(`✗ ${UNREACHABLE} ${NO_OFFLINE_COPY}`)
+    expect(text).toContain('Échec de la synchronisation')
     expect(text).not.toContain('os error 2')
     expect(text).not.toContain('Intégrité vérifiée')
-    // While the manifest is fetched again, the earlier failure never shows and the store reads "preparing".
-    expect(shown.some((t) => t.includes('Ancien échec'))).toBe(false)
-    expect([...statuses]).toEqual(['preparing'])
     expect(manifestRequests(page)).toBe(4)
     expect(screen.getAllByRole('button', { name: 'Fermer' }).length).toBeGreaterThan(0)
     expect(page.ipc.callsOf('sync_modpack')).toHaveLength(0)

@@ -1,7 +1,8 @@
+import { waitFor as waitForRender } from '@testing-library/dom'
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
-import { settle } from './page'
+import { mountLive, settle } from './page'
 import { freshApi } from './scriptedApi'
 
 ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
@@ -159,23 +160,29 @@ describe('support screen', () => {
   })
 
   test('a build without a server asks nothing and says so on every row', async () => {
-    const { log } = await freshSupport()
+    const { log, ipc } = await freshSupport()
+    ipc.script('app_paths', { value: { appDataDir: '/home/joueur/.local/share/ov', cacheDir: '', modpacksDir: '', profilesDir: '', logsDir: '', javaDir: '' } })
     window.__OV_UNCONFIGURED_BUILD__ = {
       settingsFile: 'app_config/settings.production.json',
       placeholders: [{ setting: 'network.launcher_api_base', value: 'https://api.ombrel-vale.invalid' }],
     }
     const { SupportScreen } = await import('../src/screens/support/SupportScreen')
-    render(<SupportScreen />)
-    const rows = [...document.querySelectorAll('.connectivity-row')]
-    expect(rows.map((r) => [r.getAttribute('data-status'), r.textContent])).toEqual([
-      ['error', 'Services Ombrel Build non configuré—'],
-      ['error', 'Manifest modpack Build non configuré—'],
-      ['error', 'Statut serveur MC Build non configuré—'],
-      ['error', 'Flux de news Build non configuré—'],
-    ])
-    expect(document.querySelector('.connectivity-summary')?.textContent).toMatch(/^Ce build n’est pas configuré pour un serveur : l’adresse de l’API du launcher/)
-    expect(screen.getByRole('button', { name: 'Retester' })).toHaveProperty('disabled', true)
-    await new Promise((r) => setTimeout(r, 20))
-    expect(log).toEqual([])
+    const unmount = mountLive(<SupportScreen />)
+    try {
+      // The screen has settled once the last thing its opening asks, the app folder, is shown.
+      await waitForRender(() => expect(document.body.textContent).toContain('/home/joueur/.local/share/ov'))
+      expect(log).toEqual([])
+      const rows = [...document.querySelectorAll('.connectivity-row')]
+      expect(rows.map((r) => [r.getAttribute('data-status'), r.textContent])).toEqual([
+        ['error', 'Services Ombrel Build non configuré—'],
+        ['error', 'Manifest modpack Build non configuré—'],
+        ['error', 'Statut serveur MC Build non configuré—'],
+        ['error', 'Flux de news Build non configuré—'],
+      ])
+      expect(document.querySelector('.connectivity-summary')?.textContent).toMatch(/^Ce build n’est pas configuré pour un serveur : l’adresse de l’API du launcher/)
+      expect(screen.getByRole('button', { name: 'Retester' })).toHaveProperty('disabled', true)
+    } finally {
+      unmount()
+    }
   })
 })
