@@ -1,7 +1,7 @@
 """What the player is told in the real window: the home sync, the states before the first install (opened directly
 and from home), the advice for a refused signature, a withdrawn critical update and a read-only folder (from the
-modpack screen, and from the launch with the install folder missing or already there), and a cancelled sign-in
-retried.
+modpack screen, and from the launch with the install folder missing or already there), a cancelled sign-in
+retried, and a start with the servers down (the update check, and the first sync without a cached manifest).
 
     story_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
 """
@@ -18,7 +18,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, run_scenarios,  # noqa: E402
                      wait_until, window_shots)
-from page_test import body_text, click_button, hash_is, page_ready, run_async  # noqa: E402
+from page_test import (body_text, click_button, hash_is, launcher_pid, page_ready, quit_and_wait,  # noqa: E402
+                       run_async)
 from play_test import (MODS, VANILLA, launch_env, publish, sign_in_to, signed_in_api, token_route,  # noqa: E402
                        vanilla_game, wait_for_launch_enabled, wait_for_text)
 from update_test import SIGNING_KEY as UPDATE_KEY  # noqa: E402
@@ -316,13 +317,113 @@ curl -s -o /dev/null --cacert "{stand_in.certs}/ca.pem" \\
         stand_in.stop()
 
 
+NO_UPDATE = "Aucune mise à jour du launcher disponible (signature vérifiée localement)."
+UNREACHABLE = "Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet."
+NO_OFFLINE_COPY = ("Aucun manifest signé utilisable n’est enregistré sur cet ordinateur pour jouer hors ligne : une "
+                   "synchronisation en ligne est d’abord nécessaire.")
+
+
+@contextlib.contextmanager
+def restarted_offline(opts, sandbox, game="exit 0\n"):
+    """Signs in with the servers up, ends the launcher, stops the stand-in and starts the launcher again: every
+    server of the launcher is out of reach from the start."""
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
+    publish(stand_in, "1.0.0", vanilla_game(opts.binary, game), loader=VANILLA)
+    browse_sign_in(sandbox, stand_in)
+    env = launch_env(sandbox, stand_in)[1]
+    wd = WebDriver(env)
+    pid = None
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/home")
+        pid = launcher_pid()
+    finally:
+        quit_and_wait(wd, pid)
+        stand_in.stop()
+    wd = WebDriver(env)
+    try:
+        wd.start(opts.binary)
+        page_ready(wd)
+        wait_until(lambda: hash_is(wd, "#/home"), 60, "home for the account kept from the first start")
+        yield wd
+    finally:
+        wd.quit()
+
+
+def scenario_servers_down_updates(opts, sandbox):
+    with restarted_offline(opts, sandbox) as wd:
+        wd.execute("location.hash = '#/updates'")
+        wait_for_text(wd, "Vérification des mises à jour impossible", 90, "the failed update check")
+        card = lambda: wd.execute("return [...document.querySelectorAll('.card')]"  # noqa: E731
+                                  ".find(c => c.textContent.includes('Disponibles')).textContent")
+        text = card()
+        check("cette version est peut-être dépassée" in text, text)
+        check("Serveur injoignable: le serveur de mise à jour" in text, f"the check's reason is missing: {text}")
+        check(NO_UPDATE not in body_text(wd), "a failed check is told as no update")
+        check("état inconnu (vérification impossible)" in body_text(wd), "the native updater's row")
+        check(wd.execute("return document.querySelectorAll('[role=alert]').length") == 1, "more than one box")
+        window_shots(wd, opts, "servers-down-updates")
+        # The check asked again fails again, and says so again.
+        click_button(wd, "Réessayer la vérification")
+        wait_until(lambda: "Vérification des mises à jour en cours…" not in card()
+                   and "Vérification des mises à jour impossible" in card(), 90, "the second check's failure")
+        check(NO_UPDATE not in body_text(wd), "the retried check is told as no update")
+
+
+def scenario_servers_down_first_sync(opts, sandbox):
+    with signed_in(opts, sandbox, "#/home", game="exit 0\n") as (wd, stand_in):
+        wait_for_launch_enabled(wd)
+        click_button(wd, "Synchroniser")
+        wait_for_text(wd, "Sync terminé", 120, "the online sync")
+        click_button(wd, "Fermer")
+        wait_until(lambda: not dialog_text(wd), 30, "the sync dialog closed")
+        # The copy the sync cached is removed and the servers go down: nothing can stand in for the server.
+        cached = os.path.join(sandbox.app_dir, "last-signed-manifest.json")
+        check(os.path.exists(cached), "the online sync cached no manifest")
+        os.remove(cached)
+        stand_in.stop()
+
+        click_button(wd, "Synchroniser")
+        wait_until(lambda: f"✗ {UNREACHABLE} {NO_OFFLINE_COPY}" in dialog_text(wd), 90, "the sync dialog's failure")
+        text = dialog_text(wd)
+        check("Échec de la synchronisation" in text and "Intégrité vérifiée" not in text, text)
+        check("Aucun manifest local signé disponible" not in text, f"the cache's text in the dialog: {text}")
+        window_shots(wd, opts, "servers-down-first-sync-home")
+        click_button(wd, "Fermer")
+        wait_until(lambda: not dialog_text(wd), 30, "the dialog closed")
+
+        wait_for_launch_enabled(wd)
+        click_button(wd, "Lancer le Jeu")
+        wait_until(lambda: "Manifest du modpack non chargé" in dialog_text(wd), 120, "the launch's failure")
+        text = dialog_text(wd)
+        check(f"{UNREACHABLE} {NO_OFFLINE_COPY}" in text, text)
+        check("Java n’a pas pu démarrer" not in text, f"a Java failure is told: {text}")
+        window_shots(wd, opts, "servers-down-first-sync-launch")
+        click_button(wd, "Fermer")
+        wait_until(lambda: not dialog_text(wd), 30, "the launch dialog closed")
+
+        wd.execute("location.hash = '#/modpack'")
+        wait_until(lambda: hash_is(wd, "#/modpack"), 30, "the modpack screen")
+        click_button(wd, "Synchroniser")
+        wait_until(lambda: f"✗ {UNREACHABLE} {NO_OFFLINE_COPY}" in dialog_text(wd), 90, "the modpack screen's failure")
+        check(body_text(wd).count(NO_OFFLINE_COPY) == 1, "the failure is shown more than once")
+        window_shots(wd, opts, "servers-down-first-sync-modpack")
+        click_button(wd, "Fermer")
+
+        # Home's own refresh, when the screen opens again, says the same.
+        wd.execute("location.hash = '#/home'")
+        wait_for_text(wd, f"{UNREACHABLE} {NO_OFFLINE_COPY}", 90, "home's failed refresh")
+
+
 SCENARIOS = {"play_home_sync": scenario_home_sync, "states_before_install": scenario_states_before_install,
              "advice_bad_signature": scenario_bad_signature, "advice_withdrawn_critical": scenario_withdrawn_critical,
              "advice_read_only_folder": scenario_read_only_folder,
              "home_to_modpack_before_install": scenario_home_to_modpack_before_install,
              "launch_read_only_folder": scenario_launch_read_only_folder,
              "launch_read_only_install": lambda opts, sandbox: scenario_launch_read_only_folder(opts, sandbox, True),
-             "login_cancel_and_retry": scenario_login_cancel_and_retry}
+             "login_cancel_and_retry": scenario_login_cancel_and_retry,
+             "servers_down_updates": scenario_servers_down_updates,
+             "servers_down_first_sync": scenario_servers_down_first_sync}
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS))

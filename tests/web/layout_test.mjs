@@ -334,6 +334,27 @@ const APP = [
   { name: 'settings', route: '#/settings', ready: (p) => text(p, 'Mode PC peu puissant') },
   { name: 'profiles', route: '#/profiles', ready: (p) => text(p, 'Shaders') },
   { name: 'updates', route: '#/updates', ready: (p) => text(p, 'v2.0.31') },
+  {
+    name: 'updates-check-failed', route: '#/updates',
+    ready: async (p) => {
+      await text(p, 'v2.0.31')
+      await fake(p, () => window.__OV_FAKE__.script('check_for_update', {
+        error: 'Serveur injoignable: le serveur de mise à jour api.ombrel-vale.test ne répond pas. Vérifiez votre connexion internet puis réessayez. (Couldn’t connect to server)',
+      }))
+      await p.getByRole('button', { name: 'Vérifier maintenant' }).click()
+      await text(p, 'Réessayer la vérification')
+    },
+  },
+  {
+    name: 'download-offline-first-sync',
+    ready: async (p) => {
+      await text(p, '42 fichiers')
+      await fake(p, () => window.__OV_FAKE__.script('load_cached_signed_manifest', { error: 'Aucun manifest local signé disponible: No such file or directory (os error 2)' }))
+      await p.route(/\/api\/manifest/, (route) => route.abort('connectionrefused'))
+      await p.getByRole('button', { name: 'Synchroniser' }).first().click()
+      await p.getByRole('dialog').getByText('Impossible de contacter le serveur Ombrel Vale.', { exact: false }).waitFor({ timeout: 60000 })
+    },
+  },
   { name: 'support', route: '#/support', ready: (p) => text(p, 'Générer un rapport de support') },
   { name: 'admin', route: '#/admin', ready: (p) => p.getByPlaceholder('API key backend').waitFor({ timeout: 60000 }) },
   { name: 'wizard', setupCompleted: false, route: '#/wizard', ready: (p) => text(p, 'Conditions') },

@@ -60,7 +60,7 @@ const browser = await chromium.launch({
 })
 
 // `expected404` names the paths whose 404 the scenario expects (an unbound sign-in flow, no manifest published).
-async function newPage(violations, expected404 = []) {
+async function newPage(violations, expected404 = [], expectedErrors = []) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
   // Every console error is a fault, but for the 404s the scenario expects.
@@ -68,6 +68,7 @@ async function newPage(violations, expected404 = []) {
   page.on('console', (m) => {
     if (m.type() !== 'error') return
     if (expected404.length > 0 && m.text().includes(resource404)) return
+    if (expectedErrors.some((text) => m.text().includes(text))) return
     violations.push(m.text())
   })
   page.on('pageerror', (e) => violations.push(String(e)))
@@ -249,10 +250,14 @@ await scenario('sign-in: a browser that does not open is an error, never the ope
 // A manifest of 81 mods (one of them Distant Horizons) and a config file, as the launcher API serves it.
 const MANIFEST = manifest(80)
 
-async function homePage(violations, query = '', { update, lang, expected404 = [], installed } = {}) {
-  const { context, page } = await newPage(violations, expected404)
+async function homePage(violations, query = '', { update, lang, expected404 = [], expectedErrors = [], installed, failing = {} } = {}) {
+  const { context, page } = await newPage(violations, expected404, expectedErrors)
   await page.addInitScript({ content: fakeDoorwayScript(webDir) })
   await page.addInitScript(signedInDoorway, { manifest: MANIFEST, update, lang, installed })
+  // Commands that fail from the first load on, with the core's text.
+  await page.addInitScript((commands) => {
+    for (const [key, error] of Object.entries(commands)) window.__OV_FAKE__.script(key, { error })
+  }, failing)
   await page.goto(`${app.origin}/${query}#/home`)
   return { context, page }
 }
@@ -358,6 +363,19 @@ const HOME_STATES = [
       check((await fake(page, () => window.__OV_FAKE__.callsOf('load_cached_signed_manifest').length)) === 1, 'cache not read once')
       await page.getByText('Ombrel Vale · Java 21 · 4096 Mo alloués · 82 fichiers').waitFor()
       check(await launchButton(page).isEnabled(), 'launch unusable from the cache')
+    },
+  },
+  {
+    // The servers do not answer and nothing was ever cached: a first install offline.
+    name: 'home-offline-first-sync', installed: null, routes: [{ path: '/api/manifest', action: 'drop' }],
+    expectedErrors: ['net::ERR_'],
+    failing: { load_cached_signed_manifest: 'Aucun manifest local signé disponible: No such file or directory (os error 2)' },
+    text: 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet. Aucun manifest signé utilisable n’est enregistré sur cet ordinateur pour jouer hors ligne : une synchronisation en ligne est d’abord nécessaire.',
+    then: async (page) => {
+      check((await page.getByText('os error 2', { exact: false }).count()) === 0, 'the cache’s text leads')
+      await page.evaluate(() => (location.hash = '#/modpack'))
+      await page.locator('.error-box, .danger-box').getByText('Impossible de contacter le serveur Ombrel Vale.', { exact: false }).first().waitFor({ timeout: 20000 })
+      check((await page.getByText('Aucun manifest local signé disponible', { exact: false }).count()) === 0, 'the cache’s text on the modpack screen')
     },
   },
   {
@@ -475,7 +493,8 @@ for (const lang of ['fr', 'en']) {
       const since = () => standIn.requests().slice(start)
       const v = []
       const { context, page } = await homePage(v, '', {
-        update: state.update, lang, expected404: state.expected404, installed: state.installed,
+        update: state.update, lang, expected404: state.expected404, installed: state.installed, failing: state.failing,
+        expectedErrors: state.expectedErrors,
       })
       await page.getByText('Bienvenue, Aube').waitFor({ timeout: 20000 })
       await page.getByText(state.text, { exact: false }).first().waitFor({ timeout: 20000 })

@@ -149,7 +149,7 @@ const ROWS: [string, Row][] = [
     ipc: { load_cached_signed_manifest: { error: 'Aucun manifest local signé disponible: No such file or directory (os error 2)' } },
     commands: ['detect_java_runtimes', 'detect_platform', 'load_cached_signed_manifest'],
     error: 'Manifest du modpack non chargé',
-    message: 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet. Aucun manifest signé utilisable n’est enregistré sur cet ordinateur : la première synchronisation doit se faire en ligne.',
+    message: 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet. Aucun manifest signé utilisable n’est enregistré sur cet ordinateur pour jouer hors ligne : une synchronisation en ligne est d’abord nécessaire.',
   }],
   ['servers down and a cached copy refused for its signature: the advice not to play', {
     api: { '/api/manifest': [{ network: true }] },

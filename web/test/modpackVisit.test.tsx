@@ -24,7 +24,7 @@ const ALL_MISSING = report([...JARS, 'config/alpha.toml'])
 const UNREACHABLE = 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet.'
 // The core's answer when no copy was ever cached.
 const NO_CACHE = 'Aucun manifest local signé disponible: No such file or directory (os error 2)'
-const NO_OFFLINE_COPY = 'Aucun manifest signé utilisable n’est enregistré sur cet ordinateur : la première synchronisation doit se faire en ligne.'
+const NO_OFFLINE_COPY = 'Aucun manifest signé utilisable n’est enregistré sur cet ordinateur pour jouer hors ligne : une synchronisation en ligne est d’abord nécessaire.'
 const RUNNING = 'Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de modifier le modpack.'
 
 type Api = Awaited<ReturnType<typeof freshApi>>

@@ -82,7 +82,7 @@ describe('updates screen', () => {
 const UNREACHABLE =
   'Serveur injoignable: le serveur de mise à jour api.ombrel-vale.test ne répond pas. Vérifiez votre connexion internet puis réessayez. (Couldn’t connect to server)'
 const NO_UPDATE = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
-const FAILED = 'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Vérifiez votre connexion internet puis relancez la vérification.'
+const FAILED = 'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Relancez la vérification une fois la connexion rétablie.'
 
 describe('a check that did not answer is never told as "no update"', () => {
   let unmount: () => void = () => {}

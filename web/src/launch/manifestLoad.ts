@@ -18,7 +18,7 @@ export interface ManifestLoad {
 const WAITS_MS = [400, 800]
 
 export const NO_OFFLINE_MANIFEST_TEXT =
-  'Aucun manifest signé utilisable n’est enregistré sur cet ordinateur : la première synchronisation doit se faire en ligne.'
+  'Aucun manifest signé utilisable n’est enregistré sur cet ordinateur pour jouer hors ligne : une synchronisation en ligne est d’abord nécessaire.'
 
 // The server did not give the manifest and no cached copy can stand in: the server's failure comes first, the
 // missing copy second. The cache's own text stays on the error for whoever needs it.

@@ -21,7 +21,7 @@ export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
 export const NO_UPDATE_TEXT = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
 export const CHECKING_TEXT = 'Vérification des mises à jour en cours…'
 export const CHECK_FAILED_TEXT =
-  'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Vérifiez votre connexion internet puis relancez la vérification.'
+  'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Relancez la vérification une fois la connexion rétablie.'
 
 // A check that failed or has not answered yet says nothing of the version: "à jour" only after one that answered.
 export function nativeUpdaterState(native: boolean, outcome: 'checking' | 'failed' | 'answered', available: boolean): string {
