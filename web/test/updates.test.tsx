@@ -101,11 +101,14 @@ describe('a check that did not answer is never told as "no update"', () => {
     observer.observe(document.body, { subtree: true, childList: true, characterData: true })
     unmount = mountLive(<UpdatesScreen />)
     const card = () => document.querySelector('.card')?.textContent ?? ''
-    const row = () => [...document.querySelectorAll('.kv-row')].find((r) => r.textContent?.startsWith('Updater natif'))?.lastChild?.textContent
+    const rowOf = (name: string) => [...document.querySelectorAll('.kv-row')].find((r) => r.textContent?.startsWith(name))?.lastChild?.textContent
+    const row = () => rowOf('Updater natif')
 
     await waitFor(() => expect(card()).toContain(FAILED))
     expect(card()).toContain(UNREACHABLE)
     expect(row()).toBe('état inconnu (vérification impossible)')
+    // The manifest that could not be loaded is not shown as still loading.
+    await waitFor(() => expect(rowOf('Manifest local')).toBe('indisponible (chargement impossible)'), { timeout: 8000 })
     // One failure, one box.
     expect(document.querySelectorAll('[role=alert]')).toHaveLength(1)
     expect([...seen].some((text) => text.includes(NO_UPDATE))).toBe(false)

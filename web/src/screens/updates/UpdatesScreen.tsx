@@ -19,6 +19,7 @@ import '../../styles/screens.css'
 
 export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
 export const NO_UPDATE_TEXT = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
+export const MANIFEST_UNAVAILABLE_TEXT = 'indisponible (chargement impossible)'
 export const CHECKING_TEXT = 'Vérification des mises à jour en cours…'
 export const CHECK_FAILED_TEXT =
   'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Relancez la vérification une fois la connexion rétablie.'
@@ -89,6 +90,8 @@ export function UpdatesScreen() {
   const [ended, setEnded] = useState(opening?.settled === true)
   const [installing, setInstalling] = useState(false)
   const [handoff, setHandoff] = useState<string | null>(null)
+  // A manifest load that ended without one: the row stops reading as loading.
+  const [manifestFailed, setManifestFailed] = useState(false)
   const live = useRef(true)
   const native = hasNativeRuntime()
   // This visit's first check, when the navigation already asked it, and whether it answered before the screen
@@ -113,7 +116,10 @@ export function UpdatesScreen() {
 
   useEffect(() => {
     if (!platform || useModpackStore.getState().manifest) return
-    modpack.refreshManifest().catch(() => {})
+    modpack.refreshManifest().then(
+      (loaded) => setManifestFailed(loaded === null),
+      () => setManifestFailed(true),
+    )
   }, [platform])
 
   useEffect(() => {
@@ -225,7 +231,7 @@ export function UpdatesScreen() {
             </div>
             <div className="kv-row">
               <span>Manifest local</span>
-              <span>{manifest?.name ?? 'Chargement…'}</span>
+              <span>{manifest?.name ?? (manifestFailed ? MANIFEST_UNAVAILABLE_TEXT : 'Chargement…')}</span>
             </div>
             <div className="kv-row">
               <span>Canal</span>
