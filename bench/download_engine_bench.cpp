@@ -3,13 +3,15 @@
 // connection and aria2c over eight ranges, as the engine fetches it), each tool then checking what it wrote
 // with openssl dgst (and sha256sum beside): a plan of many files, one large file, and the bytes served again
 // after a cut at half way. Usage: download_engine_bench [plan MiB = 1024] [plan files = 2000] [single MiB =
-// 1024] [cut MiB = 256] [rounds = 3]
+// 1024] [cut MiB = 256] [rounds = 3], or download_engine_bench --engine-only [plan MiB] [plan files] [rounds]
+// to run the engine alone over the plan (for a profiler).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/core.h>
@@ -102,7 +104,7 @@ int compare(const char* what, const std::vector<Served>& files, bench::Servers& 
                        return then_checked(run_aria2c(files, out, port, ca, 8), files, out);
                      }});
   } else {
-    tools.push_back({"curl (one process)", curl(1, 32), false, true});
+    tools.push_back({"curl (one process)", curl(1, 32)});
     tools.push_back({fmt::format("curl x{} processes", processors), curl(processors, 32), true, false});
     tools.push_back({"aria2c", [&](const stdfs::path& out) {
                        return then_checked(run_aria2c(files, out, port, ca), files, out);
@@ -201,8 +203,29 @@ int cut_at_half(uint64_t mib, bench::Servers& servers, const stdfs::path& work) 
 
 }  // namespace
 
+// The engine alone over the plan, round after round, for a profiler or strace to watch: its seconds each.
+int engine_only(bench::Servers& servers, uint64_t plan_mib, std::size_t plan_files, int rounds) {
+  const stdfs::path work = servers.stand_in.root().parent_path() / "engine-only";
+  const auto files = make_files(servers.stand_in.root(), "plan", plan_sizes(plan_files, plan_mib << 20));
+  servers.route_to(servers.static_server.port());
+  for (int round = 0; round < rounds; ++round) {
+    const double took = run_engine(files, work);
+    stdfs::remove_all(work);
+    if (took < 0) return 1;
+    std::printf("engine over the plan: %zu files, %.2f s; %s\n", files.size(), took, load_text().c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   ov::configure_http(ov::build_settings());
+  if (argc > 1 && std::string_view(argv[1]) == "--engine-only") {
+    bench::Servers servers;
+    return engine_only(servers, argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024,
+                       argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2000,
+                       argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
+  }
   const uint64_t plan_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t plan_files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const uint64_t single_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;
