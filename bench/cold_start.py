@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """Cold start as the player sees it: from process start to the login screen painted on the screen, read from the
 screen's pixels, beside WebKitGTK's MiniBrowser set up like the launcher (no compositing, no page cache) showing
 a static copy of the same login screen over loopback HTTP.
@@ -184,7 +185,7 @@ def main():
     load = os.getloadavg()
     print(f"process start to the login screen painted: launcher {o * 1000:.0f} ms, MiniBrowser like-configured "
           f"{t * 1000:.0f} ms for its static copy (medians of {opts.runs}); ratio min {ratios[0]:.2f} median "
-          f"{statistics.median(ratios):.2f} max {ratios[-1]:.2f} (target <= 1.5, then <= 1.2); "
+          f"{statistics.median(ratios):.2f} max {ratios[-1]:.2f} (target <= 1.0); "
           f"load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
 
 

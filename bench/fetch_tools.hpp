@@ -1,8 +1,9 @@
-// What the download benchmarks share: served files with their digests, curl and aria2c fetching them by
-// 127.0.0.1 URLs, and what the tools' side checks them with.
+// What the download benchmarks share: served files with their digests, curl (one process per processor) and
+// aria2c fetching them by 127.0.0.1 URLs, and what the tools' side checks them with.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "figures.hpp"
 #include "files/file_hash.hpp"
 #include "plan_files.hpp"
+#include "transfer/hash_parallel.hpp"
 
 namespace ov::bench {
 
@@ -38,19 +40,41 @@ inline void fresh_dir(const stdfs::path& dir) {
   stdfs::create_directories(dir);
 }
 
+// Runs the commands at once; the wall time until the last has ended, or negative when one failed.
+inline double run_all_timed(const std::vector<std::vector<std::string>>& commands) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  for (const auto& c : commands) pids.push_back(spawn_to(c, {}));
+  bool ok = true;
+  for (pid_t pid : pids) ok = exited_well(pid) && ok;
+  return ok ? seconds_since(start) : -1;
+}
+
+// curl --parallel over the files: `processes` curls at once, each over an even share of the bytes with up to
+// `connections` connections of its own. One connection and one process fetch a single file as one stream.
 inline double run_curl(const std::vector<Served>& files, const stdfs::path& out, uint16_t port,
-                const std::string& ca) {
+                       const std::string& ca, unsigned processes = available_processors(),
+                       unsigned connections = 32) {
   fresh_dir(out);
-  const stdfs::path config = out.string() + ".curlrc";
-  {
+  std::vector<std::vector<std::string>> commands;
+  const auto shares = shares_by_bytes(files, processes);
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    const stdfs::path config = out.string() + ".curlrc." + std::to_string(i);
     std::ofstream cfg(config);
-    for (const auto& f : files) {
-      cfg << "url = \"https://127.0.0.1:" << port << "/" << f.name << "\"\noutput = \""
-          << (out / f.name).string() << "\"\n";
+    for (const Served* f : shares[i]) {
+      cfg << "url = \"https://127.0.0.1:" << port << "/" << f->name << "\"\noutput = \""
+          << (out / f->name).string() << "\"\n";
     }
+    std::vector<std::string> args = {"curl", "-sS", "--no-progress-meter", "--fail", "--cacert", ca,
+                                     "--create-dirs", "-K", config.string()};
+    if (connections > 1) {
+      args.insert(args.end() - 2, {"--parallel", "--parallel-max", std::to_string(connections)});
+    }
+    commands.push_back(std::move(args));
   }
-  return run_timed({"curl", "-sS", "--no-progress-meter", "--fail", "--cacert", ca, "--create-dirs",
-                           "--parallel", "--parallel-max", "32", "-K", config.string()});
+  const double took = run_all_timed(commands);
+  for (std::size_t i = 0; i < shares.size(); ++i) stdfs::remove(out.string() + ".curlrc." + std::to_string(i));
+  return took;
 }
 
 // `split` > 1 fetches each file over that many connections and ranges, as the engine does with a large file.

@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """CPU of the shown, idle window on the login and home screens beside WebKitGTK's MiniBrowser showing a static
 copy of the same screen (its DOM and style sheets, without the page's scripts): the CPU time of every process of
 each program's tree over each --windows span (10 s and 40 s: the longer one covers a status poll), once the

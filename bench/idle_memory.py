@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """Memory of the shown, idle window beside WebKitGTK's MiniBrowser set up like the launcher (no compositing, no
 page cache, its view resized to the launcher's window) showing a static copy of the same screen (the login
 screen's DOM and style sheets, beside the built page's images) over loopback HTTP, 60 s after its window shows.

@@ -32,7 +32,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTarget = 1.5;
+constexpr double kTarget = 1.2;
 
 double median_ms(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -139,9 +139,11 @@ int main() {
     }
     const bool leaked = read_all(dir / "ours.out").find("PLANTED") != std::string::npos;
     if (leaked) status = 1;
+    // Of the one long line, the time is judged: at most twice sed's.
+    const std::string target = name == "one-line" ? " (target <= 2)" : "";
     std::printf("%s log, %.1f MB: copy_file_redacted %.1f MB/s (%.3f s), sed -E %.1f MB/s (%.3f s), "
-                "ratio %.2fx sed's throughput, %.1f redaction reads per byte%s\n",
-                kind, mb, mb / ours, ours, mb / sed, sed, sed / ours,
+                "ratio %.2fx sed's throughput, time %.2fx sed's%s, %.1f redaction reads per byte%s\n",
+                kind, mb, mb / ours, ours, mb / sed, sed, sed / ours, ours / sed, target.c_str(),
                 static_cast<double>(reads) / static_cast<double>(fs::file_size(log)),
                 leaked ? "  PLANTED SECRET SURVIVED" : ", no planted secret survives");
   }

@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The shell beside WebKitGTK's MiniBrowser: process start to the page's first command answer (MiniBrowser loads
 the same built page over loopback HTTP), and a command round trip through the bridge beside a fetch of a
 one-byte asset from the program's own scheme.
@@ -116,7 +117,7 @@ def main():
             load = os.getloadavg()
             print(f"start to first answer: launcher {ours * 1000:.0f} ms, MiniBrowser to a loaded page "
                   f"{theirs * 1000:.0f} ms (medians of {opts.runs}); ratio {ours / theirs:.2f} (per run min "
-                  f"{per_run[0]:.2f} median {statistics.median(per_run):.2f} max {per_run[-1]:.2f}; target <= 0.9); "
+                  f"{per_run[0]:.2f} median {statistics.median(per_run):.2f} max {per_run[-1]:.2f}; target <= 0.7); "
                   f"load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
         rt = round_trips(opts)
         if "error" in rt:
@@ -127,7 +128,7 @@ def main():
         print(f"round trip: command {cmd * 1000:.0f} us, shell operation {shell * 1000:.0f} us, "
               f"fetch of one byte {fetch * 1000:.0f} us (medians of {opts.batches} batches of {opts.round_trips}); "
               f"ratio {cmd / fetch:.2f} (batches: min {ratios[0]:.2f} median {statistics.median(ratios):.2f} "
-              f"max {ratios[-1]:.2f}; target <= 0.75); load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+              f"max {ratios[-1]:.2f}; target <= 0.5); load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
     finally:
         wm.terminate()
 

@@ -1,5 +1,6 @@
-// A first install by the sync run beside curl --parallel and aria2c fetching the same files by 127.0.0.1
-// URLs, each followed by a check of what it wrote: `openssl dgst -sha256` with one process per processor over
+// A first install by the sync run beside curl --parallel (one process per processor over even shares of the
+// bytes, and one process over all, as earlier) and aria2c fetching the same files by 127.0.0.1 URLs, each
+// followed by a check of what it wrote: `openssl dgst -sha256` with one process per processor over
 // even shares of the bytes, then a compare (the fast way, which the ratio counts), and `sha256sum -c` beside
 // it. The sync's phase times, its transfer phase beside the tools' bare fetch, and what the three hashings
 // the sync must make (at commit, of the staged files, in the final check) cost on their own. Usage:
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
+
+#include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
 
@@ -128,24 +132,29 @@ int main(int argc, char** argv) {
   const std::string ca = servers.stand_in.ca_file().string();
 
   std::vector<SyncTimes> syncs;
-  std::vector<Checked> curls, arias;
-  std::vector<double> ratios, old_ratios;
+  const unsigned processors = available_processors();
+  std::vector<Checked> curls, one_curls, arias;
+  std::vector<double> ratios, one_curl_ratios, sha256sum_ratios;
   for (int round = 0; round < rounds; ++round) {
     const SyncTimes t = run_sync(raw, work / "sync");
     stdfs::remove_all(work / "sync");
-    const Checked curl = checked(run_curl(files, work / "curl", port, ca), files, work / "curl");
+    const Checked curl = checked(run_curl(files, work / "curl", port, ca, processors), files, work / "curl");
     stdfs::remove_all(work / "curl");
+    const Checked one_curl = checked(run_curl(files, work / "curl1", port, ca, 1), files, work / "curl1");
+    stdfs::remove_all(work / "curl1");
     const Checked aria = checked(run_aria2c(files, work / "aria", port, ca), files, work / "aria");
     stdfs::remove_all(work / "aria");
-    if (t.total < 0 || !curl.ok() || !aria.ok()) {
+    if (t.total < 0 || !curl.ok() || !one_curl.ok() || !aria.ok()) {
       std::fprintf(stderr, "round %d failed\n", round + 1);
       return 1;
     }
     syncs.push_back(t);
     curls.push_back(curl);
+    one_curls.push_back(one_curl);
     arias.push_back(aria);
     ratios.push_back(t.total / std::min(curl.with_openssl(), aria.with_openssl()));
-    old_ratios.push_back(t.total / std::min(curl.with_sha256sum(), aria.with_sha256sum()));
+    one_curl_ratios.push_back(t.total / std::min(one_curl.with_openssl(), aria.with_openssl()));
+    sha256sum_ratios.push_back(t.total / std::min(curl.with_sha256sum(), aria.with_sha256sum()));
   }
   std::vector<double> hashings;
   for (int i = 0; i < 3; ++i) hashings.push_back(one_hashing(files, servers.stand_in.root()));
@@ -167,23 +176,27 @@ int main(int argc, char** argv) {
   const double transfer = med(&SyncTimes::transfer);
   const double best_fetch = std::min(med_of(curls, fetch), med_of(arias, fetch));
   std::printf("first install: %zu files, %.0f MB, %u processors, medians of %d rounds; %s\n", files.size(),
-              mb, available_processors(), rounds, load_text().c_str());
+              mb, processors, rounds, load_text().c_str());
   std::printf(
       "  sync_modpack                %7.2f s (before transfer %.2f, transfer + staged check %.2f, "
       "transaction %.2f, final check + record %.2f)\n",
       med(&SyncTimes::total), med(&SyncTimes::before_transfer), transfer, med(&SyncTimes::apply),
       med(&SyncTimes::final_check));
-  for (const auto& [name, runs] : {std::pair{"curl", &curls}, std::pair{"aria2c", &arias}}) {
-    std::printf("  %-6s + openssl dgst -sha256 %7.2f s (fetch %.2f)   %-6s + sha256sum -c %7.2f s\n", name,
+  const std::string curl_name = fmt::format("curl x{}", processors);
+  for (const auto& [name, runs] : {std::pair{curl_name.c_str(), &curls}, std::pair{"curl x1", &one_curls},
+                                   std::pair{"aria2c", &arias}}) {
+    std::printf("  %-7s + openssl dgst -sha256 %7.2f s (fetch %.2f)   %-7s + sha256sum -c %7.2f s\n", name,
                 med_of(*runs, with_openssl), med_of(*runs, fetch), name, med_of(*runs, with_sha256sum));
   }
   std::printf(
       "  one hashing of the %.0f MB by hash_files_parallel %.2f s; the sync makes three (commit, staged, "
       "final)\n",
       mb, median(hashings));
-  std::printf("  sync / faster install checked by openssl: %s (target <= 1.0)\n", spread(ratios).c_str());
+  std::printf("  sync / faster install checked by openssl: %s (target <= 1.0, then <= 0.8)\n",
+              spread(ratios).c_str());
+  std::printf("    as before, beside one curl process: %s\n", spread(one_curl_ratios).c_str());
   std::printf("  sync / faster install checked by sha256sum: %s (the slower outside check)\n",
-              spread(old_ratios).c_str());
+              spread(sha256sum_ratios).c_str());
   std::printf("  transfer phase / faster bare fetch: %.2f\n", transfer / best_fetch);
   stdfs::remove_all(work);
   return 0;

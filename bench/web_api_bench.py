@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The launcher API client in the real window: 200 apiGet of /api/status against the loopback stand-in beside 200
 plain fetch of the same URL from the same page and curl from outside, and the time from navigation to
 "frontend-ready".

@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The page's weight and its start: each built asset's Brotli size beside the reference table, and in the real
 window the time from navigation to the three stores hydrated (four reads, one signed-in account's decrypts)
 beside as many fetches of the shell's one-byte asset.

@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The home screen's first paint and the switch to the modpack screen in the real window, beside the same DOM
 shown as static HTML: MiniBrowser, set up like the launcher (no compositing, no page cache) and started afresh
 for each run as the launcher is, loading a snapshot of the home DOM and its style sheet from the same stand-in
@@ -229,13 +230,13 @@ def main():
     print(f"home painted with its manifest ({opts.files} files): launcher {o:.0f} ms from the splash's end, "
           f"MiniBrowser like-configured {t:.0f} ms from its script's start for the static snapshot that fetches and "
           f"parses the same manifest first (medians of {opts.runs}); ratio min {ratios[0]:.2f} median "
-          f"{statistics.median(ratios):.2f} max {ratios[-1]:.2f} (target <= 1.5); load {load[0]:.1f} {load[1]:.1f} "
+          f"{statistics.median(ratios):.2f} max {ratios[-1]:.2f}; load {load[0]:.1f} {load[1]:.1f} "
           f"{load[2]:.1f} on {os.cpu_count()} cores")
     r, h = statistics.median(from_ready), statistics.median(hold)
     ready_ratios = sorted(a / b for a, b in zip(from_ready, theirs))
     print(f"  counted from the same moment on both sides: launcher {r:.0f} ms from the page's readiness, MiniBrowser "
           f"{t:.0f} ms from its script's start; ratio min {ready_ratios[0]:.2f} median "
-          f"{statistics.median(ready_ratios):.2f} max {ready_ratios[-1]:.2f}")
+          f"{statistics.median(ready_ratios):.2f} max {ready_ratios[-1]:.2f} (target <= 1.5)")
     print(f"  of which the splash's hold (it ends about 370 ms after it is first drawn, the manifest being fetched "
           f"behind it) {h:.0f} ms, {h / t:.2f} of the ratio; the figure from the splash's end above leaves it out")
     print(f"  manifest request: the launcher asked at {statistics.median(asked):.0f} ms and had its answer at "
@@ -245,7 +246,7 @@ def main():
     per_run = sorted(a / b for a, b in zip(switch, static))
     print(f"home to modpack screen: {s:.1f} ms, the same DOM inserted as static HTML {i:.1f} ms "
           f"(medians of {opts.runs}); ratio {s / i:.2f} (per run min {per_run[0]:.2f}, max {per_run[-1]:.2f}; "
-          f"target <= 2)")
+          f"target <= 1.5)")
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The screens in the real window with realistic data (a 200 KB article, 100 players, full staff reports): the
 switch to each screen, from the hash change to its data painted, beside inserting the same DOM as static HTML in
 the same page after the same requests to the same stand-in (each request the switch made, started once the
@@ -330,7 +331,7 @@ def main():
             print(f"  {route:10} switch {s:7.1f} ms   static {u:7.1f} ms   ratio {s / u:5.2f} (min {ratios[0]:.2f}, "
                   f"max {ratios[-1]:.2f})   ({out['bytes']} B of DOM, {out['fetched']} requests, {len(core)} by the core)")
         load = os.getloadavg()
-        print(f"  worst ratio {worst:.2f} (target <= 2); load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} "
+        print(f"  worst ratio {worst:.2f} (target <= 1.5); load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} "
               f"on {os.cpu_count()} cores")
         out = wd._request("POST", wd._s("/execute/async"), {"script": SANITISE_JS, "args": [article, opts.runs]},
                           timeout=900)

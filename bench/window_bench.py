@@ -39,7 +39,7 @@ def ensure_display():
     """Without a display, starts this script again under xvfb-run and a session bus of its own."""
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
-                               sys.executable] + sys.argv)
+                               "/usr/bin/python3"] + sys.argv)
 
 
 def fresh_env(**extra):
