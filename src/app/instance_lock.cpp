@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,11 +146,12 @@ Judged judge_existing(const stdfs::path& lock_path, const LockHost& host) {
   return judged;
 }
 
-// Holds an exclusive flock on the folder: removals of a stale lock happen one at a time. The kernel drops it
-// when the process ends, so it can never be left behind. Without flock the removal goes on unguarded.
-class RemovalGuard {
+// Holds an exclusive flock on the folder, so that writing a lock file in place, judging a lock and removing a
+// stale one happen one start at a time: no start reads a lock file that another is still writing. The kernel
+// drops it when the process ends, so it can never be left behind. Without flock these go on unguarded.
+class FolderLock {
  public:
-  explicit RemovalGuard(const stdfs::path& dir)
+  explicit FolderLock(const stdfs::path& dir)
       : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (!fd_) return;
     while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
@@ -160,14 +162,14 @@ class RemovalGuard {
   fs::UniqueFd fd_;
 };
 
-// Removes the judged stale lock and nothing else. Starts racing on one stale lock all judge it; once one of
-// them has removed it and another has taken the lock, the name holds a live lock that must stay. Under the
-// guard the name can only change by a removal, so a name still holding the judged file is moved aside; the
-// file moved aside is checked again, and one that is not the judged file is put back (link never replaces).
+// Removes the judged stale lock and nothing else; called under the FolderLock. Starts racing on one stale
+// lock all judge it; once one of them has removed it and another has taken the lock, the name holds a live
+// lock that must stay. Under the folder lock the name can only change by a removal, so a name still holding
+// the judged file is moved aside; the file moved aside is checked again, and one that is not the judged file
+// is put back (link never replaces).
 void remove_stale_lock(const stdfs::path& dir, const stdfs::path& lock_path, const FileId& judged,
                        const LockHost& host) {
   static std::atomic<unsigned> serial{0};
-  RemovalGuard guard(dir);
   struct stat st {};
   // A folder at the name is left to fail the second attempt, as unlink would.
   if (::lstat(lock_path.c_str(), &st) != 0 || id_of(st) != judged || S_ISDIR(st.st_mode)) return;
@@ -236,6 +238,9 @@ LockHost LockHost::system() {
   host.hard_link = [](const stdfs::path& existing, const stdfs::path& link) {
     return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : errno;
   };
+  host.rename_noreplace = [](const stdfs::path& from, const stdfs::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  };
   host.now = [] { return std::chrono::system_clock::now(); };
   return host;
 }
@@ -280,25 +285,33 @@ Result<fs::UniqueFd> take_instance_lock(const stdfs::path& app_data_dir, const L
 
     if (auto written = write_temp_file(temp_path, text); !written) return open_failure(written.error());
 
+    // Published whole: a hard link to the temporary file, else the temporary file renamed without replacing.
     const int link_error = host.hard_link(temp_path, lock_path);
-    if (link_error == 0) {
-      ::unlink(temp_path.c_str());
+    if (link_error == 0) ::unlink(temp_path.c_str());
+    const int publish_error =
+        link_error == 0 || link_error == EEXIST ? link_error : host.rename_noreplace(temp_path, lock_path);
+    if (publish_error == 0) {
       fs::UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
       if (!fd) return open_failure(last_os_error());
       return fd;
     }
-    ::unlink(temp_path.c_str());
-    if (link_error != EEXIST) {
-      // No hard links here: create the lock file itself, exclusively.
+    if (publish_error != EEXIST) {
+      // Neither is possible here: create the lock file itself, exclusively, and write it before any start
+      // may judge it.
+      FolderLock folder(app_data_dir);
       fs::UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      const int open_errno = errno;
+      ::unlink(temp_path.c_str());
       if (fd) {
         if (auto w = write_all(fd.get(), text); !w) return open_failure(w.error());
         if (auto s = sync_fd(fd.get()); !s) return open_failure(s.error());
         return fd;
       }
-      if (errno != EEXIST) return open_failure(last_os_error());
+      if (open_errno != EEXIST) return open_failure(os_error(open_errno));
     }
+    ::unlink(temp_path.c_str());
 
+    FolderLock folder(app_data_dir);
     const Judged judged = judge_existing(lock_path, host);
     if (judged.judgement == Judgement::Alive) return fail(std::string(kAlreadyRunningText));
     if (judged.file) remove_stale_lock(app_data_dir, lock_path, *judged.file, host);

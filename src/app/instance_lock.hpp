@@ -54,9 +54,11 @@ struct LockHost {
   std::function<std::optional<LockProcess>(std::uint32_t pid)> find_process;
   // link(2): 0 or the errno of the failure.
   std::function<int(const std::filesystem::path& existing, const std::filesystem::path& link)> hard_link;
+  // renameat2 with RENAME_NOREPLACE: 0 or the errno of the failure.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename_noreplace;
   std::function<std::chrono::system_clock::time_point()> now;
 
-  // This process, /proc, link(2) and the system clock.
+  // This process, /proc, link(2), renameat2 and the system clock.
   static LockHost system();
 };
 
@@ -65,7 +67,10 @@ struct LockHost {
 bool lock_owner_alive(const LauncherLock& lock, const std::filesystem::path& lock_path, const LockHost& host);
 
 // Takes `launcher-instance.lock` in the folder: at most two attempts, a live owner refuses with
-// kAlreadyRunningText. The open handle holds the lock until the process ends; the file is never removed.
+// kAlreadyRunningText. The lock appears with its whole content at once (a hard link to a written temporary
+// file, or that file renamed without replacing); only where both are refused is it created and written in
+// place, under the folder's flock, which judging takes too. The open handle holds the lock until the process
+// ends; the file is never removed.
 Result<fs::UniqueFd> take_instance_lock(const std::filesystem::path& app_data_dir,
                                         const LockHost& host = LockHost::system());
 

@@ -31,6 +31,20 @@ const EVP_MD* sha256_md() {
   return md;
 }
 
+// The calling thread's read buffer, kept for its later calls: a block of 256 KiB lies above malloc's mmap
+// threshold, so one allocated per call would come back as fresh pages each time. Left uninitialised, as
+// read() fills what is hashed.
+unsigned char* read_buffer(std::size_t size) {
+  thread_local std::unique_ptr<unsigned char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  if (capacity < size) {
+    buffer.reset();
+    buffer.reset(new unsigned char[size]);
+    capacity = size;
+  }
+  return buffer.get();
+}
+
 }  // namespace
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::atomic<uint64_t>* counter) {
@@ -43,14 +57,13 @@ Result<std::string> sha256_fd_hex(int fd, std::size_t buffer_size, std::atomic<u
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) return fail("SHA-256 unavailable");
 
-  // Left uninitialised: zeroing a large buffer would cost more than hashing a small file.
-  const std::unique_ptr<unsigned char[]> buf(new unsigned char[buffer_size]);
+  unsigned char* const buf = read_buffer(buffer_size);
   for (;;) {
-    const ssize_t n = ::read(fd, buf.get(), buffer_size);
+    const ssize_t n = ::read(fd, buf, buffer_size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
     if (counter) counter->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   }
 

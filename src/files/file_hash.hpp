@@ -20,7 +20,8 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::atom
 
 inline constexpr std::size_t kSha256BufferSize = 256 * 1024;
 
-// The same over an open descriptor, read from where it stands to its end through a buffer of `buffer_size`.
+// The same over an open descriptor, read from where it stands to its end through a buffer of `buffer_size`,
+// one per thread and kept between calls.
 Result<std::string> sha256_fd_hex(int fd, std::size_t buffer_size = kSha256BufferSize,
                                   std::atomic<uint64_t>* counter = nullptr);
 

@@ -98,8 +98,19 @@ std::string zip_error_text(int code) {
   return text;
 }
 
-std::vector<stdfs::path> select_native_jars(const Json& version, const stdfs::path& libraries_dir) {
+Error invalid_library_path(const std::string& path) {
+  return Error("Chemin de bibliothèque invalide dans le version JSON: " + path);
+}
+
+// The native jars to extract, below the libraries folder; a path leading out of it refuses the whole list, so
+// nothing is extracted.
+Result<std::vector<stdfs::path>> select_native_jars(const Json& version, const stdfs::path& libraries_dir) {
   std::vector<stdfs::path> jars;
+  const auto add = [&](const std::string& relative) -> Status {
+    if (!stays_below(relative)) return fail(invalid_library_path(relative));
+    jars.push_back(libraries_dir / relative);
+    return {};
+  };
   const Json* libraries = member(version, "libraries");
   if (!libraries || !libraries->is_array()) return jars;
   for (const Json& library : *libraries) {
@@ -111,7 +122,7 @@ std::vector<stdfs::path> select_native_jars(const Json& version, const stdfs::pa
       for (std::size_t at; (at = classifier.find("${arch}")) != std::string::npos;)
         classifier.replace(at, 7, std::string(kRulesArch));
       if (const std::string* path = classifier_path(library, classifier)) {
-        jars.push_back(libraries_dir / *path);
+        OV_TRY_VOID(add(*path));
         continue;
       }
       if (!name) continue;
@@ -119,16 +130,16 @@ std::vector<stdfs::path> select_native_jars(const Json& version, const stdfs::pa
       std::size_t first = name->find(':');
       std::size_t second = first == std::string::npos ? first : name->find(':', first + 1);
       if (second == std::string::npos) continue;
-      if (auto path = maven_coordinate_to_path(*name + ":" + classifier)) jars.push_back(libraries_dir / *path);
+      if (auto path = maven_coordinate_to_path(*name + ":" + classifier)) OV_TRY_VOID(add(*path));
       continue;
     }
     if (!name) continue;
     auto pieces = split_colons(*name);
     if (pieces.size() < 4 || pieces[3] != "natives-linux") continue;
     if (const std::string* path = artifact_path(library)) {
-      jars.push_back(libraries_dir / *path);
+      OV_TRY_VOID(add(*path));
     } else if (auto maven = maven_coordinate_to_path(*name)) {
-      jars.push_back(libraries_dir / *maven);
+      OV_TRY_VOID(add(*maven));
     }
   }
   return jars;
@@ -284,7 +295,7 @@ Result<std::vector<std::string>> resolve_library_paths(const Json& version) {
       if (!maven) return fail(unresolvable(library));
       path = std::move(*maven);
     }
-    if (!stays_below(path)) return fail("Chemin de bibliothèque invalide dans le version JSON: " + path);
+    if (!stays_below(path)) return fail(invalid_library_path(path));
     paths.push_back(std::move(path));
   }
   return paths;
@@ -327,7 +338,7 @@ std::string natives_too_large_text(std::uint64_t limit) {
 Result<std::size_t> extract_natives(const Json& version, const stdfs::path& install_dir,
                                     const stdfs::path& libraries_dir, const stdfs::path& natives_dir,
                                     std::uint64_t max_bytes) {
-  const std::vector<stdfs::path> jars = select_native_jars(version, libraries_dir);
+  const std::vector<stdfs::path> jars = OV_TRY(select_native_jars(version, libraries_dir));
   if (jars.empty()) return std::size_t{0};
   auto kind = fs::lstat_kind(natives_dir);
   if (!kind || *kind != fs::FileKind::Missing) OV_TRY_VOID(clear_natives_dir(install_dir, natives_dir));

@@ -50,8 +50,8 @@ inline constexpr std::string_view kNativesTooLargePrefix =
 std::string natives_too_large_text(std::uint64_t limit);
 
 // Recreates the natives folder from the selected native jars, flat; nothing is touched when no jar is
-// selected. The count of files written; refused with natives_too_large_text once more than `max_bytes`
-// would be written.
+// selected, or when a jar's path would lead out of the libraries folder (refused as the class path is). The
+// count of files written; refused with natives_too_large_text once more than `max_bytes` would be written.
 Result<std::size_t> extract_natives(const nlohmann::json& version, const std::filesystem::path& install_dir,
                                     const std::filesystem::path& libraries_dir,
                                     const std::filesystem::path& natives_dir,

@@ -2,12 +2,16 @@
 #include "app/instance_lock.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/unique_fd.hpp"
 #include "platform/process/spawn.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -205,21 +210,43 @@ TEST_F(InstanceLockTest, RemovesOnlyTemporaryFilesOlderThan48Hours) {
   EXPECT_TRUE(stdfs::exists(unrelated));
 }
 
-TEST_F(InstanceLockTest, WithoutHardLinksCreatesTheLockFileItself) {
+// Hosts without hard links: the renamed temporary file is held for reading; where renaming without replacing
+// is refused too, the lock file is created and held for writing.
+struct NoLinkMode {
+  const char* name;
+  int rename_error;  // 0: the real renameat2
+  int access;
+};
+const NoLinkMode kNoLinkModes[] = {
+    {"rename without replacing", 0, O_RDONLY},
+    {"created in place", EINVAL, O_WRONLY},
+};
+
+LockHost no_link_host(const NoLinkMode& mode) {
   LockHost host = LockHost::system();
   host.hard_link = [](const stdfs::path&, const stdfs::path&) { return EPERM; };
+  if (mode.rename_error != 0)
+    host.rename_noreplace = [e = mode.rename_error](const stdfs::path&, const stdfs::path&) { return e; };
+  return host;
+}
 
-  auto fd = take_instance_lock(dir, host);
-  ASSERT_TRUE(fd) << fd.error().text();
-  EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_ACCMODE, O_WRONLY);
-  EXPECT_EQ(parse_lock(read_text(lock_path))->pid, host.own_pid);
-  EXPECT_TRUE(read_text(lock_path).ends_with("}\n"));
-  EXPECT_FALSE(stdfs::exists(dir / ("launcher-instance.lock.tmp-" + std::to_string(host.own_pid))));
+TEST_F(InstanceLockTest, WithoutHardLinksTheLockFileStillHoldsTheJsonLine) {
+  for (const NoLinkMode& mode : kNoLinkModes) {
+    SCOPED_TRACE(mode.name);
+    const LockHost host = no_link_host(mode);
+    ::unlink(lock_path.c_str());
+    auto fd = take_instance_lock(dir, host);
+    ASSERT_TRUE(fd) << fd.error().text();
+    EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_ACCMODE, mode.access);
+    EXPECT_EQ(parse_lock(read_text(lock_path))->pid, host.own_pid);
+    EXPECT_TRUE(read_text(lock_path).ends_with("}\n"));
+    for (const auto& entry : stdfs::directory_iterator(dir)) EXPECT_EQ(entry.path(), lock_path);
 
-  // A live owner still refuses through the fallback.
-  auto again = take_instance_lock(dir, host);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), kAlreadyRunningText);
+    // A live owner still refuses.
+    auto again = take_instance_lock(dir, host);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), kAlreadyRunningText);
+  }
 }
 
 TEST_F(InstanceLockTest, AStaleLockThatCannotBeRemovedFailsAfterTheSecondAttempt) {
@@ -239,7 +266,7 @@ TEST_F(InstanceLockTest, AnUnwritableFolderFailsWithOpenAndTheLockPath) {
 
 // Starts `starts` forked copies taking the lock at once; one verdict each: W took it, R was refused as already
 // running, E failed otherwise. The owner holds the lock until every verdict is in.
-std::string race_starts(const stdfs::path& dir, int starts) {
+std::string race_starts(const stdfs::path& dir, int starts, const LockHost& host = LockHost::system()) {
   int start[2];
   int results[2];
   int release[2];
@@ -254,7 +281,9 @@ std::string race_starts(const stdfs::path& dir, int starts) {
       ::close(release[1]);
       char b;
       (void)::read(start[0], &b, 1);  // every child starts when the parent closes the pipe
-      auto taken = take_instance_lock(dir);
+      LockHost own = host;
+      own.own_pid = static_cast<std::uint32_t>(::getpid());
+      auto taken = take_instance_lock(dir, own);
       const char verdict = taken ? 'W' : (taken.error().text() == kAlreadyRunningText ? 'R' : 'E');
       (void)::write(results[1], &verdict, 1);
       if (taken) (void)::read(release[0], &b, 1);
@@ -308,6 +337,73 @@ TEST_F(InstanceLockTest, StartsRacingOnAStaleLockLeaveExactlyOneOwner) {
     ASSERT_EQ(verdicts, one_winner(kStarts));
   }
   for (const auto& entry : stdfs::directory_iterator(dir)) EXPECT_EQ(entry.path(), lock_path);
+}
+
+// Whether the process waits for a flock: the kernel lists waiters with "->" in /proc/locks.
+bool waits_on_flock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string owner = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(owner) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A start that meets a lock file another start is still writing in place waits for it, then finds it alive.
+TEST_F(InstanceLockTest, AStartWaitsForALockFileStillBeingWritten) {
+  for (const NoLinkMode& mode : kNoLinkModes) {
+    SCOPED_TRACE(mode.name);
+    ::unlink(lock_path.c_str());
+    // The writer: holds the folder's flock, its lock file created and still empty.
+    fs::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    write_text(lock_path, "");
+    int verdict[2];
+    ASSERT_EQ(::pipe(verdict), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(folder.release());
+      LockHost host = no_link_host(mode);
+      host.own_pid = static_cast<std::uint32_t>(::getpid());
+      auto taken = take_instance_lock(dir, host);
+      const char v = taken ? 'W' : (taken.error().text() == kAlreadyRunningText ? 'R' : 'E');
+      (void)::write(verdict[1], &v, 1);
+      ::_exit(0);
+    }
+    ::close(verdict[1]);
+    pollfd answered{verdict[0], POLLIN, 0};
+    while (!waits_on_flock(child) && ::poll(&answered, 1, 10) == 0) {
+    }
+    write_text(lock_path, lock_json(static_cast<std::uint32_t>(::getpid()),
+                                    stdfs::read_symlink("/proc/self/exe").string()));
+    ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
+    char v = 0;
+    EXPECT_EQ(::read(verdict[0], &v, 1), 1);
+    ::close(verdict[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(v, 'R');
+  }
+}
+
+// Where the lock cannot be published by a hard link, racing starts must never see it empty or half written.
+TEST_F(InstanceLockTest, StartsWithoutHardLinksLeaveExactlyOneOwner) {
+  constexpr int kRounds = 40;
+  for (const NoLinkMode& mode : kNoLinkModes) {
+    const LockHost host = no_link_host(mode);
+    for (const int starts : {2, 8}) {
+      std::vector<std::string> faults;
+      for (int round = 0; round < kRounds; ++round) {
+        ::unlink(lock_path.c_str());
+        // No lock, or one left by a copy that is gone.
+        if (round % 2 == 1) write_text(lock_path, lock_json(dead_pid(), "/usr/bin/ombrel-vale-launcher"));
+        std::string verdicts = race_starts(dir, starts, host);
+        std::sort(verdicts.begin(), verdicts.end());
+        if (verdicts != one_winner(starts)) faults.push_back(verdicts);
+      }
+      EXPECT_TRUE(faults.empty()) << mode.name << ", " << starts << " starts: " << faults.size() << " of "
+                                  << kRounds << " rounds without exactly one owner, first " << faults.front();
+    }
+  }
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 // of a file the player names inside the app data directory.
 #include "files/file_hash.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include "app/context.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text/hex.hpp"
 #include "test_support/fake_program.hpp"
@@ -66,6 +71,37 @@ TEST(Sha256FileHex, CounterAddsTheBytesReadAroundTheBufferSize) {
     expected += size;
     EXPECT_EQ(counter.load(), expected) << size;
   }
+}
+
+// Each thread keeps its own read buffer across calls, whatever sizes it asks for in turn, so threads hashing at
+// once never read into each other's bytes.
+TEST(Sha256FdHex, ThreadsHashAtOnceThroughTheirOwnBuffers) {
+  ov::test::TempDir dir;
+  constexpr int kThreads = 6;
+  std::vector<std::string> contents;
+  for (int t = 0; t < kThreads; ++t) {
+    std::string bytes(std::size_t{1} << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * (2 * t + 3) + i / 4093);
+    contents.push_back(std::move(bytes));
+  }
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    const stdfs::path p = dir.path() / std::to_string(t);
+    std::ofstream(p, std::ios::binary) << contents[t];
+    threads.emplace_back([&, t, p] {
+      const std::string expected = one_shot_sha256(contents[t]);
+      for (int round = 0; round < 4; ++round) {
+        for (const std::size_t size : {ov::kSha256BufferSize, std::size_t{4096}, std::size_t{1} << 20}) {
+          ov::fs::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+          auto r = ov::sha256_fd_hex(fd.get(), size);
+          if (!r || *r != expected) failures[t] += " buffer " + std::to_string(size);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST(Sha256FileHex, FailuresAreTheSystemTextAlone) {

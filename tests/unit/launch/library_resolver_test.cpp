@@ -82,20 +82,54 @@ TEST(Libraries, ResolvedInOrderWithoutNativesOrRefusedPlatforms) {
             "Bibliothèque non résolvable (ni `downloads.artifact.path` ni `name` Maven): {\"name\":\"a:b\"}");
 }
 
-// A library must name a file below the libraries folder, whichever key gives its path.
+// A library must name a file below the libraries folder, whichever key gives its path. A native jar is
+// refused before the natives folder is touched, though the jar outside exists and holds a library.
 TEST(Libraries, PathsLeadingOutOfTheFolderAreRefused) {
-  const std::pair<json, std::string> cases[] = {
-      {{{"downloads", {{"artifact", {{"path", "/etc/outside.jar"}}}}}}, "/etc/outside.jar"},
-      {{{"downloads", {{"artifact", {{"path", "../../outside.jar"}}}}}}, "../../outside.jar"},
-      {{{"downloads", {{"artifact", {{"path", "a/../../b.jar"}}}}}}, "a/../../b.jar"},
-      {{{"downloads", {{"artifact", {{"path", std::string("a.jar\0b", 7)}}}}}}, std::string("a.jar\0b", 7)},
-      {{{"name", "org:..:.."}}, "org/../../..-...jar"},
-      {{{"name", "..:..:1"}}, "///../1/..-1.jar"},  // the group's dots are separators: an absolute path
+  TempDir dir;
+  const fs::path install = dir.path() / "install";
+  const fs::path libs = install / "libraries";
+  const fs::path natives = install / "versions/1.21/natives";
+  const std::string outside = (dir.path() / "outside/evil.jar").string();
+  ov::test::write_zip(outside, {{"libevil.so", "evil"}});
+  const json lwjgl_natives = {{"linux", "natives-linux"}};
+  const auto classifier = [&](const std::string& path) {
+    return json{{"name", "org.lwjgl:lwjgl:3.3.3"},
+                {"natives", lwjgl_natives},
+                {"downloads", {{"classifiers", {{"natives-linux", {{"path", path}}}}}}}};
   };
-  for (const auto& [library, path] : cases) {
-    auto refused = resolve_library_paths(json{{"libraries", {library}}});
-    ASSERT_FALSE(refused) << library.dump();
-    EXPECT_EQ(refused.error().text(), "Chemin de bibliothèque invalide dans le version JSON: " + path);
+  struct Case {
+    json library;
+    std::string path;
+    bool native;
+  };
+  const Case cases[] = {
+      {{{"downloads", {{"artifact", {{"path", "/etc/outside.jar"}}}}}}, "/etc/outside.jar", false},
+      {{{"downloads", {{"artifact", {{"path", "../../outside.jar"}}}}}}, "../../outside.jar", false},
+      {{{"downloads", {{"artifact", {{"path", "a/../../b.jar"}}}}}}, "a/../../b.jar", false},
+      {{{"downloads", {{"artifact", {{"path", std::string("a.jar\0b", 7)}}}}}}, std::string("a.jar\0b", 7), false},
+      {{{"name", "org:..:.."}}, "org/../../..-...jar", false},
+      {{{"name", "..:..:1"}}, "///../1/..-1.jar", false},  // the group's dots are separators: an absolute path
+      {classifier(outside), outside, true},
+      {classifier("../../outside/evil.jar"), "../../outside/evil.jar", true},
+      {{{"name", "org:..:.."}, {"natives", lwjgl_natives}}, "org/../../..-..-natives-linux.jar", true},
+      {{{"name", "g:a:1:natives-linux"}, {"downloads", {{"artifact", {{"path", outside}}}}}}, outside, true},
+      {{{"name", "..:a:1:natives-linux"}}, "///a/1/a-1-natives-linux.jar", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library.dump());
+    const json version{{"libraries", {c.library}}};
+    if (c.native) {
+      ov::test::write_file(natives / "keep.so", "k");
+      auto refused = extract_natives(version, install, libs, natives);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text(), "Chemin de bibliothèque invalide dans le version JSON: " + c.path);
+      EXPECT_EQ(ov::test::read_file(natives / "keep.so"), "k");
+      EXPECT_FALSE(fs::exists(natives / "libevil.so"));
+    } else {
+      auto refused = resolve_library_paths(version);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text(), "Chemin de bibliothèque invalide dans le version JSON: " + c.path);
+    }
   }
   // Dots inside a name are no parent folder.
   auto dotted = resolve_library_paths(json::parse(R"({"libraries": [{"name": "a..b:c..d:1..2"}]})"));
