@@ -62,6 +62,12 @@ TEST(Redaction, EdgeCases) {
       {"--clientId 'abc' rest", "--clientId '<REDACTED>' rest"},
       {"--clientId \"abc\nnext", "--clientId \"<REDACTED>\nnext"},
       {"--xuid\t\tvalue", "--xuid\t\t<REDACTED>"},
+      // Items of a comma-separated list: the value ends at the comma or the closing bracket.
+      {"args [--xuid, 2535428371946021]", "args [--xuid, <REDACTED>]"},
+      {"[--uuid,\t'a, b', --clientId, , --accessToken, x]",
+       "[--uuid,\t'<REDACTED>', --clientId, , --accessToken, <REDACTED>]"},
+      {"--uuid,x --xuid,", "--uuid,x --xuid,"},
+      {"--uuid,  ", "--uuid,  "},
       {"  authorization: Bearer xyz", "  Authorization: <REDACTED>"},
       {"a\r\nAUTHORIZATION:x\r\nb\r\n", "a\nAuthorization: <REDACTED>\nb"},
       {"\xC2\xA0\xE3\x80\x80" "Authorization: z", "\xC2\xA0\xE3\x80\x80" "Authorization: <REDACTED>"},
@@ -183,6 +189,39 @@ TEST(Redaction, CarriesOnlyACredentialIntoTheNextLine) {
     EXPECT_EQ(redact_secrets(c.in, {}), c.out) << c.in;
     EXPECT_EQ(redact_by_lines(c.in), c.out) << "line by line: " << c.in;
   }
+}
+
+// The loader writes the game's arguments into the game log as one list; it masks the access token itself.
+const std::string kLoaderArgs =
+    "[16:41:31] [main/INFO] [cp.mo.mo.Launcher/MODLAUNCHER]: ModLauncher running: args [--username, Steve, "
+    "--version, 1.20.1-forge-47.2.0, --gameDir, /home/alice/.local/share/ombrel-vale/game, --assetsDir, "
+    "/home/alice/.local/share/ombrel-vale/game/assets, --assetIndex, 5, "
+    "--uuid, 0f1e2d3c4b5a69788796a5b4c3d2e1f0, --accessToken, **********, "
+    "--clientId, NzQ1ZTlmYzItMWQ0Yi00YjE3LWEyYzgtYmYyNmU0OTgzMQ==, --xuid, 2535428371946021, "
+    "--userType, msa, --versionType, release, "
+    "--quickPlayPath, /home/alice/.local/share/ombrel-vale/game/quickPlay/java/1730217414833.json, "
+    "--launchTarget, forge_client]";
+const std::string kLoaderArgsRedacted =
+    "[16:41:31] [main/INFO] [cp.mo.mo.Launcher/MODLAUNCHER]: ModLauncher running: args [--username, Steve, "
+    "--version, 1.20.1-forge-47.2.0, --gameDir, <USER_HOME>/.local/share/ombrel-vale/game, --assetsDir, "
+    "<USER_HOME>/.local/share/ombrel-vale/game/assets, --assetIndex, 5, --uuid, <REDACTED>, "
+    "--accessToken, <REDACTED>, --clientId, <REDACTED>, --xuid, <REDACTED>, --userType, msa, --versionType, "
+    "release, --quickPlayPath, <USER_HOME>/.local/share/ombrel-vale/game/quickPlay/java/1730217414833.json, "
+    "--launchTarget, forge_client]";
+
+TEST(Redaction, LoaderArgumentList) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  const std::string log =
+      "[16:41:30] [main/INFO]: Launching target 'forge_client'\r\n" + kLoaderArgs + "\r\n";
+  EXPECT_EQ(redact_secrets(log, {}),
+            "[16:41:30] [main/INFO]: Launching target 'forge_client'\n" + kLoaderArgsRedacted);
+
+  TempDir dir;
+  ov::test::write_file(dir.path() / "latest.log", log);
+  ASSERT_TRUE(copy_file_redacted(dir.path() / "latest.log", dir.path() / "out.log", {}));
+  EXPECT_EQ(ov::test::read_file(dir.path() / "out.log"),
+            "[16:41:30] [main/INFO]: Launching target 'forge_client'\r\n" + kLoaderArgsRedacted + "\r\n");
 }
 
 TEST(Redaction, HomeAndLauncherFolders) {
