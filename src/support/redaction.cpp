@@ -36,18 +36,28 @@ constexpr std::array<std::string_view, 17> kJsonKeys = {
     "access_token", "refresh_token", "custom_token", "apiKey", "api_key", "authorization", "password",
     "clientSecret", "client_secret", "secret", "token"};
 
+// Built by appending: GCC 12 misreads "literal" + std::string as overlapping copies (-Wrestrict).
+std::string joined(std::string_view before, std::string_view middle, std::string_view after = {}) {
+  std::string out;
+  out.reserve(before.size() + middle.size() + after.size());
+  out.append(before).append(middle).append(after);
+  return out;
+}
+
 struct Patterns {
   std::array<std::string, kKeyValueKeys.size()> key_value;
   std::array<std::string, detail::kOptions.size()> options;
   std::array<std::string, detail::kMoreOptions.size()> more_options;
   std::array<std::string, kJsonKeys.size()> json;
   Patterns() {
-    for (std::size_t i = 0; i < kKeyValueKeys.size(); ++i) key_value[i] = std::string(kKeyValueKeys[i]) + "=";
-    for (std::size_t i = 0; i < detail::kOptions.size(); ++i) options[i] = "--" + fold(detail::kOptions[i]);
-    for (std::size_t i = 0; i < detail::kMoreOptions.size(); ++i) {
-      more_options[i] = "--" + fold(detail::kMoreOptions[i]);
+    for (std::size_t i = 0; i < kKeyValueKeys.size(); ++i) key_value[i] = joined(kKeyValueKeys[i], "=");
+    for (std::size_t i = 0; i < detail::kOptions.size(); ++i) {
+      options[i] = joined("--", fold(detail::kOptions[i]));
     }
-    for (std::size_t i = 0; i < kJsonKeys.size(); ++i) json[i] = "\"" + fold(kJsonKeys[i]) + "\"";
+    for (std::size_t i = 0; i < detail::kMoreOptions.size(); ++i) {
+      more_options[i] = joined("--", fold(detail::kMoreOptions[i]));
+    }
+    for (std::size_t i = 0; i < kJsonKeys.size(); ++i) json[i] = joined("\"", fold(kJsonKeys[i]), "\"");
   }
 };
 
@@ -89,15 +99,20 @@ void option_pass(std::string& text, std::string& folded, const List& options) {
     const std::size_t after = hit + pattern_size;
     if (after >= n) return HitStep{};
     std::size_t value = after;
+    // A list's item ("args [--uuid, x, --xuid, y]") ends at its comma or the closing bracket too.
+    bool list_item = false;
     if (text[after] == '=') {
       value = after + 1;
-    } else if (detail::is_blank(text[after])) {
-      value = skip(text, after, detail::is_blank);
+    } else if (detail::is_blank(text[after]) ||
+               (text[after] == ',' && after + 1 < n && detail::is_blank(text[after + 1]))) {
+      list_item = text[after] == ',';
+      value = skip(text, after + (list_item ? 1 : 0), detail::is_blank);
       if (value >= n) return HitStep{};
     } else {
       return HitStep{.resume = after};
     }
-    const auto [start, end] = detail::value_span(text, value, detail::ends_option_value);
+    const auto [start, end] = list_item ? detail::value_span(text, value, detail::ends_list_item)
+                                        : detail::value_span(text, value, detail::ends_option_value);
     return HitStep{.mask = end > start, .start = start, .end = end, .resume = end};
   });
 }
