@@ -89,15 +89,20 @@ void option_pass(std::string& text, std::string& folded, const List& options) {
     const std::size_t after = hit + pattern_size;
     if (after >= n) return HitStep{};
     std::size_t value = after;
+    // A list's item ("args [--uuid, x, --xuid, y]") ends at its comma or the closing bracket too.
+    bool list_item = false;
     if (text[after] == '=') {
       value = after + 1;
-    } else if (detail::is_blank(text[after])) {
-      value = skip(text, after, detail::is_blank);
+    } else if (detail::is_blank(text[after]) ||
+               (text[after] == ',' && after + 1 < n && detail::is_blank(text[after + 1]))) {
+      list_item = text[after] == ',';
+      value = skip(text, after + (list_item ? 1 : 0), detail::is_blank);
       if (value >= n) return HitStep{};
     } else {
       return HitStep{.resume = after};
     }
-    const auto [start, end] = detail::value_span(text, value, detail::ends_option_value);
+    const auto [start, end] = list_item ? detail::value_span(text, value, detail::ends_list_item)
+                                        : detail::value_span(text, value, detail::ends_option_value);
     return HitStep{.mask = end > start, .start = start, .end = end, .resume = end};
   });
 }

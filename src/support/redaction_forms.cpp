@@ -81,18 +81,65 @@ bool is_sentence_punctuation(char c) {
   return c == '.' || c == ',' || c == ';' || c == ':' || c == ')' || c == ']' || c == '}';
 }
 
-// What a key names: nothing, a credential, or a password (whose value may be any characters).
+// What a key names: nothing, a credential such as a token, or a password or secret (whose value may be any
+// text).
 enum class Named { none, credential, password };
 
 // Where the value at `at` ends when it has a credential's shape, else npos: at least 8 credential characters,
-// or any 8 non-blank ones after a password key, or a web token. Sentence punctuation ending it stays outside.
-std::size_t credential_end(std::string_view text, std::size_t at, Named key) {
+// or a web token. Sentence punctuation ending it stays outside.
+std::size_t credential_end(std::string_view text, std::size_t at) {
   const std::size_t run =
-      key == Named::password
-          ? skip(text, at, [](char c) { return !is_ascii_space(c); })
-          : skip(text, at, [](char c) { return is_credential_char(c) || is_sentence_punctuation(c); });
+      skip(text, at, [](char c) { return is_credential_char(c) || is_sentence_punctuation(c); });
   const std::size_t end = skip_back(text, run, at, is_sentence_punctuation);
   return end - at >= 8 || jwt_length(text, at) > 0 ? end : npos;
+}
+
+// The same after a token or API key, which also takes a short value that looks generated: 6 or 7 characters
+// with a digit, or with a capital after the first character beside a small letter ("aB3dE9", not "expired"
+// nor "Expired").
+std::size_t keyed_credential_end(std::string_view text, std::size_t at) {
+  const std::size_t end = credential_end(text, at);
+  if (end != npos) return end;
+  const std::size_t run =
+      skip(text, at, [](char c) { return is_credential_char(c) || is_sentence_punctuation(c); });
+  const std::size_t short_end = skip_back(text, run, at, is_sentence_punctuation);
+  if (short_end - at < 6 || short_end - at > 7) return npos;
+  const std::string_view value = text.substr(at, short_end - at);
+  const bool digit = std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool lower = std::any_of(value.begin(), value.end(), is_lower);
+  const bool inner_upper = std::any_of(value.begin() + 1, value.end(), is_upper);
+  return digit || (lower && inner_upper) ? short_end : npos;
+}
+
+// Values after a password or secret key that say something about it rather than being it.
+constexpr std::array<std::string_view, 5> kPasswordWords = {"default", "none", "null", "(not set)",
+                                                            "expired"};
+
+bool is_password_word(std::string_view value) {
+  if (!value.empty() && value.find_first_not_of('*') == npos) return true;
+  return std::any_of(kPasswordWords.begin(), kPasswordWords.end(), [value](std::string_view word) {
+    return value.size() == word.size() && starts_with_folded(value, word);
+  });
+}
+
+// Where the value at `at` after a password or secret key ends: the rest of the line, up to a comma or
+// semicolon followed by a blank ("password: correct horse battery staple, user: Steve"); blanks and sentence
+// punctuation ending it stay outside. npos for an empty value or one of the words above.
+std::size_t password_end(std::string_view text, std::size_t at) {
+  std::size_t run = at;
+  for (;;) {
+    run = skip(text, run, [](char c) { return c != '\n' && c != '\r' && c != ',' && c != ';'; });
+    if (run >= text.size() || text[run] == '\n' || text[run] == '\r') break;
+    if (run + 1 == text.size() || is_blank(text[run + 1])) break;
+    ++run;
+  }
+  const std::size_t trimmed = skip_back(text, run, at, is_blank);
+  const std::size_t end = skip_back(text, trimmed, at, is_sentence_punctuation);
+  if (end == at || is_password_word(text.substr(at, trimmed - at)) ||
+      is_password_word(text.substr(at, end - at))) {
+    return npos;
+  }
+  return end;
 }
 
 // Whether a value standing with no key beside it looks generated rather than written: a digit, a symbol of
@@ -112,7 +159,7 @@ bool looks_generated(std::string_view value) {
 std::size_t carried_credential_end(std::string_view line, std::size_t at) {
   if (line.substr(at).starts_with("--")) return npos;
   if (at < line.size() && is_quote(line[at])) ++at;
-  const std::size_t end = credential_end(line, at, Named::credential);
+  const std::size_t end = credential_end(line, at);
   return end != npos && looks_generated(line.substr(at, end - at)) ? end : npos;
 }
 
@@ -162,7 +209,9 @@ Named names_credential(std::string_view text, std::size_t floor, std::size_t end
   const std::size_t start = skip_back(text, end, floor, is_word);
   const std::size_t length = end - start;
   auto named = [](std::string_view key) {
-    return key == "password" || key == "passwd" ? Named::password : Named::credential;
+    return key.ends_with("password") || key.ends_with("passwd") || key.ends_with("secret")
+               ? Named::password
+               : Named::credential;
   };
   if (length >= 3 && length <= kLongestSeparatedKey) {
     std::array<char, kLongestSeparatedKey> letters{};
@@ -205,7 +254,7 @@ HitStep separated_value(std::string_view text, std::size_t value, Named key, std
   if (value < n && is_quote(text[value])) {
     std::tie(start, end) = value_span(text, value, is_quote);
   } else {
-    end = credential_end(text, value, key);
+    end = key == Named::password ? password_end(text, value) : keyed_credential_end(text, value);
     if (end == npos) return HitStep{.resume = resume_if_none};
   }
   if (end == start || text.substr(start, end - start) == kMarker) return HitStep{.resume = resume_if_none};
@@ -464,7 +513,7 @@ void bearer_pass(std::string& text, std::string& folded) {
     const std::size_t after = hit + pattern_size;
     if (hit > 0 && is_word(text[hit - 1])) return HitStep{.resume = after};
     const std::size_t p = skip(text, after, is_blank);
-    const std::size_t end = p == after ? npos : credential_end(text, p, Named::credential);
+    const std::size_t end = p == after ? npos : credential_end(text, p);
     if (end == npos) return HitStep{.resume = after};
     return HitStep{.mask = true, .start = p, .end = end, .resume = end};
   });
@@ -488,7 +537,7 @@ void url_userinfo_pass(std::string& text) {
     std::size_t start = begin;
     if (colon != npos) {
       start = begin + colon + 1;
-    } else if (credential_end(authority.substr(0, at), 0, Named::credential) != at) {
+    } else if (credential_end(authority.substr(0, at), 0) != at) {
       continue;
     }
     if (start == begin + at || std::string_view(text).substr(start, begin + at - start) == kMarker) continue;

@@ -85,6 +85,10 @@ inline bool ends_option_value(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'';
 }
 
+inline bool ends_list_item(char c) {
+  return ends_option_value(c) || c == ',' || c == ']';
+}
+
 // A text rebuilt with spans of it masked, given in order; `finish` puts the result in its place.
 class Masking {
  public:

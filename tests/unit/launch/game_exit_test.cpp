@@ -103,6 +103,29 @@ TEST_F(GameExit, ExcerptKeepsTheLastSixtyLinesOfTheLastBytes) {
             "bad \xEF\xBF\xBD byte\nfrom <USER_HOME>/x in <OMBREL_PATH>/mods and <OMBREL_PATH>");
 }
 
+// The loader's argument list as it writes it into the game log: the identifiers it leaves in plain are
+// masked.
+TEST_F(GameExit, ExcerptMasksTheLoaderArgumentList) {
+  const test::ScopedEnv no_profile("USERPROFILE", nullptr);
+  const test::ScopedEnv home("HOME", "/home/joueur");
+  const stdfs::path log = logs_ / "latest.log";
+  write_file(
+      log,
+      "[16:41:31] [main/INFO] [cp.mo.mo.Launcher/MODLAUNCHER]: ModLauncher running: args [--username, "
+      "Steve, --version, 1.20.1-forge-47.2.0, --gameDir, " +
+          game_.string() +
+          ", --assetIndex, 5, "
+          "--uuid, 0f1e2d3c4b5a69788796a5b4c3d2e1f0, --accessToken, **********, --clientId, "
+          "NzQ1ZTlmYzItMWQ0Yi00YjE3LWEyYzgtYmYyNmU0OTgzMQ==, --xuid, 2535428371946021, --userType, msa, "
+          "--launchTarget, forge_client]\n[16:41:32] [main/INFO]: Stopping!\n");
+  EXPECT_EQ(
+      read_log_excerpt(log, game_, logs_),
+      "[16:41:31] [main/INFO] [cp.mo.mo.Launcher/MODLAUNCHER]: ModLauncher running: args [--username, Steve, "
+      "--version, 1.20.1-forge-47.2.0, --gameDir, <OMBREL_PATH>, --assetIndex, 5, --uuid, <REDACTED>, "
+      "--accessToken, <REDACTED>, --clientId, <REDACTED>, --xuid, <REDACTED>, --userType, msa, "
+      "--launchTarget, forge_client]\n[16:41:32] [main/INFO]: Stopping!");
+}
+
 TEST(ExitHint, OutOfMemoryBeforeGraphicsCaseIgnored) {
   const struct {
     const char* excerpt;

@@ -62,6 +62,12 @@ TEST(Redaction, EdgeCases) {
       {"--clientId 'abc' rest", "--clientId '<REDACTED>' rest"},
       {"--clientId \"abc\nnext", "--clientId \"<REDACTED>\nnext"},
       {"--xuid\t\tvalue", "--xuid\t\t<REDACTED>"},
+      // Items of a comma-separated list: the value ends at the comma or the closing bracket.
+      {"args [--xuid, 2535428371946021]", "args [--xuid, <REDACTED>]"},
+      {"[--uuid,\t'a, b', --clientId, , --accessToken, x]",
+       "[--uuid,\t'<REDACTED>', --clientId, , --accessToken, <REDACTED>]"},
+      {"--uuid,x --xuid,", "--uuid,x --xuid,"},
+      {"--uuid,  ", "--uuid,  "},
       {"  authorization: Bearer xyz", "  Authorization: <REDACTED>"},
       {"a\r\nAUTHORIZATION:x\r\nb\r\n", "a\nAuthorization: <REDACTED>\nb"},
       {"\xC2\xA0\xE3\x80\x80" "Authorization: z", "\xC2\xA0\xE3\x80\x80" "Authorization: <REDACTED>"},
@@ -87,7 +93,7 @@ TEST(Redaction, FurtherSecretForms) {
       {"[main/INFO]: sending Bearer 9f2c4e1ab7d3f055 to api",
        "[main/INFO]: sending Bearer <REDACTED> to api"},
       {"token: abc123def456", "token: <REDACTED>"},
-      {"Password:\thunter2hunter2 next", "Password:\t<REDACTED> next"},
+      {"Password:\thunter2hunter2 next", "Password:\t<REDACTED>"},
       {"access_token = abc123def456", "access_token = <REDACTED>"},
       {"refresh_token=\"abc def\"", "refresh_token=<REDACTED><REDACTED>\"<REDACTED>\""},
       {"Setting user: Steve (Session ID is token:abc123def456:0f1e2d3c)",
@@ -131,11 +137,27 @@ TEST(Redaction, FurtherSecretForms) {
        "8Q~abcdEFGH",
        "auth_token: <REDACTED>, id_token: <REDACTED>; authToken: <REDACTED> github_token: <REDACTED>"},
       {"encrypt_token: 9f2c4e1ab7d3f055", "encrypt_token: <REDACTED>"},
+      // A password or secret of any length, to the end of its line or a list's next item; a short token or
+      // API key that looks generated.
+      {"password: hunter2", "password: <REDACTED>"},
+      {"passwd: hunter2", "passwd: <REDACTED>"},
+      {"password: correct horse battery staple", "password: <REDACTED>"},
+      {"secret: abc123", "secret: <REDACTED>"},
+      {"client_secret: s3cr3t!!", "client_secret: <REDACTED>"},
+      {"api_key: 1234567", "api_key: <REDACTED>"},
+      {"db_password: pw, user: Steve; dbSecret = x.",
+       "db_password: <REDACTED>, user: Steve; dbSecret = <REDACTED>."},
+      {"password: a,b;c\nnext", "password: <REDACTED>\nnext"},
+      {"token: aB3dE9 and apiKey: xYzwVqp", "token: <REDACTED> and apiKey: <REDACTED>"},
       // Look-alikes keep their text: a key that is not a whole word, a value without a credential's shape.
       {"Failed to refresh token: HTTP 401", "Failed to refresh token: HTTP 401"},
       {"encrypt_token: coffre local indisponible", "encrypt_token: coffre local indisponible"},
       {"Invalid session token: expired", "Invalid session token: expired"},
       {"Configured password: default", "Configured password: default"},
+      {"password: none, passwd: NULL; secret: (not set)", "password: none, passwd: NULL; secret: (not set)"},
+      {"password: expired, client_secret: ******** ", "password: expired, client_secret: ******** "},
+      {"password:  \nsecret:", "password:  \nsecret:"},
+      {"token: expired, api_key: Revoked, token: abc12", "token: expired, api_key: Revoked, token: abc12"},
       {"mod travelerstoken: version 1.2", "mod travelerstoken: version 1.2"},
       {"The forbearer of all", "The forbearer of all"},
       {"the forbearer 9f2c4e1ab7d3f055", "the forbearer 9f2c4e1ab7d3f055"},
@@ -183,6 +205,39 @@ TEST(Redaction, CarriesOnlyACredentialIntoTheNextLine) {
     EXPECT_EQ(redact_secrets(c.in, {}), c.out) << c.in;
     EXPECT_EQ(redact_by_lines(c.in), c.out) << "line by line: " << c.in;
   }
+}
+
+// The loader writes the game's arguments into the game log as one list; it masks the access token itself.
+const std::string kLoaderArgs =
+    "[16:41:31] [main/INFO] [cp.mo.mo.Launcher/MODLAUNCHER]: ModLauncher running: args [--username, Steve, "
+    "--version, 1.20.1-forge-47.2.0, --gameDir, /home/alice/.local/share/ombrel-vale/game, --assetsDir, "
+    "/home/alice/.local/share/ombrel-vale/game/assets, --assetIndex, 5, "
+    "--uuid, 0f1e2d3c4b5a69788796a5b4c3d2e1f0, --accessToken, **********, "
+    "--clientId, NzQ1ZTlmYzItMWQ0Yi00YjE3LWEyYzgtYmYyNmU0OTgzMQ==, --xuid, 2535428371946021, "
+    "--userType, msa, --versionType, release, "
+    "--quickPlayPath, /home/alice/.local/share/ombrel-vale/game/quickPlay/java/1730217414833.json, "
+    "--launchTarget, forge_client]";
+const std::string kLoaderArgsRedacted =
+    "[16:41:31] [main/INFO] [cp.mo.mo.Launcher/MODLAUNCHER]: ModLauncher running: args [--username, Steve, "
+    "--version, 1.20.1-forge-47.2.0, --gameDir, <USER_HOME>/.local/share/ombrel-vale/game, --assetsDir, "
+    "<USER_HOME>/.local/share/ombrel-vale/game/assets, --assetIndex, 5, --uuid, <REDACTED>, "
+    "--accessToken, <REDACTED>, --clientId, <REDACTED>, --xuid, <REDACTED>, --userType, msa, --versionType, "
+    "release, --quickPlayPath, <USER_HOME>/.local/share/ombrel-vale/game/quickPlay/java/1730217414833.json, "
+    "--launchTarget, forge_client]";
+
+TEST(Redaction, LoaderArgumentList) {
+  ScopedEnv profile("USERPROFILE", nullptr);
+  ScopedEnv home("HOME", "/home/alice");
+  const std::string log =
+      "[16:41:30] [main/INFO]: Launching target 'forge_client'\r\n" + kLoaderArgs + "\r\n";
+  EXPECT_EQ(redact_secrets(log, {}),
+            "[16:41:30] [main/INFO]: Launching target 'forge_client'\n" + kLoaderArgsRedacted);
+
+  TempDir dir;
+  ov::test::write_file(dir.path() / "latest.log", log);
+  ASSERT_TRUE(copy_file_redacted(dir.path() / "latest.log", dir.path() / "out.log", {}));
+  EXPECT_EQ(ov::test::read_file(dir.path() / "out.log"),
+            "[16:41:30] [main/INFO]: Launching target 'forge_client'\r\n" + kLoaderArgsRedacted + "\r\n");
 }
 
 TEST(Redaction, HomeAndLauncherFolders) {
