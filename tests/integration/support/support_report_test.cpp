@@ -446,13 +446,21 @@ TEST_F(SupportReport, TheJvmCrashFileOfTheLogsFolderIsTakenRedacted) {
                            "PATH=/usr/local/bin:/usr/bin:/bin:<USER_HOME>/.local/bin\n"}) {
     EXPECT_NE(copy.find(kept), std::string::npos) << kept;
   }
-  for (const char* gone : {"eyJraWQi", "3f2a9c1e7b4d4e0f9a8b6c5d4e3f2a1b", "O26eVFdC6lq5qn0VMvBDp85H2yWGgx",
-                           "2535428761902214", "planted-user"}) {
-    EXPECT_EQ(copy.find(gone), std::string::npos) << gone;
+  // The player's ids, in the crash file's command lines and in the loader's argument list of the game log.
+  for (const auto& [name, text] : texts) {
+    for (const char* gone : {"eyJraWQi", "3f2a9c1e7b4d4e0f9a8b6c5d4e3f2a1b", "O26eVFdC6lq5qn0VMvBDp85H2yWGgx",
+                             "2535428761902214", "planted-user"}) {
+      EXPECT_EQ(text.find(gone), std::string::npos) << name << ": " << gone;
+    }
+    EXPECT_EQ(text.find(app.string()), std::string::npos) << name;
   }
-  EXPECT_EQ(copy.find(app.string()), std::string::npos);
-  EXPECT_NE(texts.at("support/" + game_log).find("# An error report file with more information is saved as:\n"),
-            std::string::npos);
+  const std::string& log = texts.at("support/" + game_log);
+  EXPECT_NE(log.find("ModLauncher running: args [--username, Steve, "), std::string::npos);
+  EXPECT_NE(log.find("--uuid, <REDACTED>, --accessToken, <REDACTED>, --clientId, <REDACTED>, --xuid, <REDACTED>, "
+                     "--userType, msa"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("# An error report file with more information is saved as:\n"), std::string::npos);
   const std::string& summary = texts.at("support/system-info.txt");
   std::vector<std::string> listed;
   std::istringstream lines(summary);
