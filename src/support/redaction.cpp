@@ -36,18 +36,28 @@ constexpr std::array<std::string_view, 17> kJsonKeys = {
     "access_token", "refresh_token", "custom_token", "apiKey", "api_key", "authorization", "password",
     "clientSecret", "client_secret", "secret", "token"};
 
+// Built by appending: GCC 12 misreads "literal" + std::string as overlapping copies (-Wrestrict).
+std::string joined(std::string_view before, std::string_view middle, std::string_view after = {}) {
+  std::string out;
+  out.reserve(before.size() + middle.size() + after.size());
+  out.append(before).append(middle).append(after);
+  return out;
+}
+
 struct Patterns {
   std::array<std::string, kKeyValueKeys.size()> key_value;
   std::array<std::string, detail::kOptions.size()> options;
   std::array<std::string, detail::kMoreOptions.size()> more_options;
   std::array<std::string, kJsonKeys.size()> json;
   Patterns() {
-    for (std::size_t i = 0; i < kKeyValueKeys.size(); ++i) key_value[i] = std::string(kKeyValueKeys[i]) + "=";
-    for (std::size_t i = 0; i < detail::kOptions.size(); ++i) options[i] = "--" + fold(detail::kOptions[i]);
-    for (std::size_t i = 0; i < detail::kMoreOptions.size(); ++i) {
-      more_options[i] = "--" + fold(detail::kMoreOptions[i]);
+    for (std::size_t i = 0; i < kKeyValueKeys.size(); ++i) key_value[i] = joined(kKeyValueKeys[i], "=");
+    for (std::size_t i = 0; i < detail::kOptions.size(); ++i) {
+      options[i] = joined("--", fold(detail::kOptions[i]));
     }
-    for (std::size_t i = 0; i < kJsonKeys.size(); ++i) json[i] = "\"" + fold(kJsonKeys[i]) + "\"";
+    for (std::size_t i = 0; i < detail::kMoreOptions.size(); ++i) {
+      more_options[i] = joined("--", fold(detail::kMoreOptions[i]));
+    }
+    for (std::size_t i = 0; i < kJsonKeys.size(); ++i) json[i] = joined("\"", fold(kJsonKeys[i]), "\"");
   }
 };
 

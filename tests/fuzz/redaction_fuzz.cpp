@@ -14,7 +14,7 @@ namespace {
 const std::string kSecret = "Zq9PLANTEDzz";
 
 // The forms a credential takes in logs, crash reports and settings.
-const std::array<std::string, 36> kPlanted = {
+const std::array<std::string, 38> kPlanted = {
     "password=" + kSecret,
     "/cb?token=" + kSecret + "&state=1",
     "--accessToken " + kSecret,
@@ -51,6 +51,9 @@ const std::array<std::string, 36> kPlanted = {
     "X-Auth-Token: Ew+8/" + kSecret + ", github_token: " + kSecret + "; authToken: " + kSecret,
     "--session\n  tok~+/" + kSecret,
     "Authorization: Bearer\n  Ew+8/" + kSecret + "==",
+    "ModLauncher running: args [--uuid, " + kSecret + ", --clientId, " + kSecret + "==, --xuid, " + kSecret +
+        "]",
+    "password: correct horse " + kSecret + " staple",
 };
 
 }  // namespace

@@ -196,6 +196,7 @@ TEST(Redaction, CarriesOnlyACredentialIntoTheNextLine) {
        "Got <REDACTED>\nchunk_0123 loaded"},
       {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\nOiIxIn0.c2lnbmF0dXJl\nDone loading",
        "<REDACTED>\n<REDACTED>\nDone loading"},
+      {"Got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.\nFinished loading", "Got <REDACTED>\nFinished loading"},
       {"Authorization:\n[12:00] [main/INFO]: Connected",
        "Authorization: <REDACTED>\n[12:00] [main/INFO]: Connected"},
       {"usage: --session\nStarting game now", "usage: --session\nStarting game now"},
@@ -473,6 +474,14 @@ TEST(Redaction, LongLinesAreReadAFewTimesPerByte) {
     ov::support::LineRedactor("/home/alice", {"/opt/ombrel"}).redact(line);
     const std::uint64_t reads = ov::support::redaction_scan_steps() - before;
     EXPECT_LE(reads, kReadsPerByte * line.size()) << piece << ": " << reads / line.size() << " reads a byte";
+  }
+  // One separator far beyond a run of the other is sought once, not again from each of the run.
+  for (const std::string& line : {std::string(64u << 10, '=') + ":", std::string(64u << 10, ':') + "="}) {
+    const std::uint64_t before = ov::support::redaction_scan_steps();
+    ov::support::LineRedactor("/home/alice", {}).redact(line);
+    const std::uint64_t reads = ov::support::redaction_scan_steps() - before;
+    EXPECT_LE(reads, kReadsPerByte * line.size())
+        << line.substr(0, 2) << ": " << reads / line.size() << " reads a byte";
   }
 }
 
