@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -20,6 +22,10 @@
 #include "platform/time/format.hpp"
 #include "support/redaction.hpp"
 #include "support/system_info.hpp"
+#include "transfer/beneath.hpp"
+#ifdef OV_TEST_PROFILE
+#include "support/report.hpp"
+#endif
 
 namespace ov::support {
 
@@ -54,12 +60,40 @@ class DirStream {
   DIR* dir_;
 };
 
-DirStream open_dir(const std::filesystem::path& path, int extra_flags = 0) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+std::string joined_raw(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : "/") + name;
+  return out;
+}
+
+#ifdef OV_TEST_PROFILE
+void before_open(const ScanRoot& root, const std::vector<std::string>& names) {
+  if (!root.app_data) return;
+  const std::string relative = joined_raw(names);
+  report_source_hook(std::string(kModpacksFolder) + (relative.empty() ? "" : "/") + relative);
+}
+#else
+void before_open(const ScanRoot&, const std::vector<std::string>&) {}
+#endif
+
+// The folder `relative` below `dir` (`dir` itself when empty) as a descriptor to use with the *at calls; no
+// link is followed on the way, the last part included.
+fs::UniqueFd open_folder_at(int dir, const std::string& relative) {
+  if (dir < 0) return {};
+  if (relative.empty()) return fs::UniqueFd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  const int fd = transfer::open_beneath(dir, relative, true);
+  return fs::UniqueFd(fd >= 0 ? fd : -1);
+}
+
+// A folder reached as above, opened for listing.
+DirStream open_listing_at(int dir, const std::string& relative = {}) {
+  fs::UniqueFd at = open_folder_at(dir, relative);
+  if (!at) return DirStream(nullptr);
+  int fd = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DirStream(nullptr);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) ::close(fd);
-  return DirStream(dir);
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) ::close(fd);
+  return DirStream(stream);
 }
 
 enum class EntryType { Unknown, Directory, Regular, Other };
@@ -87,10 +121,9 @@ bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Calls fn(name, type) for each entry but "." and ".."; a read error ends the listing.
+// Calls fn(name, type, dir) for each entry of an open folder but "." and ".."; a read error ends the listing.
 template <class Fn>
-void list_dir(const std::filesystem::path& path, Fn&& fn, int extra_flags = 0) {
-  DirStream dir = open_dir(path, extra_flags);
+void list_dir(const DirStream& dir, Fn&& fn) {
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (is_dot_entry(entry->d_name)) continue;
@@ -103,9 +136,15 @@ bool exists_following_links(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool holds_local_manifest(const std::filesystem::path& folder) {
+// `name` in an open folder exists, a link at that name followed.
+bool exists_in(int dir, const char* name) {
   struct stat st {};
-  return ::stat((folder / kLocalManifest).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return dir >= 0 && ::fstatat(dir, name, &st, 0) == 0;
+}
+
+bool holds_local_manifest(int dir) {
+  struct stat st {};
+  return dir >= 0 && ::fstatat(dir, kLocalManifest.data(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 bool named_current(const std::vector<std::string>& names) {
@@ -116,35 +155,68 @@ bool components_less(const Install& a, const Install& b) {
   return a.names < b.names;  // std::string compares bytes as unsigned
 }
 
-std::vector<Install> discover_installs(const ScanRoot& root) {
-  struct Pending {
-    std::filesystem::path path;
-    std::vector<std::string> names;
-  };
+// Every folder is reached from the root's descriptor, so a folder swapped for a link leads nowhere.
+std::vector<Install> discover_installs(const ScanRoot& root, int root_fd) {
   std::vector<Install> installs;
-  std::vector<Pending> stack{{root.path, {}}};
+  std::vector<std::vector<std::string>> stack{{}};
   while (!stack.empty()) {
-    Pending item = std::move(stack.back());
+    std::vector<std::string> names = std::move(stack.back());
     stack.pop_back();
-    const std::size_t depth = item.names.size();
+    const std::size_t depth = names.size();
+    if (depth >= 1) before_open(root, names);
+    fs::UniqueFd folder = open_folder_at(root_fd, joined_raw(names));
+    if (!folder) continue;
     if (depth >= 1) {
-      const bool install = holds_local_manifest(item.path) || named_current(item.names) ||
+      const bool install = holds_local_manifest(folder.get()) || named_current(names) ||
                            (depth == 2 && root.app_data);
       if (install) {
-        installs.push_back({std::move(item.path), std::move(item.names)});
+        std::filesystem::path path = root.path;
+        for (const auto& name : names) path /= name;
+        installs.push_back({std::move(path), std::move(names)});
         continue;
       }
       if (depth == 2) continue;
     }
-    list_dir(item.path, [&](std::string_view name, EntryType type, DIR*) {
+    list_dir(open_listing_at(folder.get()), [&](std::string_view name, EntryType type, DIR*) {
       if (type != EntryType::Directory) return;
-      Pending child{item.path / std::string(name), item.names};
-      child.names.emplace_back(name);
+      std::vector<std::string> child = names;
+      child.emplace_back(name);
       stack.push_back(std::move(child));
     });
   }
   std::sort(installs.begin(), installs.end(), components_less);
   return installs;
+}
+
+// The app data root is reached from the app data directory without following a link; the install root is
+// the folder the player set.
+fs::UniqueFd open_root(const ScanRoot& root, const std::filesystem::path& app_data_dir) {
+  if (!root.app_data) return fs::UniqueFd(::open(root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  fs::UniqueFd app(::open(app_data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  before_open(root, {});
+  return open_folder_at(app.get(), std::string(kModpacksFolder));
+}
+
+// Regular files below an open folder; every subfolder reached from it without following a link.
+FileStats tree_stats_at(int top) {
+  FileStats stats;
+  std::vector<std::string> stack{std::string()};
+  while (!stack.empty()) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    list_dir(open_listing_at(top, current), [&](std::string_view name, EntryType type, DIR* dir) {
+      if (type == EntryType::Directory) {
+        stack.push_back(current + (current.empty() ? "" : "/") + std::string(name));
+      } else if (type == EntryType::Regular) {
+        struct stat st {};
+        ++stats.files;
+        if (::fstatat(::dirfd(dir), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          stats.bytes += static_cast<std::uint64_t>(st.st_size);
+        }
+      }
+    });
+  }
+  return stats;
 }
 
 std::vector<ScanRoot> scan_roots(const std::filesystem::path& app_data_dir,
@@ -170,26 +242,28 @@ std::string joined_text(const std::vector<std::string>& names, std::string_view 
   return out;
 }
 
-// Copies each entry of `folder` whose text name passes `wanted` to staging/<prefix><name>; failures dropped.
-// A folder that is a link is not listed, and linked entries are not copied. Each entry is opened in the
-// folder that was listed, so a folder swapped for a link meanwhile yields nothing of where the link leads.
-// Answers how many copies were made.
+// Copies the entry `raw` of an open folder, refused when it is a link.
+Status copy_at(int dir, const std::string& raw, const std::filesystem::path& source,
+               const std::filesystem::path& destination, const std::vector<std::filesystem::path>& paths) {
+  fs::UniqueFd in(::openat(dir, raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text());
+  return copy_fd_redacted(in.get(), source, destination, paths);
+}
+
+// Copies each entry of the open folder `dir` whose text name passes `wanted` to staging/<prefix><name>;
+// failures dropped. Linked entries are not copied. `folder` only names the sources in messages. Answers how
+// many copies were made.
 template <class Wanted>
-std::size_t copy_matching(const std::filesystem::path& folder, const std::filesystem::path& staging,
-                          const std::string& prefix, Wanted&& wanted,
+std::size_t copy_matching(const DirStream& dir, const std::filesystem::path& folder,
+                          const std::filesystem::path& staging, const std::string& prefix, Wanted&& wanted,
                           const std::vector<std::filesystem::path>& paths) {
   std::size_t copies = 0;
-  list_dir(
-      folder,
-      [&](std::string_view raw_name, EntryType, DIR* dir) {
-        const std::string name = text::to_lossy_utf8(raw_name);
-        if (!wanted(name)) return;
-        const std::string raw(raw_name);
-        fs::UniqueFd in(::openat(::dirfd(dir), raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        if (!in) return;
-        if (copy_fd_redacted(in.get(), folder / raw, staging / (prefix + name), paths)) ++copies;
-      },
-      O_NOFOLLOW);
+  list_dir(dir, [&](std::string_view raw_name, EntryType, DIR* stream) {
+    const std::string name = text::to_lossy_utf8(raw_name);
+    if (!wanted(name)) return;
+    const std::string raw(raw_name);
+    if (copy_at(::dirfd(stream), raw, folder / raw, staging / (prefix + name), paths)) ++copies;
+  });
   return copies;
 }
 
@@ -197,30 +271,41 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-nlohmann::json collect_install(const ScanRoot& root, const Install& install, const std::filesystem::path& staging,
-                               const std::vector<std::filesystem::path>& paths, std::size_t& crash_report_copies) {
+nlohmann::json collect_install(const ScanRoot& root, int root_fd, const Install& install,
+                               const std::filesystem::path& staging, const std::vector<std::filesystem::path>& paths,
+                               std::size_t& crash_report_copies) {
   const std::string prefix = "modpack-" + root.label + "-" + joined_text(install.names, "-", true);
   const std::string slug = install.names.size() >= 2 ? component_text(install.names.front()) : "global";
   const std::string version = install.names.empty() ? "" : component_text(install.names.back());
 
-  const FileStats total = tree_file_stats(install.path);
-  const FileStats mods = tree_file_stats(install.path / "mods");
-  const FileStats assets = tree_file_stats(install.path / "assets" / "objects");
+  // Everything below is read through this descriptor: a folder of the install turned into a link (mods/
+  // included) counts and yields nothing.
+  before_open(root, install.names);
+  const fs::UniqueFd folder = open_folder_at(root_fd, joined_raw(install.names));
+  auto stats_below = [&](const std::string& relative) {
+    const fs::UniqueFd at = open_folder_at(folder.get(), relative);
+    return at ? tree_stats_at(at.get()) : FileStats{};
+  };
+  const FileStats total = stats_below("");
+  const FileStats mods = stats_below("mods");
+  const FileStats assets = stats_below("assets/objects");
 
-  const bool has_local = exists_following_links(install.path / kLocalManifest);
-  const bool has_manifest = exists_following_links(install.path / "manifest.json");
+  const bool has_local = exists_in(folder.get(), kLocalManifest.data());
+  const bool has_manifest = exists_in(folder.get(), "manifest.json");
   if (has_local) {
-    (void)copy_file_redacted(install.path / kLocalManifest, staging / (prefix + "-local-install.json"), paths);
+    (void)copy_at(folder.get(), std::string(kLocalManifest), install.path / kLocalManifest,
+                  staging / (prefix + "-local-install.json"), paths);
   }
   if (has_manifest) {
-    (void)copy_file_redacted(install.path / "manifest.json", staging / (prefix + "-manifest.json"), paths);
+    (void)copy_at(folder.get(), "manifest.json", install.path / "manifest.json", staging / (prefix + "-manifest.json"),
+                  paths);
   }
   copy_matching(
-      install.path, staging, prefix + "-",
+      open_listing_at(folder.get()), install.path, staging, prefix + "-",
       [](std::string_view name) { return name.size() >= 10 && name.starts_with("hs_err_pid") && ends_with(name, ".log"); },
       paths);
   crash_report_copies += copy_matching(
-      install.path / "crash-reports", staging, prefix + "-crash-",
+      open_listing_at(folder.get(), "crash-reports"), install.path / "crash-reports", staging, prefix + "-crash-",
       [](std::string_view name) { return name.size() >= 4 && (ends_with(name, ".txt") || ends_with(name, ".log")); },
       paths);
 
@@ -239,24 +324,8 @@ nlohmann::json collect_install(const ScanRoot& root, const Install& install, con
 }  // namespace
 
 FileStats tree_file_stats(const std::filesystem::path& folder) {
-  FileStats stats;
-  std::vector<std::filesystem::path> stack{folder};
-  while (!stack.empty()) {
-    const std::filesystem::path current = std::move(stack.back());
-    stack.pop_back();
-    list_dir(current, [&](std::string_view name, EntryType type, DIR* dir) {
-      if (type == EntryType::Directory) {
-        stack.push_back(current / std::string(name));
-      } else if (type == EntryType::Regular) {
-        struct stat st {};
-        ++stats.files;
-        if (::fstatat(::dirfd(dir), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          stats.bytes += static_cast<std::uint64_t>(st.st_size);
-        }
-      }
-    });
-  }
-  return stats;
+  const fs::UniqueFd top(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return top ? tree_stats_at(top.get()) : FileStats{};
 }
 
 std::string component_text(std::string_view component) {
@@ -291,8 +360,10 @@ ModpackStateOutcome collect_modpack_state(const std::filesystem::path& app_data_
   nlohmann::json packs = nlohmann::json::array();
   nlohmann::json root_list = nlohmann::json::array();
   for (const ScanRoot& root : roots) {
-    for (const Install& install : discover_installs(root)) {
-      packs.push_back(collect_install(root, install, staging, redaction_paths, outcome.crash_report_copies));
+    const fs::UniqueFd root_fd = open_root(root, app_data_dir);
+    for (const Install& install : discover_installs(root, root_fd.get())) {
+      packs.push_back(
+          collect_install(root, root_fd.get(), install, staging, redaction_paths, outcome.crash_report_copies));
     }
     root_list.push_back({{"exists", exists_following_links(root.path)},
                          {"path", fs::path_to_lossy(root.path)},

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -100,26 +101,30 @@ class StagingRemoval {
   std::filesystem::path path_;
 };
 
-// What the report leaves out because it is a link or not a regular file, named from the app data directory;
-// the summary lists them.
-class Skipped {
+// Names of sources from the app data directory, for the lines of the summary; control characters shown as "?".
+class NameList {
  public:
   void add(std::string_view label) {
     std::string line = text::to_lossy_utf8(label);
     for (char& c : line) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
-    names_.push_back(std::move(line));
+    // A linked folder read by two steps is named once.
+    if (std::find(names_.begin(), names_.end(), line) == names_.end()) names_.push_back(std::move(line));
   }
-  std::string summary_lines() const {
+  bool empty() const { return names_.empty(); }
+  std::string lines(std::string_view heading) const {
     std::string out;
-    for (const auto& name : names_) out += "Ignoré (lien ou fichier non régulier) : " + name + "\n";
+    for (const auto& name : names_) out += std::string(heading) + name + "\n";
     return out;
   }
 
  private:
   std::vector<std::string> names_;
 };
+
+// What the report leaves out because it is a link or not a regular file.
+using Skipped = NameList;
 
 // A folder below the app data directory, opened one component at a time without following a link.
 struct Folder {
@@ -193,9 +198,9 @@ std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& folder
 }
 
 // Copies each entry of app_dir/<parts> whose text name passes `wanted` to staging/<prefix><name>. Answers
-// whether one copy succeeded; a failed copy is a WARN line. A linked folder is listed as skipped, not read.
+// the sources copied; a failed copy is a WARN line. A linked folder is listed as skipped, not read.
 template <class Wanted>
-Result<bool> copy_listed(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
+Result<NameList> copy_listed(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
                          std::string_view listing_error, const std::filesystem::path& staging,
                          std::string_view prefix, std::string_view what, Wanted&& wanted,
                          const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
@@ -203,16 +208,16 @@ Result<bool> copy_listed(const std::filesystem::path& app_dir, const std::vector
   if (!opened) return fail(std::string(listing_error) + opened.error().text());
   if (opened->linked) {
     skipped.add(joined_label({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(opened->link_depth)}));
-    return false;
+    return NameList{};
   }
-  if (!opened->fd) return false;
+  if (!opened->fd) return NameList{};
   DIR* dir = ::fdopendir(opened->fd.get());
   if (dir == nullptr) return fail(std::string(listing_error) + last_os_error_text());
   opened->fd.release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
   std::filesystem::path folder = app_dir;
   for (const auto& part : parts) folder /= part;
-  bool copied = false;
+  NameList copied;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -228,7 +233,7 @@ Result<bool> copy_listed(const std::filesystem::path& app_dir, const std::vector
                              staging / (std::string(prefix) + raw), paths, skipped);
     if (!result) continue;  // gone since the listing
     if (*result) {
-      copied = true;
+      copied.add(joined_label(parts, raw));
     } else {
       log::warn(target(), "Rapport support: {}{} ignoré ({})", what, name, result->error().text());
     }
@@ -257,6 +262,11 @@ bool is_crash_report(std::string_view name) {
   return name.ends_with(".txt") || name.ends_with(".log");
 }
 
+// The JVM's fatal-error file, which the launch sends to the logs folder.
+bool is_jvm_crash_log(std::string_view name) {
+  return name.starts_with("hs_err_") && name.ends_with(".log");
+}
+
 Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources& sources) {
   auto app_dir_result = ctx.app_data_dir();
   if (!app_dir_result) return fail("Dossier app_data inaccessible: " + app_dir_result.error().text());
@@ -278,17 +288,21 @@ Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources
     if (!*copy) log::warn(target(), "Rapport support: launcher.log ignoré ({})", copy->error().text());
     result.includes_launcher_logs = copy->has_value();
   }
-  result.includes_minecraft_logs =
-      OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ", staging, "", "log ",
-                         is_game_log, paths, skipped));
-  result.includes_crash_reports =
-      OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ", staging, "crash_",
-                         "crash report ", is_crash_report, paths, skipped));
+  const NameList game_logs = OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ",
+                                                staging, "", "log ", is_game_log, paths, skipped));
+  const NameList crash_reports = OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ",
+                                                    staging, "crash_", "crash report ", is_crash_report, paths,
+                                                    skipped));
+  const NameList jvm_crashes = OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ",
+                                                  staging, "", "crash report ", is_jvm_crash_log, paths, skipped));
+  result.includes_minecraft_logs = !game_logs.empty();
+  result.includes_crash_reports = !crash_reports.empty() || !jvm_crashes.empty();
   // Before the summary, which lists what was skipped; a failed copy is ignored.
   (void)copy_single(app_dir, {}, "settings.json", staging / "launcher-settings.json", paths, skipped);
 
-  const std::string summary =
-      system_summary_text(sources.machine, ctx.settings().version, sources.now()) + skipped.summary_lines();
+  const std::string summary = system_summary_text(sources.machine, ctx.settings().version, sources.now()) +
+                              jvm_crashes.lines("Plantage JVM inclus : ") +
+                              skipped.lines("Ignoré (lien ou fichier non régulier) : ");
   auto written = write_redacted_text(staging / "system-info.txt", summary, paths);
   if (!written) return fail("Ecriture infos systeme: " + written.error().text());
 
@@ -340,6 +354,10 @@ Result<SupportReportResult> build_support_report(const Context& ctx, const Repor
 void set_report_source_hook(std::function<void(std::string_view)> hook) {
   std::lock_guard<std::mutex> lock(report_mutex());
   source_hook() = std::move(hook);
+}
+
+void report_source_hook(std::string_view label) {
+  if (source_hook()) source_hook()(label);
 }
 #endif
 

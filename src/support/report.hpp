@@ -52,6 +52,9 @@ Result<SupportReportResult> build_support_report(const Context& ctx, const Repor
 // Called with a source's name from the app data directory after it was looked at and before it is opened, so
 // a test can change what stands there in between. An empty hook removes it.
 void set_report_source_hook(std::function<void(std::string_view)> hook);
+
+// Runs that hook, when one is set, for a source of the report's own steps.
+void report_source_hook(std::string_view label);
 #endif
 
 }  // namespace ov::support

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +68,8 @@ std::vector<std::string> names_with_prefix(const stdfs::path& dir, const std::st
 }
 
 // tmp/data/fr.falkrest.ombrel-vale/      the app data directory ({app})
-//   logs/      launcher.log, launcher.log.1, game logs and look-alikes, a folder and a pipe under log names
+//   logs/      launcher.log, launcher.log.1, game logs and look-alikes, a folder and a pipe under log names,
+//              a JVM crash file
 //   game/crash-reports/   crash-client.txt, crash-é.txt, notes.md
 //   modpacks/alpha/1.0/manifest.json
 //   settings.json
@@ -89,6 +91,7 @@ struct SupportReport : ::testing::Test {
                              "minecraft-20260314-091502.log.gz", "Latest.log", "debug.log"}) {
       write_file(app / "logs" / name, line);
     }
+    write_file(app / "logs/hs_err_pid4242.log", line);
     stdfs::create_directories(app / "logs/latest-folder.log");
     ASSERT_EQ(::mkfifo((app / "logs/latest-pipe.log").c_str(), 0600), 0);
     write_file(app / "game/crash-reports/crash-client.txt", line);
@@ -150,6 +153,7 @@ TEST_F(SupportReport, ArchiveHoldsTheRedactedFilesInZipFormOfTheReport) {
       "support/latest.log",
       "support/latest-debug.log",
       "support/minecraft-20260314-091502.log",
+      "support/hs_err_pid4242.log",
       "support/crash_crash-client.txt",
       "support/crash_crash-\xC3\xA9.txt",
       "support/system-info.txt",
@@ -307,12 +311,23 @@ TEST_F(SupportReport, LinkedSourcesAreSkippedListedAndNeverRead) {
       {"crash report", [&] { relink(app / "game/crash-reports/crash-client.txt", key); },
        {"game/crash-reports/crash-client.txt"}, true, true, true,
        "Rapport support: crash report crash-client.txt ignoré (lien symbolique non suivi)"},
-      {"crash folder", [&] { relink(app / "game/crash-reports", outside / "folder"); }, {"game/crash-reports"},
-       true, true, false, nullptr},
-      {"game folder", [&] { relink(app / "game", outside / "folder"); }, {"game"}, true, true, false,
-       nullptr},
+      // Without the JVM crash file, so that nothing else counts as crash material.
+      {"crash folder",
+       [&] {
+         stdfs::remove(app / "logs/hs_err_pid4242.log");
+         relink(app / "game/crash-reports", outside / "folder");
+       },
+       {"game/crash-reports"}, true, true, false, nullptr},
+      {"game folder",
+       [&] {
+         stdfs::remove(app / "logs/hs_err_pid4242.log");
+         relink(app / "game", outside / "folder");
+       },
+       {"game"}, true, true, false, nullptr},
       {"logs folder", [&] { relink(app / "logs", outside / "folder"); }, {"logs"}, false, false, true,
        nullptr},
+      {"JVM crash file", [&] { relink(app / "logs/hs_err_pid4242.log", key); }, {"logs/hs_err_pid4242.log"},
+       true, true, true, "Rapport support: crash report hs_err_pid4242.log ignoré (lien symbolique non suivi)"},
       {"dangling link", [&] { relink(app / "logs/latest-debug.log", tmp / "nowhere"); }, {"logs/latest-debug.log"},
        true, true, true, "Rapport support: log latest-debug.log ignoré (lien symbolique non suivi)"},
   };
@@ -362,6 +377,7 @@ TEST_F(SupportReport, ASourceTurnedIntoALinkAfterTheLookIsNotRead) {
   write_file(outside, "OUTSIDE-SECRET of the player\n");
   std::vector<std::string> swapped;
   ov::support::set_report_source_hook([&](std::string_view label) {
+    if (label.starts_with("modpacks")) return;  // folders, swapped by the test below
     const stdfs::path at = app / std::string(label);
     stdfs::remove(at);
     stdfs::create_symlink(outside, at);
@@ -370,13 +386,148 @@ TEST_F(SupportReport, ASourceTurnedIntoALinkAfterTheLookIsNotRead) {
   auto result = ov::support::build_support_report(ctx);
   ov::support::set_report_source_hook({});
   ASSERT_TRUE(result) << result.error().text();
-  for (const char* label : {"logs/launcher.log", "logs/latest.log", "game/crash-reports/crash-client.txt",
-                            "settings.json"}) {
+  for (const char* label : {"logs/launcher.log", "logs/latest.log", "logs/hs_err_pid4242.log",
+                            "game/crash-reports/crash-client.txt", "settings.json"}) {
     EXPECT_NE(std::find(swapped.begin(), swapped.end(), label), swapped.end()) << label;
   }
   const nlohmann::json archive = read_archive(result->zip_path);
   for (const auto& e : archive["entries"]) {
     EXPECT_EQ(e["text"].get<std::string>().find("OUTSIDE-SECRET"), std::string::npos) << e["name"];
+  }
+}
+
+// A fixture of tests/fixtures/support with its {APP} and {HOME} marks filled in.
+std::string support_fixture(const std::string& name, const stdfs::path& app, const std::string& home) {
+  std::string text = ov::test::read_file(stdfs::path(OV_TEST_SOURCE_DIR) / "tests/fixtures/support" / name);
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{APP}", app.string()}, {"{HOME}", home}}) {
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
+std::map<std::string, std::string> entry_texts(const nlohmann::json& archive) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : archive["entries"]) out[e["name"]] = e["text"];
+  return out;
+}
+
+// A GPU driver crash: the JVM's fatal-error file beside the game log that points at it. The file alone makes
+// the report hold crash material; it is redacted like the log and listed in the summary.
+TEST_F(SupportReport, TheJvmCrashFileOfTheLogsFolderIsTakenRedacted) {
+  stdfs::remove_all(app);
+  const std::string crash = "hs_err_pid48213.log";
+  const std::string game_log = "minecraft-20241029-171529.log";
+  for (const auto& name : {crash, game_log}) {
+    write_file(app / "logs" / name, support_fixture(name, app, "/home/planted-user"));
+  }
+  for (const char* name : {"hs_err_pid7.txt", "HS_ERR_PID8.log", "hs_err_pid9.log.gz", "replay_pid48213.log"}) {
+    write_file(app / "logs" / name, "not a JVM crash file\n");
+  }
+  auto result = ov::support::build_support_report(ctx);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(result->includes_crash_reports);
+  EXPECT_TRUE(result->includes_minecraft_logs);
+
+  const auto texts = entry_texts(read_archive(result->zip_path));
+  std::set<std::string> names;
+  for (const auto& [name, text] : texts) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"support/" + crash, "support/" + game_log, "support/system-info.txt",
+                                          "support/modpack-state.json"}));
+  const std::string& copy = texts.at("support/" + crash);
+  for (const char* kept : {"# A fatal error has been detected by the Java Runtime Environment:\n",
+                           "#  SIGSEGV (0xb) at pc=0x00007f3a8c2d4e10, pid=48213, tid=48247\n",
+                           "# JRE version: OpenJDK Runtime Environment Temurin-17.0.10+7",
+                           "# Problematic frame:\n# C  [libnvidia-glcore.so.535.154.05+0xe2de10]\n",
+                           "\nDynamic libraries:\n",
+                           "r-xp 0015a000 103:02 1837261                   "
+                           "/usr/lib/x86_64-linux-gnu/libnvidia-glcore.so.535.154.05\n",
+                           "PATH=/usr/local/bin:/usr/bin:/bin:<USER_HOME>/.local/bin\n"}) {
+    EXPECT_NE(copy.find(kept), std::string::npos) << kept;
+  }
+  // The player's ids, in the crash file's command lines and in the loader's argument list of the game log.
+  for (const auto& [name, text] : texts) {
+    for (const char* gone : {"eyJraWQi", "3f2a9c1e7b4d4e0f9a8b6c5d4e3f2a1b", "O26eVFdC6lq5qn0VMvBDp85H2yWGgx",
+                             "2535428761902214", "planted-user"}) {
+      EXPECT_EQ(text.find(gone), std::string::npos) << name << ": " << gone;
+    }
+    EXPECT_EQ(text.find(app.string()), std::string::npos) << name;
+  }
+  const std::string& log = texts.at("support/" + game_log);
+  EXPECT_NE(log.find("ModLauncher running: args [--username, Steve, "), std::string::npos);
+  EXPECT_NE(log.find("--uuid, <REDACTED>, --accessToken, <REDACTED>, --clientId, <REDACTED>, --xuid, <REDACTED>, "
+                     "--userType, msa"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("# An error report file with more information is saved as:\n"), std::string::npos);
+  const std::string& summary = texts.at("support/system-info.txt");
+  std::vector<std::string> listed;
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Plantage JVM")) listed.push_back(line);
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{"Plantage JVM inclus : logs/" + crash}) << summary;
+  EXPECT_EQ(summary.find("Ignoré"), std::string::npos) << summary;
+}
+
+// The install folders are swapped for links to an outside tree while the report runs, at the moment the
+// report is about to reach them: nothing of the outside tree is copied or counted.
+TEST_F(SupportReport, InstallFoldersSwappedForLinksMidReportYieldNothingOutside) {
+  const stdfs::path outside = tmp / "outside";
+  auto plant = [](const stdfs::path& install, const std::string& mark, int jars) {
+    write_file(install / "manifest.json", "{\"pack\": \"" + mark + "\"}\n");
+    write_file(install / ".ombrel-manifest.json", "{\"pack\": \"" + mark + "\"}\n");
+    write_file(install / "hs_err_pid31.log", "# A fatal error " + mark + "\n");
+    write_file(install / "crash-reports/crash-2026-01-15_client.txt", "---- Minecraft Crash Report " + mark + "\n");
+    for (int i = 0; i < jars; ++i) write_file(install / "mods" / ("m" + std::to_string(i) + ".jar"), mark);
+  };
+  auto swap_for_link = [](const stdfs::path& at, const stdfs::path& target) {
+    stdfs::rename(at, at.parent_path() / (at.filename().string() + "-moved"));
+    stdfs::create_directory_symlink(target, at);
+  };
+  auto current = [&] { swap_for_link(app / "modpacks/current", outside / "current"); };
+  auto modpacks = [&] { swap_for_link(app / "modpacks", outside); };
+  // An install folder is reached twice: when the scan looks for installs, then when it is collected.
+  const struct {
+    const char* name;
+    const char* label;  // the source the hook swaps, at its nth call
+    int nth;
+    std::function<void()> swap;
+  } cases[] = {
+      {"install folder while scanning", "modpacks/current", 1, current},
+      {"install folder while collecting", "modpacks/current", 2, current},
+      {"modpacks folder before the scan", "modpacks", 1, modpacks},
+      {"modpacks folder while scanning", "modpacks/alpha", 1, modpacks},
+      {"modpacks folder while collecting", "modpacks/current", 2, modpacks},
+      {"folder to be listed", "modpacks/alpha", 1, [&] { swap_for_link(app / "modpacks/alpha", outside / "alpha"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(app);
+    stdfs::remove_all(outside);
+    populate();
+    plant(app / "modpacks/current", "inside", 1);
+    plant(outside / "current", "OUTSIDE-SECRET", 5);
+    plant(outside / "alpha/1.0", "OUTSIDE-SECRET", 5);
+    const auto before = snapshot(outside);
+    int calls = 0;
+    ov::support::set_report_source_hook([&](std::string_view label) {
+      if (label == c.label && ++calls == c.nth) c.swap();
+    });
+    auto result = ov::support::build_support_report(ctx);
+    ov::support::set_report_source_hook({});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_GE(calls, c.nth);
+    const auto texts = entry_texts(read_archive(result->zip_path));
+    for (const auto& [name, text] : texts) EXPECT_EQ(text.find("OUTSIDE-SECRET"), std::string::npos) << name;
+    const nlohmann::json state = nlohmann::json::parse(texts.at("support/modpack-state.json"));
+    for (const auto& pack : state["packs"]) {
+      EXPECT_LE(pack["mods"]["files"].get<int>(), 1) << pack["relativePath"];
+      EXPECT_LE(pack["total"]["files"].get<int>(), 5) << pack["relativePath"];
+    }
+    EXPECT_EQ(snapshot(outside), before);
+    stdfs::remove(result->zip_path);
   }
 }
 

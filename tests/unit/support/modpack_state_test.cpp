@@ -235,6 +235,26 @@ TEST_F(ModpackState, AFolderSwappedForALinkDuringCollectionNeverYieldsOutsideFil
   EXPECT_GT(copied, 0u);
 }
 
+// mods/ and assets/ of an install are links to outside folders full of files: each counts as a link, for
+// nothing, in every figure.
+TEST_F(ModpackState, LinkedFoldersOfAnInstallCountForNothing) {
+  const stdfs::path alpha = app / "modpacks/alpha/1.4.0";
+  for (int i = 0; i < 4; ++i) write_file(tmp / "outside/mods" / ("m" + std::to_string(i) + ".jar"), "outside");
+  write_file(tmp / "outside/assets/objects/cd/y", "outside");
+  stdfs::remove_all(alpha / "mods");
+  stdfs::remove_all(alpha / "assets");
+  stdfs::create_directory_symlink(tmp / "outside/mods", alpha / "mods");
+  stdfs::create_directory_symlink(tmp / "outside/assets", alpha / "assets");
+  const nlohmann::json state = run(std::nullopt);
+  const nlohmann::json& pack = state["packs"][0];
+  ASSERT_EQ(pack["relativePath"], "alpha/1.4.0");
+  EXPECT_EQ(pack["mods"], nlohmann::json::parse(R"({"bytes": 0, "files": 0})"));
+  EXPECT_EQ(pack["assetObjects"], nlohmann::json::parse(R"({"bytes": 0, "files": 0})"));
+  const auto found = find_stats(alpha);  // find does not follow links either
+  EXPECT_EQ(pack["total"]["files"], found.files);
+  EXPECT_EQ(pack["total"]["bytes"], found.bytes);
+}
+
 TEST(ModpackStateText, ComponentText) {
   EXPECT_EQ(component_text("Pack Two"), "Pack_Two");
   EXPECT_EQ(component_text("a\\b/c"), "a_b_c");
