@@ -63,6 +63,8 @@ TEST(CollectorProbe, RefusalsCarryJavasOwnWords) {
   ov::test::write_script(cramped, "ulimit -v 300000\nexec " + kJava17.string() + " \"$@\"");
   const fs::path silent = dir.path() / "silent-java";
   ov::test::write_script(silent, "exit 1");
+  const fs::path escaped =
+      ov::test::make_fake_jdk(dir.path() / "escaped", {.kind = ov::test::FakeJava::EscapedRefusal, .every_run = true});
   struct Case {
     const char* name;
     fs::path java;
@@ -82,6 +84,12 @@ TEST(CollectorProbe, RefusalsCarryJavasOwnWords) {
        kDefaultsText +
            " (Java : Error occurred during initialization of VM / Could not reserve enough space for …"},
       {"a Java that says nothing", silent, {}, kDefaultsText},
+      {"a Java whose words hold terminal sequences",
+       escaped,
+       {"-XX:+UseZGC"},
+       kPlayerCollectorText +
+           " (Java : Unrecognized VM option 'UseFloodGC' / Error: Could not create the Java Virtual Machine. / "
+           "Error: A fatal exception has occurred. Program will exit.)"},
       {"a collector switched off by the player",
        silent,
        {"-XX:-UseZGC"},
@@ -116,6 +124,14 @@ TEST(CollectorProbe, JavasWordsAreBoundedAndRedacted) {
       {"Error opening /home/player/.jvm/options --accessToken abc\n",
        "Error opening <USER_HOME>/.jvm/options --accessToken <REDACTED>"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      // Terminal sequences and control characters are dropped; a tab stays.
+      {"\x1b[1;31mError:\x1b[0m bad\tflag\x07\n", "Error: bad\tflag"},
+      {"\x1b]0;owned\x07" "A\x1b]2;t\x1b\\B\x1b(0C\x1b" "7D\n", "ABCD"},
+      {"50%\r100%\r\n\x7f\x01" "done\n", "50%100% / done"},
+      {"\xc2\x9b" "31mred\xc2\x9d" "0;t\x07 \xc2\x85next\n", "red next"},
+      {"\x1b]0;never ended\nsecond line\n", "second line"},
+      // A sequence cannot hide a secret from the redaction.
+      {"--accessToken\x1b[0m abc\n", "--accessToken <REDACTED>"},
   };
   for (const auto& [output, excerpt] : cases) EXPECT_EQ(java_error_excerpt(output), excerpt) << output;
 }
