@@ -146,6 +146,8 @@ TEST(Spawn, CaptureKeepsABoundedHeadOfEachStream) {
     auto done = run(shell("yes o | head -c 300000000 && yes e | head -c 100000 >&2"));
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_TRUE(done->status.success()) << done->status.code.value_or(-1) << " " << done->status.signal;
+    ASSERT_EQ(done->out.size(), kCaptureHeadBytes);
+    ASSERT_EQ(done->err.size(), kCaptureHeadBytes);
     EXPECT_EQ(done->out, head_o);
     EXPECT_EQ(done->err, head_e);
   }
@@ -155,8 +157,8 @@ TEST(Spawn, CaptureKeepsABoundedHeadOfEachStream) {
     auto done = run(o, 300ms);
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_TRUE(done->status.timed_out);
-    EXPECT_LE(done->out.size(), kCaptureHeadBytes);
-    EXPECT_LE(done->err.size(), kCaptureHeadBytes);
+    ASSERT_LE(done->out.size(), kCaptureHeadBytes);
+    ASSERT_LE(done->err.size(), kCaptureHeadBytes);
     EXPECT_EQ(done->out, head_o.substr(0, done->out.size()));
     EXPECT_EQ(done->err, head_e.substr(0, done->err.size()));
   }
