@@ -1,5 +1,7 @@
 #include "platform/text/controls.hpp"
 
+#include <cstddef>
+
 #include "platform/text/utf8.hpp"
 
 namespace ov::text {
@@ -12,11 +14,17 @@ constexpr char32_t kC1St = 0x9C;
 
 enum class Sequence { Alone, Csi, String, Escape };
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
-bool is_c1_string_start(char32_t c) { return c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F; }
+bool is_c1_string_start(char32_t c) {
+  return c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F;
+}
 
-bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+bool in(unsigned char b, unsigned char low, unsigned char high) {
+  return b >= low && b <= high;
+}
 
 char32_t code_point_at(std::string_view s, std::size_t pos, std::size_t* len) {
   bool valid = false;

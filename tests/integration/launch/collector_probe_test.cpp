@@ -63,8 +63,8 @@ TEST(CollectorProbe, RefusalsCarryJavasOwnWords) {
   ov::test::write_script(cramped, "ulimit -v 300000\nexec " + kJava17.string() + " \"$@\"");
   const fs::path silent = dir.path() / "silent-java";
   ov::test::write_script(silent, "exit 1");
-  const fs::path escaped =
-      ov::test::make_fake_jdk(dir.path() / "escaped", {.kind = ov::test::FakeJava::EscapedRefusal, .every_run = true});
+  const fs::path escaped = ov::test::make_fake_jdk(
+      dir.path() / "escaped", {.kind = ov::test::FakeJava::EscapedRefusal, .every_run = true});
   struct Case {
     const char* name;
     fs::path java;
@@ -88,8 +88,8 @@ TEST(CollectorProbe, RefusalsCarryJavasOwnWords) {
        escaped,
        {"-XX:+UseZGC"},
        kPlayerCollectorText +
-           " (Java : Unrecognized VM option 'UseFloodGC' / Error: Could not create the Java Virtual Machine. / "
-           "Error: A fatal exception has occurred. Program will exit.)"},
+           " (Java : Unrecognized VM option 'UseFloodGC' / Error: Could not create the Java Virtual "
+           "Machine. / Error: A fatal exception has occurred. Program will exit.)"},
       {"a collector switched off by the player",
        silent,
        {"-XX:-UseZGC"},
@@ -126,9 +126,9 @@ TEST(CollectorProbe, JavasWordsAreBoundedAndRedacted) {
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
       // Terminal sequences and control characters are dropped; a tab stays.
       {"\x1b[1;31mError:\x1b[0m bad\tflag\x07\n", "Error: bad\tflag"},
-      {"\x1b]0;owned\x07" "A\x1b]2;t\x1b\\B\x1b(0C\x1b" "7D\n", "ABCD"},
-      {"50%\r100%\r\n\x7f\x01" "done\n", "50%100% / done"},
-      {"\xc2\x9b" "31mred\xc2\x9d" "0;t\x07 \xc2\x85next\n", "red next"},
+      {"\x1b]0;owned\aA\x1b]2;t\x1b\\B\x1b(0C\0337D\n", "ABCD"},
+      {"50%\r100%\r\n\x7f\001done\n", "50%100% / done"},
+      {"\u009b31mred\u009d0;t\a \u0085next\n", "red next"},
       {"\x1b]0;never ended\nsecond line\n", "second line"},
       // A sequence cannot hide a secret from the redaction.
       {"--accessToken\x1b[0m abc\n", "--accessToken <REDACTED>"},
@@ -149,13 +149,13 @@ TEST(CollectorProbe, AJavaThatNeverStopsPrintingIsAnsweredAtTheLimit) {
 // 300 MB of output and an exit: read to the end, and the refusal quotes its first lines.
 TEST(CollectorProbe, AJavaThatPrints300MBIsAnsweredWithItsFirstLines) {
   ov::test::TempDir dir;
-  const fs::path java =
-      ov::test::make_fake_jdk(dir.path() / "jdk", {.kind = ov::test::FakeJava::Flood300MB, .every_run = true});
+  const fs::path java = ov::test::make_fake_jdk(dir.path() / "jdk",
+                                                {.kind = ov::test::FakeJava::Flood300MB, .every_run = true});
   auto refused = verify_collector(java, optimized_list({}), {});
   ASSERT_FALSE(refused);
   const std::string fatal = "Error: Could not create the Java Virtual Machine.";
-  EXPECT_EQ(refused.error().text(), kDefaultsText + " (Java : Unrecognized VM option 'UseFloodGC' / " + fatal +
-                                        " / " + fatal + " / " + fatal + ")");
+  EXPECT_EQ(refused.error().text(), kDefaultsText + " (Java : Unrecognized VM option 'UseFloodGC' / " +
+                                        fatal + " / " + fatal + " / " + fatal + ")");
 }
 
 TEST(CollectorProbe, ChildSeesNoJavaOptionsNoInputAndItsOwnGroup) {

@@ -134,8 +134,8 @@ TEST(Spawn, ATimeLimitReachesTheWholeGroupOfAChildThatLeadsOne) {
   EXPECT_TRUE(wait_until_ended(grandchild));
 }
 
-// Each captured stream keeps its first kCaptureHeadBytes and the rest is read and dropped: a child that prints
-// much still ends by itself, one that never stops is answered at the limit.
+// Each captured stream keeps its first kCaptureHeadBytes and the rest is read and dropped: a child that
+// prints much still ends by itself, one that never stops is answered at the limit.
 TEST(Spawn, CaptureKeepsABoundedHeadOfEachStream) {
   std::string head_o;
   std::string head_e;
