@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/text/controls.hpp"
 #include "platform/text/trim.hpp"
 
 namespace ov::java_runtime {
@@ -72,8 +73,9 @@ std::optional<JavaProbeResult> parse_java_properties(std::string_view text) {
   if (!version) version = version_line_fallback(text);
   if (!version) return std::nullopt;
   JavaProbeResult result;
-  result.major = java_major_of(*version);
-  result.version = std::move(*version);
+  // The version is shown and logged: a terminal sequence in it must not reach either.
+  result.version = text::without_terminal_controls(*version);
+  result.major = java_major_of(result.version);
   if (std::optional<std::string> arch = find_java_property(text, "os.arch")) {
     result.architecture = java_architecture_of(*arch);
   }

@@ -27,7 +27,7 @@ std::optional<std::uint32_t> java_major_of(std::string_view version);
 std::optional<std::string> java_architecture_of(std::string_view os_arch);
 
 // The joined output of "-XshowSettings:properties -version"; nothing without "java.version" and without a
-// quoted " version " line.
+// quoted " version " line. The version loses its terminal sequences and control characters.
 std::optional<JavaProbeResult> parse_java_properties(std::string_view text);
 
 }  // namespace ov::java_runtime

@@ -5,6 +5,7 @@
 
 #include "launch/jvm_args.hpp"
 #include "platform/process/spawn.hpp"
+#include "platform/text/controls.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "support/redaction.hpp"
@@ -33,7 +34,8 @@ std::string_view cut(std::string_view line, std::size_t limit) {
 }  // namespace
 
 std::string java_error_excerpt(std::string_view output) {
-  const std::string text = text::to_lossy_utf8(output);
+  // Before the redaction, so that a sequence inside a secret cannot keep it from being seen.
+  const std::string text = text::without_terminal_controls(text::to_lossy_utf8(output));
   std::string excerpt;
   std::size_t kept = 0;
   std::string_view rest(text);

@@ -24,12 +24,13 @@ struct ProbeAnswer {
 };
 
 // Runs java <flags> -Xms16M -Xmx64M -version in a group of its own, its input from nothing and both output
-// streams read: whether it exited with 0, and what it said. The group is killed after the limit.
+// streams read to their end, each keeping its first process::kCaptureHeadBytes: whether it exited with 0, and
+// what it said. The group is killed after the limit, however much it prints.
 Result<ProbeAnswer> probe_gc_support(const std::filesystem::path& java,
                                      const std::vector<std::string>& flags);
 
-// The first kJavaErrorLines non-blank lines of the output, trimmed, each cut to kJavaErrorLineBytes on a
-// character boundary, joined with " / " and redacted.
+// The first kJavaErrorLines non-blank lines of the output, without terminal sequences and control characters,
+// trimmed, each cut to kJavaErrorLineBytes on a character boundary, joined with " / " and redacted.
 std::string java_error_excerpt(std::string_view output);
 
 // Probes the effective collector of the final list with its switch and probe options; nothing to do when no

@@ -12,6 +12,7 @@ list(APPEND OV_CORE_SOURCES
   src/platform/text/hex.cpp
   src/platform/text/base64.cpp
   src/platform/text/replace.cpp
+  src/platform/text/controls.cpp
   # fs
   src/platform/fs/dirs.cpp
   src/platform/fs/paths.cpp

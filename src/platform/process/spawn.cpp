@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // Without a pidfd the exit is noticed by polling; this is the longest pause between two looks.
 constexpr int kMaxPollSliceMs = 20;
+// One read of a captured stream: a default pipe's whole buffer.
+constexpr std::size_t kReadChunk = 65536;
 
 bool has_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
@@ -278,10 +280,11 @@ Result<Completed> Child::wait(std::optional<std::chrono::milliseconds> limit) {
     if (rc > 0) {
       for (nfds_t i = 0; i < n; ++i) {
         if (!owners[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-        char buf[16384];
+        char buf[kReadChunk];
         const ssize_t got = ::read(*owners[i], buf, sizeof buf);
         if (got > 0) {
-          (owners[i] == &out_fd_ ? done.out : done.err).append(buf, static_cast<std::size_t>(got));
+          std::string& head = owners[i] == &out_fd_ ? done.out : done.err;
+          head.append(buf, std::min(static_cast<std::size_t>(got), kCaptureHeadBytes - head.size()));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           close_fd(*owners[i]);
         }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 
 namespace ov::process {
 
+// Bytes kept of each captured stream: far more than any caller reads (a version banner, a few lines of Java's
+// words, a picked folder), and little enough that a child printing without end costs nothing.
+inline constexpr std::size_t kCaptureHeadBytes = 64 * 1024;
+
 // Where one of the child's standard streams goes.
 struct Stdio {
   enum class Kind { Null, Inherit, Capture, Fd };
@@ -22,7 +27,8 @@ struct Stdio {
 
   static Stdio null() { return {Kind::Null, -1}; }
   static Stdio inherit() { return {Kind::Inherit, -1}; }
-  // Output streams only: the bytes are collected by Child::wait.
+  // Output streams only: Child::wait keeps the first kCaptureHeadBytes and reads and drops the rest, so the
+  // child never blocks on a full pipe.
   static Stdio capture() { return {Kind::Capture, -1}; }
   static Stdio to_fd(int fd) { return {Kind::Fd, fd}; }
 };
@@ -55,8 +61,8 @@ struct ExitStatus {
 
 struct Completed {
   ExitStatus status;
-  std::string out;  // captured standard output
-  std::string err;  // captured standard error
+  std::string out;  // the head of the captured standard output, at most kCaptureHeadBytes
+  std::string err;  // the head of the captured standard error, at most kCaptureHeadBytes
 };
 
 class Child {

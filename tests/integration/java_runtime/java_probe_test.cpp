@@ -72,6 +72,7 @@ TEST_F(JavaProbe, OutputRulesOfTheFakes) {
       {FakeJava::Exit1, std::nullopt},     // a valid version counts for nothing after a bad exit
       {FakeJava::FillerBeforeVersion, std::nullopt},  // the version lies past the first 65,536 bytes
       {FakeJava::FillerAfterVersion, kFake21},
+      {FakeJava::Flood, std::nullopt},  // cut at the cap, its writer ends on the closed pipe
   };
   int i = 0;
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/java/fake_jdk.hpp"
 #include "launch/collector_probe.hpp"
 #include "launch/jvm_args.hpp"
 #include "test_support/fake_program.hpp"
@@ -43,6 +44,9 @@ const std::string kPlayerCollectorText =
     "Java 21 refuse le collecteur UseZGC ou ses options. Retirez les arguments personnalisés de collecteur "
     "dans les paramètres Java et le profil pour revenir au choix automatique, ou sélectionnez un Java "
     "compatible. Minecraft n'a pas été démarré.";
+const std::string kTimeoutText =
+    "Java ne répond pas au contrôle mémoire (5 secondes). Sélectionnez ou réinstallez Java 21 dans les "
+    "paramètres.";
 const std::string kDefaultsText =
     "Java 21 n'a pas pu démarrer avec les réglages par défaut du launcher (collecteur UseG1GC). "
     "Sélectionnez ou réinstallez Java 21 dans les paramètres. Minecraft n'a pas été démarré.";
@@ -59,6 +63,8 @@ TEST(CollectorProbe, RefusalsCarryJavasOwnWords) {
   ov::test::write_script(cramped, "ulimit -v 300000\nexec " + kJava17.string() + " \"$@\"");
   const fs::path silent = dir.path() / "silent-java";
   ov::test::write_script(silent, "exit 1");
+  const fs::path escaped = ov::test::make_fake_jdk(
+      dir.path() / "escaped", {.kind = ov::test::FakeJava::EscapedRefusal, .every_run = true});
   struct Case {
     const char* name;
     fs::path java;
@@ -78,6 +84,12 @@ TEST(CollectorProbe, RefusalsCarryJavasOwnWords) {
        kDefaultsText +
            " (Java : Error occurred during initialization of VM / Could not reserve enough space for …"},
       {"a Java that says nothing", silent, {}, kDefaultsText},
+      {"a Java whose words hold terminal sequences",
+       escaped,
+       {"-XX:+UseZGC"},
+       kPlayerCollectorText +
+           " (Java : Unrecognized VM option 'UseFloodGC' / Error: Could not create the Java Virtual "
+           "Machine. / Error: A fatal exception has occurred. Program will exit.)"},
       {"a collector switched off by the player",
        silent,
        {"-XX:-UseZGC"},
@@ -112,8 +124,38 @@ TEST(CollectorProbe, JavasWordsAreBoundedAndRedacted) {
       {"Error opening /home/player/.jvm/options --accessToken abc\n",
        "Error opening <USER_HOME>/.jvm/options --accessToken <REDACTED>"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      // Terminal sequences and control characters are dropped; a tab stays.
+      {"\x1b[1;31mError:\x1b[0m bad\tflag\x07\n", "Error: bad\tflag"},
+      {"\x1b]0;owned\aA\x1b]2;t\x1b\\B\x1b(0C\0337D\n", "ABCD"},
+      {"50%\r100%\r\n\x7f\001done\n", "50%100% / done"},
+      {"\u009b31mred\u009d0;t\a \u0085next\n", "red next"},
+      {"\x1b]0;never ended\nsecond line\n", "second line"},
+      // A sequence cannot hide a secret from the redaction.
+      {"--accessToken\x1b[0m abc\n", "--accessToken <REDACTED>"},
   };
   for (const auto& [output, excerpt] : cases) EXPECT_EQ(java_error_excerpt(output), excerpt) << output;
+}
+
+// A Java that never stops printing is answered at the limit.
+TEST(CollectorProbe, AJavaThatNeverStopsPrintingIsAnsweredAtTheLimit) {
+  ov::test::TempDir dir;
+  const fs::path java =
+      ov::test::make_fake_jdk(dir.path() / "jdk", {.kind = ov::test::FakeJava::Flood, .every_run = true});
+  auto flooded = verify_collector(java, optimized_list({}), {});
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error().text(), kTimeoutText);
+}
+
+// 300 MB of output and an exit: read to the end, and the refusal quotes its first lines.
+TEST(CollectorProbe, AJavaThatPrints300MBIsAnsweredWithItsFirstLines) {
+  ov::test::TempDir dir;
+  const fs::path java = ov::test::make_fake_jdk(dir.path() / "jdk",
+                                                {.kind = ov::test::FakeJava::Flood300MB, .every_run = true});
+  auto refused = verify_collector(java, optimized_list({}), {});
+  ASSERT_FALSE(refused);
+  const std::string fatal = "Error: Could not create the Java Virtual Machine.";
+  EXPECT_EQ(refused.error().text(), kDefaultsText + " (Java : Unrecognized VM option 'UseFloodGC' / " +
+                                        fatal + " / " + fatal + " / " + fatal + ")");
 }
 
 TEST(CollectorProbe, ChildSeesNoJavaOptionsNoInputAndItsOwnGroup) {
@@ -154,9 +196,7 @@ TEST(CollectorProbe, StartFailureAndTimeLimit) {
   ov::test::write_script(dir.path() / "java", "sleep 60 &\necho $! > '" + grandchild.string() + "'\nexec sleep 60");
   auto hung = probe_gc_support(dir.path() / "java", {"-XX:+UseG1GC"});
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().text(),
-            "Java ne répond pas au contrôle mémoire (5 secondes). Sélectionnez ou réinstallez Java 21 dans les "
-            "paramètres.");
+  EXPECT_EQ(hung.error().text(), kTimeoutText);
   const pid_t pid = std::stoi(ov::test::read_text(grandchild));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!process_ended(pid) && std::chrono::steady_clock::now() < deadline)

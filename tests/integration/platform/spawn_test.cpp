@@ -134,6 +134,36 @@ TEST(Spawn, ATimeLimitReachesTheWholeGroupOfAChildThatLeadsOne) {
   EXPECT_TRUE(wait_until_ended(grandchild));
 }
 
+// Each captured stream keeps its first kCaptureHeadBytes and the rest is read and dropped: a child that
+// prints much still ends by itself, one that never stops is answered at the limit.
+TEST(Spawn, CaptureKeepsABoundedHeadOfEachStream) {
+  std::string head_o;
+  std::string head_e;
+  while (head_o.size() < kCaptureHeadBytes) head_o += "o\n";
+  while (head_e.size() < kCaptureHeadBytes) head_e += "e\n";
+  {
+    // Had the pipe been closed at the bound, head would die of SIGPIPE and the && chain fail.
+    auto done = run(shell("yes o | head -c 300000000 && yes e | head -c 100000 >&2"));
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_TRUE(done->status.success()) << done->status.code.value_or(-1) << " " << done->status.signal;
+    ASSERT_EQ(done->out.size(), kCaptureHeadBytes);
+    ASSERT_EQ(done->err.size(), kCaptureHeadBytes);
+    EXPECT_EQ(done->out, head_o);
+    EXPECT_EQ(done->err, head_e);
+  }
+  {
+    SpawnOptions o = shell("yes e >&2 & exec yes o");
+    o.own_process_group = true;
+    auto done = run(o, 300ms);
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_TRUE(done->status.timed_out);
+    ASSERT_LE(done->out.size(), kCaptureHeadBytes);
+    ASSERT_LE(done->err.size(), kCaptureHeadBytes);
+    EXPECT_EQ(done->out, head_o.substr(0, done->out.size()));
+    EXPECT_EQ(done->err, head_e.substr(0, done->err.size()));
+  }
+}
+
 TEST(Spawn, DroppingAChildThatWasNotWaitedForKillsAndReapsIt) {
   pid_t pid = -1;
   {

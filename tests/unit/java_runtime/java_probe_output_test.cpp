@@ -87,4 +87,11 @@ TEST(JavaProbeOutput, VersionLineFallback) {
   EXPECT_EQ(parse_java_properties("java.version =\n"), (JavaProbeResult{"", std::nullopt, std::nullopt}));
 }
 
+// The version is shown and logged: it loses terminal sequences and control characters, before its major.
+TEST(JavaProbeOutput, VersionLosesTerminalSequences) {
+  EXPECT_EQ(parse_java_properties("java.version = \x1b[1m21.0.5\x1b]0;t\x07\r\n"),
+            (JavaProbeResult{"21.0.5", std::nullopt, 21u}));
+  EXPECT_EQ(parse_java_properties("openjdk version \"\x1b[31m17.0.1\x7f\"\n")->version, "17.0.1");
+}
+
 }  // namespace
