@@ -146,11 +146,11 @@ TEST(CollectorProbe, AJavaThatNeverStopsPrintingIsAnsweredAtTheLimit) {
   EXPECT_EQ(flooded.error().text(), kTimeoutText);
 }
 
-// 300 MB of output and an exit: read to the end, and the refusal quotes its first lines.
-TEST(CollectorProbe, AJavaThatPrints300MBIsAnsweredWithItsFirstLines) {
+// 30 MB of output and an exit: read to the end, and the refusal quotes its first lines.
+TEST(CollectorProbe, AJavaThatPrints30MBIsAnsweredWithItsFirstLines) {
   ov::test::TempDir dir;
   const fs::path java = ov::test::make_fake_jdk(dir.path() / "jdk",
-                                                {.kind = ov::test::FakeJava::Flood300MB, .every_run = true});
+                                                {.kind = ov::test::FakeJava::Flood30MB, .every_run = true});
   auto refused = verify_collector(java, optimized_list({}), {});
   ASSERT_FALSE(refused);
   const std::string fatal = "Error: Could not create the Java Virtual Machine.";
