@@ -32,6 +32,7 @@
 #include "platform/os_error.hpp"
 #include "platform/sysinfo/process_info.hpp"
 #include "platform/text/trim.hpp"
+#include "support/discord_presence.hpp"
 #include "sync/mod_set.hpp"
 #include "sync/quarantine.hpp"
 #include "trust/modpack_floor.hpp"
@@ -255,7 +256,7 @@ tl::expected<PreparedPlan, LaunchError> checked_launch_plan(const LaunchInputs& 
 }
 
 // The JVM arguments with their heap sizes, then the whole command, refused past the kernel's bounds or when
-// the crash collector cannot start with it; the session token moves into it.
+// the memory collector cannot start with it; the session token moves into it.
 tl::expected<GameCommand, LaunchError> game_command(LaunchInputs& in, const ModpackManifest& manifest,
                                                     const stdfs::path& java, const Folders& folders,
                                                     const PreparedPlan& prepared) {

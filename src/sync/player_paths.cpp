@@ -1,6 +1,9 @@
 #include "sync/player_paths.hpp"
 
 #include <array>
+#include <string_view>
+
+#include "platform/text/ascii.hpp"
 
 namespace ov {
 

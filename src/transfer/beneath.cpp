@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -13,11 +14,29 @@
 
 namespace ov::transfer {
 
+namespace {
+
+#ifdef OV_TEST_PROFILE
+std::atomic<int> forced_openat2_error{0};
+#endif
+
+long call_openat2(int dir, const char* relative, open_how* how) {
+#ifdef OV_TEST_PROFILE
+  if (const int error = forced_openat2_error.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+#endif
+  return ::syscall(SYS_openat2, dir, relative, how, sizeof *how);
+}
+
+}  // namespace
+
 int open_beneath(int dir, const std::string& relative, bool folder) {
   struct open_how how {};
   how.flags = O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+  const long fd = call_openat2(dir, relative.c_str(), &how);
   if (fd >= 0) return static_cast<int>(fd);
   if (errno == ENOSYS || errno == EPERM) return open_beneath_by_parts(dir, relative, folder);
   return -errno;
@@ -55,5 +74,11 @@ int open_beneath_by_parts(int dir, const std::string& relative, bool folder) {
   }
   return current.release();
 }
+
+#ifdef OV_TEST_PROFILE
+void set_openat2_error(int error) {
+  forced_openat2_error = error;
+}
+#endif
 
 }  // namespace ov::transfer

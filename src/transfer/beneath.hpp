@@ -14,4 +14,9 @@ int open_beneath(int dir, const std::string& relative, bool folder = false);
 // The part-at-a-time walk on its own, with the answers of the kernel's.
 int open_beneath_by_parts(int dir, const std::string& relative, bool folder = false);
 
+#ifdef OV_TEST_PROFILE
+// Makes open_beneath take `error` as openat2's answer without calling it; 0 gives the kernel's answer back.
+void set_openat2_error(int error);
+#endif
+
 }  // namespace ov::transfer

@@ -48,6 +48,24 @@ bool present(At a) {
   return ::fstatat(a.dir, a.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether `parent`, opened for `path`, is still the folder that `path` reaches from the root: one moved out
+// meanwhile would have taken a file renamed into it along.
+bool still_in_place(const JoinRoot& root, const stdfs::path& path, const JoinRoot::Parent& parent) {
+  const JoinRoot::Parent again = root.open_parent(path, false);
+  struct stat opened {};
+  struct stat reached {};
+  return again.error == 0 && ::fstat(parent.folder.get(), &opened) == 0 &&
+         ::fstat(again.folder.get(), &reached) == 0 && opened.st_dev == reached.st_dev &&
+         opened.st_ino == reached.st_ino;
+}
+
+#ifdef OV_TEST_PROFILE
+std::function<void(std::string_view)>& transaction_move_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+#endif
+
 // Never replaces an existing backup: with the same path listed twice, a plain rename would put the file this
 // transaction just applied over the old content, and undoing the transaction would then lose both.
 Status move_to_backup(At target, At backup) {
@@ -390,33 +408,70 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
     const JoinRoot::Parent from = staging_root.open_parent(*staged, false);
     if (from.error == EXDEV) return abort(*refused(staging, from));
     if (from.error != 0) return apply_failed(os_error_text(from.error));
+    // Only a file that is replaced needs a place in the backup folder.
+    JoinRoot::Parent kept;
+    if (joined->status) {
+      kept = backup_root.open_parent(*backup, true);
+      if (auto why = refused(backup_dir, kept)) return abort(*why);
+      // A backup already there is never replaced (see move_to_backup): refused before anything moves.
+      if (present(at(kept))) return backup_failed(os_error_text(EEXIST));
+    }
+#ifdef OV_TEST_PROFILE
+    if (transaction_move_hook()) transaction_move_hook()(normalized);
+#endif
+    // Checked once the file moved: a folder moved out before that took it along, and it comes back.
+    const auto target_moved_out = [&] { return !still_in_place(target_root, joined->path, into); };
+    const auto backup_moved_out = [&] { return !still_in_place(backup_root, *backup, kept); };
+    const auto refuse_moved_out = [&](const stdfs::path& root) {
+      return abort(path_texts::join_traversal(root / normalized));
+    };
 
     if (!joined->status) {
       if (::renameat(from.folder.get(), from.name.c_str(), into.folder.get(), into.name.c_str()) != 0) {
         return apply_failed(last_os_error_text());
       }
+      if (target_moved_out()) {
+        (void)::renameat(into.folder.get(), into.name.c_str(), from.folder.get(), from.name.c_str());
+        return refuse_moved_out(install_root);
+      }
       applied.push_back({joined->path, std::nullopt});
       continue;
     }
-    // Only a file that is replaced needs a place in the backup folder.
-    const JoinRoot::Parent kept = backup_root.open_parent(*backup, true);
-    if (auto why = refused(backup_dir, kept)) return abort(*why);
-    // A backup already there is never replaced (see move_to_backup): refused before anything moves.
-    if (present(at(kept))) return backup_failed(os_error_text(EEXIST));
     // The new file takes the target's place and the old one the staged name, at once; then the old one goes
     // to the backup. Killed in between, the target holds the new file.
     if (exchange(at(from), at(into)) == 0) {
+      if (target_moved_out()) {
+        (void)exchange(at(from), at(into));
+        return refuse_moved_out(install_root);
+      }
       if (auto moved = move_to_backup(at(from), at(kept)); !moved) {
         (void)exchange(at(from), at(into));
         return backup_failed(moved.error().text());
       }
+      if (backup_moved_out()) {
+        (void)::renameat(kept.folder.get(), kept.name.c_str(), from.folder.get(), from.name.c_str());
+        (void)exchange(at(from), at(into));
+        return refuse_moved_out(backup_dir);
+      }
     } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       // No exchange on this file system: two renames, the target missing in between.
       if (auto moved = move_to_backup(at(into), at(kept)); !moved) return backup_failed(moved.error().text());
+      const auto put_back = [&] {
+        (void)::renameat(kept.folder.get(), kept.name.c_str(), into.folder.get(), into.name.c_str());
+      };
+      if (backup_moved_out()) {
+        put_back();
+        return refuse_moved_out(backup_dir);
+      }
       if (::renameat(from.folder.get(), from.name.c_str(), into.folder.get(), into.name.c_str()) != 0) {
         const std::string error = last_os_error_text();
-        (void)::renameat(kept.folder.get(), kept.name.c_str(), into.folder.get(), into.name.c_str());
+        put_back();
         return apply_failed(error);
+      }
+      if (target_moved_out()) {
+        (void)::renameat(into.folder.get(), into.name.c_str(), from.folder.get(), from.name.c_str());
+        put_back();
+        return refuse_moved_out(install_root);
       }
     } else {
       return apply_failed(last_os_error_text());
@@ -428,6 +483,12 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
   stdfs::remove_all(backup_dir, ignored);
   return {};
 }
+
+#ifdef OV_TEST_PROFILE
+void set_transaction_move_hook(std::function<void(std::string_view)> hook) {
+  transaction_move_hook() = std::move(hook);
+}
+#endif
 
 void restore_transaction(const JoinRoot& install_root, const JoinRoot& backup_root,
                          const std::vector<AppliedFile>& applied) {

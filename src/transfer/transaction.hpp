@@ -92,6 +92,12 @@ struct AppliedFile {
 Status apply_transaction(const std::filesystem::path& install_root, const std::filesystem::path& staging,
                          const std::vector<std::string>& relative_paths, const WallClock& now = {});
 
+#ifdef OV_TEST_PROFILE
+// Called with a file's manifest path once its folders are open and before it moves, so a test can change what
+// stands there in between. An empty hook removes it.
+void set_transaction_move_hook(std::function<void(std::string_view)> hook);
+#endif
+
 // Undoes `applied` (in move order), last first, on exactly the paths recorded, each reached afresh below its
 // root: each backup goes back over its target, and a target without one is removed. A path that now leads out
 // of its root is left alone; every failure is ignored.

@@ -63,16 +63,38 @@ class ReachableCopy {
   std::string program_;
 };
 
+// True when `folder` lies in the temporary directory, which every account may enter, unlike the build tree
+// wherever the checkout sits.
+inline bool in_temporary_directory(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path tmp =
+      std::filesystem::weakly_canonical(std::filesystem::temp_directory_path(ec), ec);
+  if (ec) return false;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto t = tmp.begin(), f = canonical.begin();
+  for (; t != tmp.end() && !t->empty(); ++t, ++f) {
+    if (f == canonical.end() || *t != *f) return false;
+  }
+  return f != canonical.end();
+}
+
 // Nothing when this process is not root (permissions already hold for it) or when runuser or the account is
-// missing. The child runs a reachable copy of this binary, `--gtest_filter=<test>`, with `env_name=env_value`
-// added, from the copy's folder.
+// missing. The child runs a reachable copy of this binary, `--gtest_filter=<test>`, with `env_name=folder`
+// added, from the copy's folder. `folder` must lie in the temporary directory.
 inline std::optional<RerunResult> rerun_as_nobody(const std::string& test, const std::string& env_name,
-                                                  const std::string& env_value) {
+                                                  const std::string& folder) {
   if (::geteuid() != 0 || ::getpwnam("nobody") == nullptr) return std::nullopt;
   const std::optional<std::string> runuser = runuser_program();
   if (!runuser) return std::nullopt;
-  const ReachableCopy copy;
   RerunResult result;
+  if (!in_temporary_directory(folder)) {
+    result.output =
+        folder +
+        " is not in the temporary directory: nobody may be kept out of it, as from a build in root's home";
+    return result;
+  }
+  const ReachableCopy copy;
   if (copy.program().empty()) {
     result.output = "cannot copy the test binary to a folder nobody can reach";
     return result;
@@ -80,7 +102,7 @@ inline std::optional<RerunResult> rerun_as_nobody(const std::string& test, const
 
   std::vector<std::string> argv_text = {*runuser,       "-u",
                                         "nobody",       "--",
-                                        "/usr/bin/env", env_name + "=" + env_value,
+                                        "/usr/bin/env", env_name + "=" + folder,
                                         copy.program(), "--gtest_filter=" + test};
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());

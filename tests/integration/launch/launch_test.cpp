@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -314,6 +315,34 @@ TEST(LaunchStart, CommandLineBoundsAreTheKernels) {
       ASSERT_FALSE(ran);
       EXPECT_EQ(ran.error().text(), "Argument list too long (os error 7)");
     }
+  }
+}
+
+// The game inherits the launcher's environment, which counts toward the total: a small command with 2.2 MB
+// of variables would not start.
+TEST(LaunchStart, TheInheritedEnvironmentCountsTowardTheTotal) {
+  const test::TempDir logs;
+  const GameCommand command{"/usr/lib/jvm/bin/java",
+                            {"-Xmx2G"},
+                            "net.minecraft.client.main.Main",
+                            {"--version", "1.21.1"},
+                            logs.path(),
+                            kLaunchToken,
+                            "vanilla",
+                            "1.21.1",
+                            {}};
+  const std::string value(100'000, 'v');
+  struct Case {
+    int variables;
+    std::string refusal;
+  };
+  for (const Case& c : {Case{10, ""}, Case{22, std::string(kCommandLineTooLongText)}}) {
+    SCOPED_TRACE(c.variables);
+    std::vector<std::unique_ptr<test::ScopedEnv>> set;
+    for (int i = 0; i < c.variables; ++i)
+      set.push_back(
+          std::make_unique<test::ScopedEnv>(("OV_LARGE_" + std::to_string(i)).c_str(), value.c_str()));
+    EXPECT_EQ(command_line_refusal(command, logs.path()).value_or(""), c.refusal);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -25,6 +26,8 @@
 #include "sync/sync_run.hpp"
 #include "sync/verify_command.hpp"
 #include "test_support/event_capture.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "test_support/unprivileged.hpp"
 
 namespace {
@@ -399,31 +402,40 @@ TEST_F(ModpackSync, VerifyThatOnlyReadsLeavesTheModSet) {
 }
 
 constexpr const char* kUnprivilegedDataEnv = "OV_TEST_UNPRIVILEGED_DATA";
+constexpr const char* kSignedManifestFile = "signed-manifest.json";
 
-// Run by an account whose writes root would not be refused: the install folder, or the staging folder in it,
-// exists and refuses them. The sync names that folder with the install folder's advice.
+// Run by an account whose writes root would not be refused, on a data folder holding the signed manifest (the
+// signing key and the stand-in may be out of this account's reach): the install folder cannot be made in its
+// parent, or it exists and refuses writes, or its staging folder does. The sync names that folder with the
+// install folder's advice; nothing is fetched before.
 void refused_install_folder_body(const stdfs::path& data) {
-  ov::test::HttpsStandIn server;
-  Publisher publisher{server};
-  const std::string v1 = publisher.publish("1.0.0", kV1);
-  const stdfs::path root = data / ov::build_settings().identifier / "modpacks/current";
+  const std::string v1 = ov::test::read_regular_file(data / kSignedManifestFile).value_or("");
+  ASSERT_FALSE(v1.empty());
+  const stdfs::path modpacks = data / ov::build_settings().identifier / "modpacks";
+  const stdfs::path root = modpacks / "current";
   const stdfs::path staging = root / ".ombrel-staging";
-  const std::pair<const char*, stdfs::path> cases[] = {{"the install folder", root},
-                                                       {"its staging", staging}};
-  for (const auto& [name, refusing] : cases) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    stdfs::path refusing;  // made and left read-only
+    stdfs::path named;
+  };
+  const Case cases[] = {{"a first install", modpacks, root},
+                        {"the install folder", root, root},
+                        {"its staging", staging, staging}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ov::Context ctx{ov::build_settings(), {.data_dir = data}};
-    stdfs::create_directories(refusing);
-    ASSERT_EQ(::chmod(refusing.c_str(), 0555), 0);
+    stdfs::create_directories(c.refusing);
+    ASSERT_EQ(::chmod(c.refusing.c_str(), 0555), 0);
     const json request{{"manifest", json::parse(v1)},
                        {"manifestRaw", v1},
                        {"installPath", root.string()},
                        {"platform", "linux"},
                        {"deltaUpdates", false}};
     const auto got = ov::commands::invoke_in_process(ctx, "sync_modpack", json{{"request", request}}.dump());
-    ASSERT_EQ(::chmod(refusing.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(c.refusing.c_str(), 0755), 0);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "Accès refusé au dossier « " + refusing.string() +
+    EXPECT_EQ(got.error(), "Accès refusé au dossier « " + c.named.string() +
                                " » : le launcher ne peut pas y écrire. Vérifiez les droits de ce dossier, ou "
                                "choisissez un autre dossier d'installation dans Paramètres. "
                                "(Permission denied (os error 13))");
@@ -431,22 +443,27 @@ void refused_install_folder_body(const stdfs::path& data) {
   }
 }
 
-TEST(ModpackSyncFolder, AnExistingFolderThatRefusesWritesGetsTheInstallFolderAdvice) {
+TEST(ModpackSyncFolder, AFolderTheSyncCannotWriteGetsTheInstallFolderAdvice) {
   if (const char* dir = std::getenv(kUnprivilegedDataEnv)) {
     refused_install_folder_body(dir);
     return;
   }
-  const stdfs::path data = ov::test::make_scratch_dir("ov-refused-install");
+  ov::test::HttpsStandIn server;
+  Publisher publisher{server};
+  const ov::test::TempDir tmp;
+  const stdfs::path data = tmp.path() / "data";
+  ov::test::write_file(data / kSignedManifestFile, publisher.publish("1.0.0", kV1));
   if (::geteuid() != 0) {
     refused_install_folder_body(data);
     return;
   }
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no account nobody";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);  // root's: nobody may enter
   ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  const auto run = ov::test::rerun_as_nobody(
-      "ModpackSyncFolder.AnExistingFolderThatRefusesWritesGetsTheInstallFolderAdvice", kUnprivilegedDataEnv,
-      data.string());
+  const auto run =
+      ov::test::rerun_as_nobody("ModpackSyncFolder.AFolderTheSyncCannotWriteGetsTheInstallFolderAdvice",
+                                kUnprivilegedDataEnv, data.string());
   if (!run) GTEST_SKIP() << "runuser is not available";
   EXPECT_TRUE(run->passed()) << run->output;
 }

@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +25,7 @@
 
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "transfer/beneath.hpp"
 
 namespace {
 
@@ -262,6 +266,87 @@ TEST_F(Transaction, TwoTransactionsInOneSecondKeepSeparateBackups) {
             (std::vector<std::string>{"20260315-093005-000000042", "20260315-093005-001000042"}));
   EXPECT_EQ(read_file(install_ / "mods" / "a.jar"), "old a");
   EXPECT_EQ(ov::transaction_stamp(system_clock::time_point{seconds{0}}), "19700101-000000-000000000");
+}
+
+// A folder moved out and replaced by a link to it once the transaction has opened it, before the file moves:
+// the file comes back, the move is refused as leaving the root, and what was applied before is put back.
+TEST_F(Transaction, AFolderSwappedBeforeTheMoveIsRefused) {
+  using namespace std::chrono;
+  const system_clock::time_point when{seconds{1773567005}};
+  const stdfs::path backup = install_ / ".ombrel-transaction-backup" / ov::transaction_stamp(when);
+  struct Case {
+    const char* what;
+    std::string file;                            // whose move the swap comes before
+    stdfs::path folder;                          // swapped
+    std::map<std::string, std::string> swapped;  // what the folder holds once out
+    stdfs::path refused;
+  };
+  const Case cases[] = {
+      {"a new file's folder", "config/b.txt", install_ / "config", {}, install_ / "config/b.txt"},
+      {"a replaced file's folder",
+       "mods/a.jar",
+       install_ / "mods",
+       {{"a.jar", "old a"}, {"c.jar", "old c"}},
+       install_ / "mods/a.jar"},
+      {"its backup's folder", "mods/a.jar", backup / "mods", {}, backup / "mods/a.jar"},
+  };
+  const stdfs::path outside = dir_.path() / "outside";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(outside);
+    stdfs::create_directories(outside);
+    ov::set_transaction_move_hook([&](std::string_view file) {
+      if (file != c.file) return;
+      std::error_code ec;
+      stdfs::rename(c.folder, outside / "swapped", ec);
+      ASSERT_FALSE(ec) << ec.message();
+      stdfs::create_directory_symlink(outside / "swapped", c.folder);
+    });
+    const auto r =
+        apply_transaction(install_, staging_, {"config/b.txt", "mods/a.jar"}, [&] { return when; });
+    ov::set_transaction_move_hook({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Tentative de path traversal bloquee: " + c.refused.native());
+    EXPECT_EQ(snapshot(outside / "swapped"), c.swapped);
+    EXPECT_EQ(read_file(staging_ / c.file), c.file == "config/b.txt" ? "new b" : "new a");
+    EXPECT_FALSE(ov::test::entry_exists(install_ / "config/b.txt"));
+
+    // The next case starts from the install as set up.
+    stdfs::remove(c.folder);
+    stdfs::rename(outside / "swapped", c.folder);
+    stdfs::remove_all(install_ / ".ombrel-transaction-backup");
+    EXPECT_EQ(installed(),
+              (std::map<std::string, std::string>{{"mods/a.jar", "old a"}, {"mods/c.jar", "old c"}}));
+    for (const auto& [rel, bytes] : {std::pair{"mods/a.jar", "new a"}, {"config/b.txt", "new b"}})
+      if (!ov::test::entry_exists(staging_ / rel)) write_file(staging_ / rel, bytes);
+  }
+}
+
+// Where openat2 is missing (an old kernel) or refused (a sandbox's filter), the walk part by part applies the
+// same files and refuses the same link out.
+TEST_F(Transaction, WithoutOpenat2TheWalkByPartsKeepsTheRoot) {
+  stdfs::create_directories(dir_.path() / "outside");
+  stdfs::create_directory_symlink("../outside", install_ / "linked");
+  write_file(staging_ / "linked" / "x.jar", "new x");
+  for (const int error : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(error);
+    ov::transfer::set_openat2_error(error);
+    const auto applied = apply_transaction(install_, staging_, {"mods/a.jar", "config/b.txt"});
+    const auto out = apply_transaction(install_, staging_, {"linked/x.jar"});
+    ov::transfer::set_openat2_error(0);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(),
+              "Tentative de path traversal bloquee: " + (install_ / "linked/x.jar").native());
+    EXPECT_TRUE(stdfs::is_empty(dir_.path() / "outside"));
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(read_file(install_ / "mods/a.jar"), "new a");
+    EXPECT_EQ(read_file(install_ / "config/b.txt"), "new b");
+    // Staged again, over the old content, for the next answer.
+    write_file(install_ / "mods/a.jar", "old a");
+    stdfs::remove(install_ / "config/b.txt");
+    write_file(staging_ / "mods" / "a.jar", "new a");
+    write_file(staging_ / "config" / "b.txt", "new b");
+  }
 }
 
 // A desktop session's usual limit of 1024 open descriptors holds a transaction over files in 1500 folders:
