@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <exception>
 #include <future>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/core.h>
@@ -62,7 +64,8 @@ std::string invalid_after_text(const std::string& verify_error) {
   return fmt::format("SHA-256 invalide après {} tentative(s): {}", kAttempts, verify_error);
 }
 
-bool write_all(int fd, std::string_view data) {
+// Writes all of `data` at the file's position; false on an error, `done` then counting what was written.
+bool write_all(int fd, std::string_view data, std::uint64_t& done) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -70,9 +73,45 @@ bool write_all(int fd, std::string_view data) {
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
   }
   return true;
 }
+
+// A body's pieces gathered into large writes: a TLS record of a few KiB per write(2) costs more in calls than
+// the copy into the buffer. Only what reached the file counts as written.
+class PieceWriter {
+ public:
+  explicit PieceWriter(std::uint64_t expected)
+      : capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kWriteBuffer))) {}
+
+  void open(int fd) {
+    fd_ = fd;
+    pending_.reserve(capacity_);
+  }
+
+  bool add(std::string_view piece) {
+    if (pending_.size() + piece.size() > capacity_ && !flush()) return false;
+    if (piece.size() >= capacity_) return write_all(fd_, piece, on_disk_);
+    pending_.append(piece);
+    return true;
+  }
+
+  bool flush() {
+    const bool ok = write_all(fd_, pending_, on_disk_);
+    pending_.clear();
+    return ok;
+  }
+
+  std::uint64_t on_disk() const { return on_disk_; }
+
+ private:
+  static constexpr std::uint64_t kWriteBuffer = 262'144;
+  const std::size_t capacity_;
+  int fd_ = -1;
+  std::string pending_;
+  std::uint64_t on_disk_ = 0;
+};
 
 Status empty_file(const stdfs::path& tmp, const stdfs::path& destination, const PlanEntry& entry) {
   if (entry.sha256.empty()) return fail(missing_digest_text(entry));
@@ -219,6 +258,8 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
 
   fs::UniqueFd fd;
   std::uint64_t expected = end - start;
+  PieceWriter writer(expected);
+  std::uint64_t received = 0;
   runtime::Clock::time_point began = clock.now();
 
   http::Request request;
@@ -246,31 +287,37 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
       const std::string why = last_os_error_text();
       return fail(fmt::format("seek {}@{}: {}", fs::path_to_lossy(tmp), start, why));
     }
+    writer.open(fd.get());
     return {};
   };
   request.on_body = [&](std::string_view piece) -> Status {
-    if (written + piece.size() > expected)
+    if (received + piece.size() > expected)
       return fail("réponse plus longue que la plage demandée pour " + where);
-    if (!write_all(fd.get(), piece)) {
+    if (!writer.add(piece)) {
       const std::string why = last_os_error_text();
       return fail("write " + entry.path + ": " + why);
     }
-    written += piece.size();
+    received += piece.size();
     const std::uint64_t so_far = shared.fetch_add(piece.size()) + piece.size();
     const double seconds = std::chrono::duration<double>(clock.now() - began).count();
     send_progress(progress, TransferProgress{entry.path, std::min(so_far, entry.size), entry.size,
-                                             static_cast<double>(written) / std::max(seconds, kMinElapsed)});
+                                             static_cast<double>(received) / std::max(seconds, kMinElapsed)});
     return {};
   };
 
   auto response = client.send(*url, std::move(request));
+  // What arrived goes to the file whatever ended the request, so a cut chunk resumes after it; bytes a failed
+  // write could not place are not counted and are asked for again.
+  std::optional<std::string> flush_failure;
+  if (fd && !writer.flush()) flush_failure = "flush " + entry.path + ": " + last_os_error_text();
+  written = writer.on_disk();
   if (!response) {
     const http::Failure& f = response.error();
     if (f.kind == http::Failure::Kind::Aborted && f.caller_error) return fail(*f.caller_error);
     if (f.head_received) return fail("stream " + where + ": " + http::failure_text(f));
     return fail(fmt::format("GET {} (attempt {}): {}", where, attempt + 1, http::failure_text(f)));
   }
-  // Pieces go straight to the file with write(2): nothing is held back, so there is nothing to flush.
+  if (flush_failure) return fail(std::move(*flush_failure));
   if (written != expected) {
     return fail(fmt::format("Incomplete chunk for {}: wrote {} / {}", entry.path, written, expected));
   }
