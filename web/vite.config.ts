@@ -46,8 +46,9 @@ export default defineConfig({
   server: { port: 5173, strictPort: true },
   test: {
     environment: 'jsdom',
-    // CI may run on two busy cores: jsdom's start alone can take seconds.
-    testTimeout: 30_000,
+    // CI may run on two busy cores: jsdom's start and a file's first import of the whole page can take tens of
+    // seconds there.
+    testTimeout: 60_000,
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
   },
 })
