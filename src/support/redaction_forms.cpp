@@ -569,7 +569,8 @@ void jwt_pass(std::string& text) {
 }
 
 NextValue value_left_open(std::string_view line) {
-  // An Authorization line with nothing after its name or "Bearer". Most lines start with no space at all.
+  // An Authorization line with nothing after its name or "Bearer", or a line ending in the word "Bearer". Most
+  // lines start with no space at all.
   const bool may_start_with_space = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 ||
                                                       is_ascii_space(line[0]) || line[0] == '\v');
   const std::string_view header = may_start_with_space ? text::trim_start(line) : line;
@@ -579,6 +580,9 @@ NextValue value_left_open(std::string_view line) {
     return p == header.size() ? NextValue::header : NextValue::none;
   }
   const std::size_t end = skip_back(line, line.size(), 0, is_blank);
+  if (end >= 6 && starts_with_folded(line.substr(end - 6), "bearer") && (end == 6 || !is_word(line[end - 7]))) {
+    return NextValue::header;
+  }
   auto option_at_end = [&](std::string_view option) {
     if (end < option.size() + 2 || line[end - option.size() - 1] != '-' || line[end - option.size() - 2] != '-') {
       return false;
