@@ -1,10 +1,12 @@
 // One planned file against the loopback stand-in: the ranges asked for, resuming after a cut, the checks on
-// what the server answers, retries with their back-off, and what is left on disk.
+// what the server answers, retries with their back-off, a full disk that ends the file at once, and what is
+// left on disk.
 #include "transfer/download_file.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "fixtures/https_stand_in.hpp"
 #include "platform/http/clients.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
 
 namespace ov::transfer {
 namespace {
@@ -206,6 +209,57 @@ TEST_F(DownloadTest, FailedRequestsEndTheFileAfterFourAttempts) {
       {{"path", "/files/whole-small.bin"}, {"action", "stream"}, {"file", "files/whole-small.bin"}});
   ASSERT_TRUE(fetch(whole));
   EXPECT_EQ(test::read_regular_file(root_ / "whole-small.bin"), content);
+}
+
+TEST_F(DownloadTest, AFullDiskEndsTheFileAtItsFirstFailedWrite) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    int error;
+    std::pair<std::uint64_t, std::uint64_t> refused;  // offsets whose writes fail, end exclusive
+    std::optional<nlohmann::json> route;
+  };
+  constexpr std::uint64_t kAll = ~0ull;
+  const std::vector<Case> cases = {
+      {"one.bin", 100'000, ENOSPC, {0, kAll}, std::nullopt},
+      {"quota.bin", 1'048'577, EDQUOT, {0, kAll}, std::nullopt},
+      // The other chunks land; the file still ends, reported by the chunk that found no room.
+      {"third.bin", 1'048'577, ENOSPC, {524'288, 786'432}, std::nullopt},
+      // The write that follows a cut finds no room: no resumed request.
+      {"cut.bin", 100'000, ENOSPC, {0, kAll}, nlohmann::json{{"action", "file"}, {"cut_after", 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlanEntry e = serve(c.name, test::random_bytes(c.size, 12));
+    if (c.route) {
+      auto route = *c.route;
+      route["path"] = std::string("/files/") + c.name;
+      server_.set_routes(nlohmann::json::array({route}));
+    }
+    const stdfs::path tmp = root_ / (std::string(c.name) + ".tmp");
+    test::ScopedWriteHook hook(
+        [&](const stdfs::path& file, std::uint64_t offset, std::size_t length) -> long {
+          const bool refused = file == tmp && offset < c.refused.second && offset + length > c.refused.first;
+          return refused ? -c.error : static_cast<long>(length);
+        });
+    const auto got = fetch(e);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "Espace disque insuffisant : impossible d'écrire " + std::string(c.name) +
+                                      " (write " + tmp.string() + ": " + os_error_text(c.error) + ")");
+    EXPECT_EQ(got.error().kind, ErrorKind::DiskFull);
+    // Each range of the file's plan asked once.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> once = {{0, c.size - 1}};
+    if (c.size > kSingleRequestMax) {
+      once.clear();
+      for (const ByteRange& r : chunk_ranges(c.size, std::nullopt)) once.emplace_back(r.start, r.end - 1);
+    }
+    EXPECT_THAT(ranges(c.name), UnorderedElementsAreArray(range_texts(once)));
+    EXPECT_FALSE(stdfs::exists(tmp));
+    EXPECT_FALSE(stdfs::exists(root_ / c.name));
+  }
+  EXPECT_THAT(clock_.sleeps(), IsEmpty());
+  EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
+  EXPECT_EQ(os_error_text(EDQUOT), "Disk quota exceeded (os error 122)");
 }
 
 TEST_F(DownloadTest, ADigestThatNeverMatchesFetchesFourTimesAndLeavesNothing) {
