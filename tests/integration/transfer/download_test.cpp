@@ -1,11 +1,12 @@
-// One planned file against the loopback stand-in: the ranges asked for, resuming after a cut, the checks on
-// what the server answers, retries with their back-off, a full disk that ends the file at once, and what is
-// left on disk.
+// One planned file against the loopback stand-in: the ranges asked for, resuming after a cut or a write that
+// failed partway, the checks on what the server answers, retries with their back-off, a full disk that ends
+// the file at once, and what is left on disk.
 #include "transfer/download_file.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <future>
@@ -260,6 +261,59 @@ TEST_F(DownloadTest, AFullDiskEndsTheFileAtItsFirstFailedWrite) {
   EXPECT_THAT(clock_.sleeps(), IsEmpty());
   EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
   EXPECT_EQ(os_error_text(EDQUOT), "Disk quota exceeded (os error 122)");
+}
+
+// As a file-size limit does, once: the write that would cross `limit` stops there, and the next one fails.
+class FileSizeLimitOnce {
+ public:
+  explicit FileSizeLimitOnce(std::uint64_t limit) : limit_(limit) {}
+  long operator()(std::uint64_t offset, std::size_t length) {
+    if (tripped_) return static_cast<long>(length);
+    if (offset < limit_ && offset + length > limit_) return static_cast<long>(limit_ - offset);
+    if (offset != limit_) return static_cast<long>(length);
+    tripped_ = true;
+    return -EFBIG;
+  }
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<bool> tripped_{false};
+};
+
+TEST_F(DownloadTest, AWriteThatFailsPartwayAsksAgainFromTheFirstByteNotOnDisk) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t limit;
+    std::string resumed;  // the one range asked again
+  };
+  const std::vector<Case> cases = {
+      // The chunk's one write, at its end, stops 100,000 bytes in: all of the range had been received.
+      {"last-write.bin", 1'048'577, 262'144 + 100'000, "bytes=362144-524287"},
+      // A write amid a 1 MiB range stops 300,000 bytes in, pieces received after it still in the buffer.
+      {"amid.bin", 4 << 20, (1 << 20) + 300'000, "bytes=1348576-2097151"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    context_.clock = &clock;
+    const std::string content = test::random_bytes(c.size, 13);
+    const PlanEntry e = serve(c.name, content);
+    const stdfs::path tmp = root_ / (std::string(c.name) + ".tmp");
+    FileSizeLimitOnce limit(c.limit);
+    test::ScopedWriteHook hook(
+        [&](const stdfs::path& file, std::uint64_t offset, std::size_t length) -> long {
+          return file == tmp ? limit(offset, length) : static_cast<long>(length);
+        });
+    const auto got = fetch(e);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(test::read_regular_file(root_ / c.name), content);
+    const auto asked = ranges(c.name);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), c.resumed), 1) << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked.size(), chunk_ranges(c.size, std::nullopt).size() + 1);
+    EXPECT_THAT(clock.sleeps(), ElementsAre(500ms));
+  }
+  EXPECT_THAT(test::leftover_tmp_files(root_), IsEmpty());
 }
 
 TEST_F(DownloadTest, ADigestThatNeverMatchesFetchesFourTimesAndLeavesNothing) {
