@@ -82,6 +82,10 @@ int exchange(At a, At b) {
   return ::renameat2(a.dir, a.name, b.dir, b.name, RENAME_EXCHANGE);
 }
 
+int rename_at(At from, At to) {
+  return ::renameat(from.dir, from.name, to.dir, to.name);
+}
+
 // Absolute paths, ".." parts and NUL bytes, "\" counting as "/".
 bool escapes_root(std::string_view relative) {
   if (relative.empty() || relative[0] == '/' || relative[0] == '\\') return !relative.empty();
@@ -366,117 +370,163 @@ std::string transaction_stamp(std::chrono::system_clock::time_point when) {
                      t.second, t.nanos);
 }
 
+namespace {
+
+// The three roots of a transaction, each resolved once for the whole list; every change is made in a folder
+// reached afresh from its root, so a folder exchanged for a link meanwhile is refused, never followed.
+struct Roots {
+  const JoinRoot& staging;
+  const JoinRoot& target;
+  const JoinRoot& backup;
+};
+
+// One file's move: its manifest path, where it lands and where the file it replaces is kept (none for a new
+// file), and the folders it leaves, enters and keeps that file in, each opened from its root.
+struct Move {
+  std::string relative;
+  stdfs::path target;
+  std::optional<stdfs::path> backup;
+  JoinRoot::Parent from, into, kept;
+};
+
+tl::unexpected<Error> apply_failed(const Move& m, const std::string& why) {
+  return fail("Application transaction impossible pour " + m.relative + ": " + why);
+}
+
+tl::unexpected<Error> backup_failed(const Move& m, const std::string& why) {
+  return fail("Backup transaction impossible pour " + m.relative + ": " + why);
+}
+
+// A folder that now leads out of its root is refused as the join would refuse it.
+std::string out_of_root(const JoinRoot& root, const Move& m) {
+  return path_texts::join_traversal(root.root() / m.relative);
+}
+
+std::optional<std::string> refused(const JoinRoot& root, const Move& m, const JoinRoot::Parent& parent) {
+  if (parent.error == 0) return std::nullopt;
+  return parent.error == EXDEV ? out_of_root(root, m) : os_error_text(parent.error);
+}
+
+// The file's paths in the three roots and their folders, opened before anything moves.
+Result<Move> opened_move(const Roots& roots, std::string relative) {
+  Move m;
+  m.relative = std::move(relative);
+  const stdfs::path staged = OV_TRY(roots.staging.join(m.relative));
+  JoinRoot::Joined joined = OV_TRY(roots.target.join_stat(m.relative));
+  const stdfs::path backup = OV_TRY(roots.backup.join(m.relative));
+  m.target = std::move(joined.path);
+
+  m.into = roots.target.open_parent(m.target, true);
+  if (auto why = refused(roots.target, m, m.into)) return fail(*why);
+  m.from = roots.staging.open_parent(staged, false);
+  if (m.from.error == EXDEV) return fail(out_of_root(roots.staging, m));
+  if (m.from.error != 0) return apply_failed(m, os_error_text(m.from.error));
+  // Only a file that is replaced needs a place in the backup folder.
+  if (joined.status) {
+    m.backup = backup;
+    m.kept = roots.backup.open_parent(backup, true);
+    if (auto why = refused(roots.backup, m, m.kept)) return fail(*why);
+    // A backup already there is never replaced (see move_to_backup): refused before anything moves.
+    if (present(at(m.kept))) return backup_failed(m, os_error_text(EEXIST));
+  }
+  return m;
+}
+
+// Checked once the file moved: a folder moved out before that took it along, and it comes back.
+bool target_moved_out(const Roots& roots, const Move& m) {
+  return !still_in_place(roots.target, m.target, m.into);
+}
+
+bool backup_moved_out(const Roots& roots, const Move& m) {
+  return !still_in_place(roots.backup, *m.backup, m.kept);
+}
+
+// A new file: one rename.
+Status move_new_file(const Roots& roots, const Move& m) {
+  if (rename_at(at(m.from), at(m.into)) != 0) return apply_failed(m, last_os_error_text());
+  if (target_moved_out(roots, m)) {
+    (void)rename_at(at(m.into), at(m.from));
+    return fail(out_of_root(roots.target, m));
+  }
+  return {};
+}
+
+// After the exchange the target holds the new file and the staged name the old one, which goes to the backup.
+// Killed in between, the target holds the new file.
+Status keep_exchanged(const Roots& roots, const Move& m) {
+  if (target_moved_out(roots, m)) {
+    (void)exchange(at(m.from), at(m.into));
+    return fail(out_of_root(roots.target, m));
+  }
+  if (auto moved = move_to_backup(at(m.from), at(m.kept)); !moved) {
+    (void)exchange(at(m.from), at(m.into));
+    return backup_failed(m, moved.error().text());
+  }
+  if (backup_moved_out(roots, m)) {
+    (void)rename_at(at(m.kept), at(m.from));
+    (void)exchange(at(m.from), at(m.into));
+    return fail(out_of_root(roots.backup, m));
+  }
+  return {};
+}
+
+// No exchange on this file system: two renames, the target missing in between.
+Status replace_by_renames(const Roots& roots, const Move& m) {
+  if (auto moved = move_to_backup(at(m.into), at(m.kept)); !moved) {
+    return backup_failed(m, moved.error().text());
+  }
+  const auto put_back = [&] { (void)rename_at(at(m.kept), at(m.into)); };
+  if (backup_moved_out(roots, m)) {
+    put_back();
+    return fail(out_of_root(roots.backup, m));
+  }
+  if (rename_at(at(m.from), at(m.into)) != 0) {
+    const std::string error = last_os_error_text();
+    put_back();
+    return apply_failed(m, error);
+  }
+  if (target_moved_out(roots, m)) {
+    (void)rename_at(at(m.into), at(m.from));
+    put_back();
+    return fail(out_of_root(roots.target, m));
+  }
+  return {};
+}
+
+// The new file and the old one trade places in one step where the file system allows it.
+Status replace_file(const Roots& roots, const Move& m) {
+  if (exchange(at(m.from), at(m.into)) == 0) return keep_exchanged(roots, m);
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return replace_by_renames(roots, m);
+  return apply_failed(m, last_os_error_text());
+}
+
+Result<AppliedFile> apply_file(const Roots& roots, std::string relative) {
+  const Move m = OV_TRY(opened_move(roots, std::move(relative)));
+#ifdef OV_TEST_PROFILE
+  if (transaction_move_hook()) transaction_move_hook()(m.relative);
+#endif
+  OV_TRY_VOID(m.backup ? replace_file(roots, m) : move_new_file(roots, m));
+  return AppliedFile{m.target, m.backup};
+}
+
+}  // namespace
+
 Status apply_transaction(const stdfs::path& install_root, const stdfs::path& staging,
                          const std::vector<std::string>& relative_paths, const WallClock& now) {
   const stdfs::path backup_dir = install_root / std::string(kTransactionBackupDir) /
                                  transaction_stamp(now ? now() : std::chrono::system_clock::now());
   if (auto made = fs::create_dir_all(backup_dir); !made) return fail(made.error().text());
 
-  // Each root is resolved once for the whole list; every change is made in a folder reached afresh from its
-  // root, so a folder exchanged for a link meanwhile is refused, never followed.
   const JoinRoot staging_root(staging), target_root(install_root), backup_root(backup_dir);
+  const Roots roots{staging_root, target_root, backup_root};
   std::vector<AppliedFile> applied;
-  const auto abort = [&](std::string text) -> Status {
-    restore_transaction(target_root, backup_root, applied);
-    return fail(std::move(text));
-  };
   for (const std::string& path : relative_paths) {
-    const std::string normalized = transfer::normalize_separators(path);
-    auto staged = staging_root.join(normalized);
-    if (!staged) return abort(staged.error().text());
-    auto joined = target_root.join_stat(normalized);
-    if (!joined) return abort(joined.error().text());
-    auto backup = backup_root.join(normalized);
-    if (!backup) return abort(backup.error().text());
-
-    const auto backup_failed = [&](const std::string& why) {
-      return abort("Backup transaction impossible pour " + normalized + ": " + why);
-    };
-    const auto apply_failed = [&](const std::string& why) {
-      return abort("Application transaction impossible pour " + normalized + ": " + why);
-    };
-    // A folder that now leads out of its root is refused as the join would refuse it.
-    const auto refused = [&](const stdfs::path& root,
-                             const JoinRoot::Parent& parent) -> std::optional<std::string> {
-      if (parent.error == 0) return std::nullopt;
-      if (parent.error == EXDEV) return path_texts::join_traversal(root / normalized);
-      return os_error_text(parent.error);
-    };
-
-    const JoinRoot::Parent into = target_root.open_parent(joined->path, true);
-    if (auto why = refused(install_root, into)) return abort(*why);
-    const JoinRoot::Parent from = staging_root.open_parent(*staged, false);
-    if (from.error == EXDEV) return abort(*refused(staging, from));
-    if (from.error != 0) return apply_failed(os_error_text(from.error));
-    // Only a file that is replaced needs a place in the backup folder.
-    JoinRoot::Parent kept;
-    if (joined->status) {
-      kept = backup_root.open_parent(*backup, true);
-      if (auto why = refused(backup_dir, kept)) return abort(*why);
-      // A backup already there is never replaced (see move_to_backup): refused before anything moves.
-      if (present(at(kept))) return backup_failed(os_error_text(EEXIST));
+    auto file = apply_file(roots, transfer::normalize_separators(path));
+    if (!file) {
+      restore_transaction(target_root, backup_root, applied);
+      return fail(std::move(file).error());
     }
-#ifdef OV_TEST_PROFILE
-    if (transaction_move_hook()) transaction_move_hook()(normalized);
-#endif
-    // Checked once the file moved: a folder moved out before that took it along, and it comes back.
-    const auto target_moved_out = [&] { return !still_in_place(target_root, joined->path, into); };
-    const auto backup_moved_out = [&] { return !still_in_place(backup_root, *backup, kept); };
-    const auto refuse_moved_out = [&](const stdfs::path& root) {
-      return abort(path_texts::join_traversal(root / normalized));
-    };
-
-    if (!joined->status) {
-      if (::renameat(from.folder.get(), from.name.c_str(), into.folder.get(), into.name.c_str()) != 0) {
-        return apply_failed(last_os_error_text());
-      }
-      if (target_moved_out()) {
-        (void)::renameat(into.folder.get(), into.name.c_str(), from.folder.get(), from.name.c_str());
-        return refuse_moved_out(install_root);
-      }
-      applied.push_back({joined->path, std::nullopt});
-      continue;
-    }
-    // The new file takes the target's place and the old one the staged name, at once; then the old one goes
-    // to the backup. Killed in between, the target holds the new file.
-    if (exchange(at(from), at(into)) == 0) {
-      if (target_moved_out()) {
-        (void)exchange(at(from), at(into));
-        return refuse_moved_out(install_root);
-      }
-      if (auto moved = move_to_backup(at(from), at(kept)); !moved) {
-        (void)exchange(at(from), at(into));
-        return backup_failed(moved.error().text());
-      }
-      if (backup_moved_out()) {
-        (void)::renameat(kept.folder.get(), kept.name.c_str(), from.folder.get(), from.name.c_str());
-        (void)exchange(at(from), at(into));
-        return refuse_moved_out(backup_dir);
-      }
-    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      // No exchange on this file system: two renames, the target missing in between.
-      if (auto moved = move_to_backup(at(into), at(kept)); !moved) return backup_failed(moved.error().text());
-      const auto put_back = [&] {
-        (void)::renameat(kept.folder.get(), kept.name.c_str(), into.folder.get(), into.name.c_str());
-      };
-      if (backup_moved_out()) {
-        put_back();
-        return refuse_moved_out(backup_dir);
-      }
-      if (::renameat(from.folder.get(), from.name.c_str(), into.folder.get(), into.name.c_str()) != 0) {
-        const std::string error = last_os_error_text();
-        put_back();
-        return apply_failed(error);
-      }
-      if (target_moved_out()) {
-        (void)::renameat(into.folder.get(), into.name.c_str(), from.folder.get(), from.name.c_str());
-        put_back();
-        return refuse_moved_out(install_root);
-      }
-    } else {
-      return apply_failed(last_os_error_text());
-    }
-    applied.push_back({joined->path, *backup});
+    applied.push_back(std::move(*file));
   }
 
   std::error_code ignored;

@@ -268,8 +268,9 @@ TEST_F(Transaction, TwoTransactionsInOneSecondKeepSeparateBackups) {
   EXPECT_EQ(ov::transaction_stamp(system_clock::time_point{seconds{0}}), "19700101-000000-000000000");
 }
 
-// A folder moved out and replaced by a link to it once the transaction has opened it, before the file moves:
-// the file comes back, the move is refused as leaving the root, and what was applied before is put back.
+// A folder moved out and replaced by a link, to it or to another outside folder, once the transaction has
+// opened it, before the file moves: the file comes back, the other folder is left as it was, the move is
+// refused as leaving the root, and what was applied before is put back.
 TEST_F(Transaction, AFolderSwappedBeforeTheMoveIsRefused) {
   using namespace std::chrono;
   const system_clock::time_point when{seconds{1773567005}};
@@ -291,34 +292,39 @@ TEST_F(Transaction, AFolderSwappedBeforeTheMoveIsRefused) {
       {"its backup's folder", "mods/a.jar", backup / "mods", {}, backup / "mods/a.jar"},
   };
   const stdfs::path outside = dir_.path() / "outside";
+  // Files of the transaction's names: a move that went by the path would reach them through the link.
+  const std::map<std::string, std::string> other = {{"a.jar", "other a"}, {"b.txt", "other b"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    stdfs::remove_all(outside);
-    stdfs::create_directories(outside);
-    ov::set_transaction_move_hook([&](std::string_view file) {
-      if (file != c.file) return;
-      std::error_code ec;
-      stdfs::rename(c.folder, outside / "swapped", ec);
-      ASSERT_FALSE(ec) << ec.message();
-      stdfs::create_directory_symlink(outside / "swapped", c.folder);
-    });
-    const auto r =
-        apply_transaction(install_, staging_, {"config/b.txt", "mods/a.jar"}, [&] { return when; });
-    ov::set_transaction_move_hook({});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Tentative de path traversal bloquee: " + c.refused.native());
-    EXPECT_EQ(snapshot(outside / "swapped"), c.swapped);
-    EXPECT_EQ(read_file(staging_ / c.file), c.file == "config/b.txt" ? "new b" : "new a");
-    EXPECT_FALSE(ov::test::entry_exists(install_ / "config/b.txt"));
+    for (const char* link_to : {"swapped", "other"}) {
+      SCOPED_TRACE(std::string(c.what) + ", a link to " + link_to);
+      stdfs::remove_all(outside);
+      for (const auto& [name, bytes] : other) write_file(outside / "other" / name, bytes);
+      ov::set_transaction_move_hook([&](std::string_view file) {
+        if (file != c.file) return;
+        std::error_code ec;
+        stdfs::rename(c.folder, outside / "swapped", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        stdfs::create_directory_symlink(outside / link_to, c.folder);
+      });
+      const auto r =
+          apply_transaction(install_, staging_, {"config/b.txt", "mods/a.jar"}, [&] { return when; });
+      ov::set_transaction_move_hook({});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "Tentative de path traversal bloquee: " + c.refused.native());
+      EXPECT_EQ(snapshot(outside / "swapped"), c.swapped);
+      EXPECT_EQ(snapshot(outside / "other"), other);
+      EXPECT_EQ(read_file(staging_ / c.file), c.file == "config/b.txt" ? "new b" : "new a");
 
-    // The next case starts from the install as set up.
-    stdfs::remove(c.folder);
-    stdfs::rename(outside / "swapped", c.folder);
-    stdfs::remove_all(install_ / ".ombrel-transaction-backup");
-    EXPECT_EQ(installed(),
-              (std::map<std::string, std::string>{{"mods/a.jar", "old a"}, {"mods/c.jar", "old c"}}));
-    for (const auto& [rel, bytes] : {std::pair{"mods/a.jar", "new a"}, {"config/b.txt", "new b"}})
-      if (!ov::test::entry_exists(staging_ / rel)) write_file(staging_ / rel, bytes);
+      // The next case starts from the install as set up.
+      stdfs::remove(c.folder);
+      stdfs::rename(outside / "swapped", c.folder);
+      EXPECT_FALSE(ov::test::entry_exists(install_ / "config/b.txt"));
+      stdfs::remove_all(install_ / ".ombrel-transaction-backup");
+      EXPECT_EQ(installed(),
+                (std::map<std::string, std::string>{{"mods/a.jar", "old a"}, {"mods/c.jar", "old c"}}));
+      for (const auto& [rel, bytes] : {std::pair{"mods/a.jar", "new a"}, {"config/b.txt", "new b"}})
+        if (!ov::test::entry_exists(staging_ / rel)) write_file(staging_ / rel, bytes);
+    }
   }
 }
 
