@@ -50,5 +50,6 @@ export default defineConfig({
     // seconds there.
     testTimeout: 60_000,
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
+    setupFiles: ['test/setup.ts'],
   },
 })

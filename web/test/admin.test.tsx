@@ -16,7 +16,6 @@ async function freshAdmin(options: { shell?: boolean } = {}) {
 }
 
 afterEach(() => {
-  document.body.innerHTML = ''
   window.localStorage.clear()
 })
 

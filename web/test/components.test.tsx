@@ -15,7 +15,6 @@ import type { DownloadProgress, SyncStatus } from '../src/types/records'
 beforeAll(() => initTranslations())
 afterEach(() => {
   useModpackStore.setState(useModpackStore.getInitialState(), true)
-  document.body.innerHTML = ''
   vi.useRealTimers()
 })
 

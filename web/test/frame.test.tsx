@@ -20,7 +20,6 @@ beforeAll(() => initTranslations())
 afterEach(() => {
   vi.useRealTimers()
   useGameExitStore.setState({ lastExit: null })
-  document.body.innerHTML = ''
 })
 
 const ms = { mode: 'microsoft', username: 'Aube', offlineUsername: '', uuid: 'u', accessToken: 'a', sessionToken: 's', userType: 'msa', encrypted: false } as const

@@ -11,7 +11,6 @@ import type { DownloadProgress, SyncStatus } from '../src/types/records'
 beforeAll(() => initTranslations())
 afterEach(() => {
   useModpackStore.setState(useModpackStore.getInitialState(), true)
-  document.body.innerHTML = ''
 })
 
 const progress = (status: SyncStatus): DownloadProgress => ({

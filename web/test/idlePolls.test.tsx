@@ -29,7 +29,6 @@ const machine = (availableRamMb: number) => ({ totalRamMb: 16384, availableRamMb
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => {
   vi.useRealTimers()
-  document.body.innerHTML = ''
 })
 
 // Commits of a probe using the hook: after the first answer, then after each 30 s poll.

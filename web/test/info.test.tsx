@@ -11,7 +11,6 @@ const freshInfo = () => freshApi()
 
 afterEach(() => {
   vi.useRealTimers()
-  document.body.innerHTML = ''
 })
 
 const ok = (data: unknown) => ({ body: { success: true, data } })

@@ -32,7 +32,6 @@ type Api = Awaited<ReturnType<typeof freshApi>>
 let unmount: () => void = () => {}
 afterEach(() => {
   unmount()
-  document.body.innerHTML = ''
   vi.restoreAllMocks()
 })
 

@@ -32,15 +32,27 @@ export const settle = async (rounds = 10) => {
   for (let i = 0; i < rounds; i++) await Promise.resolve()
 }
 
+const live = new Set<() => void>()
+
 // Mounts an element as the page does, outside act(): each effect runs on React's own schedule, so a test awaits
-// what renders.
+// what renders. The returned function unmounts it; whatever a test leaves mounted goes in `unmountLive`.
 export function mountLive(element: ReactElement): () => void {
-  ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false
+  const act = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }
+  const before = act.IS_REACT_ACT_ENVIRONMENT
+  act.IS_REACT_ACT_ENVIRONMENT = false
   const container = document.body.appendChild(document.createElement('div'))
   const root = createRoot(container)
   root.render(element)
-  return () => {
+  const unmount = () => {
+    if (!live.delete(unmount)) return
     root.unmount()
     container.remove()
+    act.IS_REACT_ACT_ENVIRONMENT = before
   }
+  live.add(unmount)
+  return unmount
+}
+
+export function unmountLive(): void {
+  for (const unmount of [...live].reverse()) unmount()
 }

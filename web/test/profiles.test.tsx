@@ -11,7 +11,6 @@ window.matchMedia ??= ((query: string) =>
 
 afterEach(() => {
   vi.useRealTimers()
-  document.body.innerHTML = ''
 })
 
 const base = { gameDir: '', jvmArgs: [], minecraftArgs: [], createdAt: '2026-01-01T00:00:00Z' }

@@ -12,7 +12,6 @@ import { freshApi } from './scriptedApi'
 
 afterEach(() => {
   vi.useRealTimers()
-  document.body.innerHTML = ''
 })
 
 // Each screen's first render, as the player would see it: with its opening's answer, or waiting for it.

@@ -8,7 +8,6 @@ import { freshPage, settle } from './page'
 
 afterEach(() => {
   vi.restoreAllMocks()
-  document.body.innerHTML = ''
 })
 
 describe('memory controls', () => {

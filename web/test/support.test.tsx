@@ -25,7 +25,6 @@ const REPORT = {
 
 afterEach(() => {
   delete window.__OV_UNCONFIGURED_BUILD__
-  document.body.innerHTML = ''
 })
 
 describe('support rules', () => {

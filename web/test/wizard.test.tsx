@@ -9,7 +9,6 @@ import { freshPage, settle } from './page'
 
 afterEach(() => {
   vi.restoreAllMocks()
-  document.body.innerHTML = ''
 })
 
 describe('wizard minimum', () => {
