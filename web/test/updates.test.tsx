@@ -80,6 +80,7 @@ describe('updates screen', () => {
 // The core's text when the update server does not answer.
 const UNREACHABLE =
   'Serveur injoignable: le serveur de mise à jour api.ombrel-vale.test ne répond pas. Vérifiez votre connexion internet puis réessayez. (Couldn’t connect to server)'
+const REFUSED = 'Signature de mise à jour invalide'
 const NO_UPDATE = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
 const FAILED = 'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Relancez la vérification une fois la connexion rétablie.'
 
@@ -122,5 +123,100 @@ describe('a check that did not answer is never told as "no update"', () => {
     const checks = api.ipc.callsOf('check_for_update')
     expect(checks).toHaveLength(2)
     observer.disconnect()
+  })
+})
+
+// A visit's steps on a fake clock: the servers up or down, the update refused while the launcher API answers,
+// "Vérifier maintenant", leaving the screen, coming back,
+// and minutes passing.
+type Step = 'up' | 'down' | 'refused' | 'press' | 'leave' | 'visit' | { minutes: number }
+
+async function onFakeClock() {
+  const api = await freshApi({ shell: true })
+  await import('../src/native/shell/app')
+  const { UpdatesScreen } = await import('../src/screens/updates/UpdatesScreen')
+  api.ipc.script('detect_platform', { value: LINUX })
+  api.ipc.script('app:version', { value: '2.0.31' })
+  vi.useFakeTimers()
+  ;(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true
+  const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
+  const manifest = { id: 'ov', name: 'Ombrel Vale', version: '2.4.0', channel: 'stable', files: [] }
+  let view: ReturnType<typeof render> | null = null
+  const row = () =>
+    [...document.querySelectorAll('.kv-row')].find((r) => r.textContent?.startsWith('Updater natif'))?.lastChild?.textContent ?? null
+  // The native updater's row at the end of each visit's first two seconds.
+  const visits: (string | null)[] = []
+  const run = async (step: Step) => {
+    if (step === 'up') {
+      api.ipc.reset('check_for_update').script('check_for_update', { value: { available: false } })
+      api.reply('/api/updates', { body: { success: true, data: { version: '2.0.31' } } })
+      api.reply('/api/manifest', { body: { success: true, data: manifest } })
+    } else if (step === 'down') {
+      api.ipc.reset('check_for_update').script('check_for_update', { error: UNREACHABLE })
+      api.reply('/api/updates', { network: true })
+      api.reply('/api/manifest', { network: true })
+    } else if (step === 'refused') {
+      api.ipc.reset('check_for_update').script('check_for_update', { error: REFUSED })
+    } else if (step === 'press') {
+      fireEvent.click(screen.getByRole('button', { name: 'Vérifier maintenant' }))
+    } else if (step === 'leave') {
+      view?.unmount()
+      view = null
+    } else if (step === 'visit') {
+      view = render(<UpdatesScreen />)
+    } else {
+      await pass(step.minutes * 60_000)
+    }
+    await pass(2_000)
+    if (step === 'visit') visits.push(row())
+  }
+  return { api, run, row, visits }
+}
+
+describe('after a failed check no visit says "à jour" until a check answers', () => {
+  test.each<[string, Step[]]>([
+    ['a forced check failed, then a visit within the period', ['up', 'visit', 'down', 'press', 'leave', { minutes: 1 }, 'visit']],
+    ['the servers went down, then a visit a minute later', ['up', 'visit', 'leave', 'down', { minutes: 1 }, 'visit']],
+    ['a forced check refused the update, then a visit', ['up', 'visit', 'refused', 'press', 'leave', 'visit']],
+  ])('%s', async (_, steps) => {
+    const { api, run, row, visits } = await onFakeClock()
+    const down = steps.findIndex((s) => s === 'down' || s === 'refused')
+    const failure = steps[down] === 'down' ? UNREACHABLE : REFUSED
+    for (const step of steps.slice(0, down + 1)) await run(step)
+    expect(visits).toEqual(['à jour'])
+    // Every state shown after the servers' fall, from the next step on.
+    const shown: { card: string; row: string | null }[] = []
+    const record = () => shown.push({ card: document.body.textContent ?? '', row: row() })
+    const observer = new MutationObserver(record)
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true })
+    for (const step of steps.slice(down + 1)) {
+      await run(step)
+      record()
+    }
+    observer.disconnect()
+    expect(shown.filter((s) => s.card.includes('signature vérifiée') || s.row === 'à jour')).toEqual([])
+    expect(document.body.textContent).toContain(FAILED)
+    expect(document.body.textContent).toContain(failure)
+    expect(row()).toBe('état inconnu (vérification impossible)')
+
+    // A check that answers again is told as such, and as today's.
+    await run('up')
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer la vérification' }))
+    await run({ minutes: 0 })
+    expect(document.body.textContent).toContain(NO_UPDATE)
+    expect(document.body.textContent).not.toContain('Résultat de la vérification de')
+    expect(row()).toBe('à jour')
+    expect(api.ipc.callsOf('check_for_update').length).toBeGreaterThan(1)
+  })
+
+  test('with the servers up, a visit within the period shows the earlier answer with its time', async () => {
+    const { api, run, row, visits } = await onFakeClock()
+    vi.setSystemTime(new Date('2026-03-02T13:04:05Z'))
+    for (const step of ['up', 'visit', 'leave', { minutes: 3 }, 'visit'] as Step[]) await run(step)
+    expect(api.ipc.callsOf('check_for_update')).toHaveLength(1)
+    expect(visits).toEqual(['à jour', 'à jour'])
+    expect(row()).toBe('à jour')
+    expect(document.body.textContent).toContain(NO_UPDATE)
+    expect(screen.getByText('Résultat de la vérification de 14:04:07.')).toBeTruthy()
   })
 })

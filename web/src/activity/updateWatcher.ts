@@ -1,5 +1,5 @@
-// The page's one source of truth about launcher updates: a single-flight check, fresh for 600 s, polled while
-// someone listens and the launcher is visible.
+// The page's one source of truth about launcher updates: a single-flight check, fresh for 600 s unless a later
+// one failed, polled while someone listens and the launcher is visible.
 import { useSyncExternalStore } from 'react'
 
 import { SETTINGS } from '../config'
@@ -37,7 +37,10 @@ export class UpdateWatcher {
   private snapshot: UpdateSnapshot
   private listeners = new Set<() => void>()
   private inFlight: Promise<UpdateSnapshot> | null = null
-  private lastCheck: number | null = null
+  // When the snapshot's answer came, and whether a check failed since: a failure leaves the snapshot as it was,
+  // but no later refresh takes it as fresh.
+  private answer: { at: number } | null = null
+  private failedSince = false
   private version: string | null = null
   private stopPoller: (() => void) | null = null
   private readonly options: UpdateWatcherOptions
@@ -48,6 +51,9 @@ export class UpdateWatcher {
   }
 
   getSnapshot = (): UpdateSnapshot => this.snapshot
+
+  // The check the snapshot comes from (a new record for each answer), or null before any answered.
+  lastAnswer = (): { readonly at: number } | null => this.answer
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener)
@@ -67,12 +73,17 @@ export class UpdateWatcher {
     if (!this.options.enabled()) return Promise.reject(new Error(NATIVE_UPDATE_UNAVAILABLE))
     if (this.inFlight) return this.inFlight
     const now = this.options.now ?? Date.now
-    if (!force && this.lastCheck !== null && now() - this.lastCheck < this.options.intervalMs) {
+    if (!force && !this.failedSince && this.answer !== null && now() - this.answer.at < this.options.intervalMs) {
       return Promise.resolve(this.snapshot)
     }
-    const run = this.check(now).finally(() => {
-      this.inFlight = null
-    })
+    const run = this.check(now)
+      .catch((failure: unknown) => {
+        this.failedSince = true
+        throw failure
+      })
+      .finally(() => {
+        this.inFlight = null
+      })
     this.inFlight = run
     return run
   }
@@ -91,7 +102,8 @@ export class UpdateWatcher {
       installMode: mode === 'package-handoff' || mode === 'manual' ? mode : 'automatic',
       currentVersion: running,
     }
-    this.lastCheck = now()
+    this.answer = { at: now() }
+    this.failedSince = false
     if (SNAPSHOT_FIELDS.some((k) => next[k] !== this.snapshot[k])) {
       this.snapshot = next
       for (const listener of [...this.listeners]) listener()

@@ -7,6 +7,7 @@ import { installAvailableUpdate, updateWatcher, useUpdateSnapshot } from '../../
 import { updateActionLabels } from '../../activity/versions'
 import { getUpdates } from '../../api/endpoints'
 import { IconRefresh } from '../../components/icons'
+import { formatTime } from '../../i18n/formats'
 import { hasNativeRuntime } from '../../native/bridge'
 import { detectPlatform, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
@@ -20,6 +21,7 @@ import '../../styles/screens.css'
 export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
 export const NO_UPDATE_TEXT = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
 export const MANIFEST_UNAVAILABLE_TEXT = 'indisponible (chargement impossible)'
+export const earlierAnswerText = (at: number) => `Résultat de la vérification de ${formatTime(at)}.`
 export const CHECKING_TEXT = 'Vérification des mises à jour en cours…'
 export const CHECK_FAILED_TEXT =
   'Le launcher n’a pas pu vérifier s’il existe une nouvelle version : cette version est peut-être dépassée. Relancez la vérification une fois la connexion rétablie.'
@@ -37,21 +39,41 @@ interface Publication {
   changelog?: string
 }
 
-// A check's outcome: the publication record (none when its request failed), or the native check's failure.
-type CheckOutcome = { publication: Publication | null } | { error: string }
+// A check's outcome: the publication record (none when its request failed) and, when the native answer came
+// from an earlier check, that check's time; or the check's failure.
+type CheckOutcome = { publication: Publication | null; answeredAt: number | null } | { error: string }
 
-async function checkUpdates(platform: PlatformInfo, force: boolean): Promise<CheckOutcome> {
+const failureText = (failure: unknown) => errorMessage(failure) || 'Vérification impossible.'
+
+type Answer = ReturnType<typeof updateWatcher.lastAnswer>
+
+// The native check, and the time of its answer when it is still `earlier`, the one known as the visit began
+// (null for an answer of this visit).
+async function nativeCheck(force: boolean, earlier: Answer): Promise<number | null> {
+  await updateWatcher.refresh({ force })
+  const answer = updateWatcher.lastAnswer()
+  return answer !== null && answer === earlier ? answer.at : null
+}
+
+async function checkUpdates(platform: PlatformInfo, force: boolean, earlier: Answer): Promise<CheckOutcome> {
+  const native = hasNativeRuntime()
+  const [publication, answered] = await Promise.all([
+    getUpdates(platform.platform).then(
+      (r) => ({ record: r as Publication }),
+      (failure: unknown) => ({ failure }),
+    ),
+    native ? nativeCheck(force, earlier).then((answeredAt) => ({ answeredAt }), (failure: unknown) => ({ failure })) : null,
+  ])
+  if (answered && 'failure' in answered) return { error: failureText(answered.failure) }
+  if ('record' in publication) return { publication: publication.record, answeredAt: answered?.answeredAt ?? null }
+  // The servers did not answer now: an earlier answer is not taken for today's, nor is no answer at all.
+  if (!answered) return { error: failureText(publication.failure) }
+  if (answered.answeredAt === null) return { publication: null, answeredAt: null }
   try {
-    const [publication] = await Promise.all([
-      getUpdates(platform.platform).then(
-        (r) => r as Publication,
-        () => null,
-      ),
-      hasNativeRuntime() ? updateWatcher.refresh({ force }) : Promise.resolve(null),
-    ])
-    return { publication }
+    await updateWatcher.refresh({ force: true })
+    return { publication: null, answeredAt: null }
   } catch (failure) {
-    return { error: errorMessage(failure) || 'Vérification impossible.' }
+    return { error: failureText(failure) }
   }
 }
 
@@ -60,13 +82,19 @@ type UpdatesOpening = CheckOutcome & { platform: PlatformInfo }
 // The opening check, asked as the address changes to this screen: the platform, then the first check for it
 // (its request leaves at once when the platform is already known).
 export async function openUpdatesScreen(): Promise<UpdatesOpening> {
+  const earlier = updateWatcher.lastAnswer()
   const platform = knownPlatform() ?? (await detectPlatform())
-  return { platform, ...(await checkUpdates(platform, false)) }
+  return { platform, ...(await checkUpdates(platform, false, earlier)) }
 }
 
 function publicationOf(opening: Opening<UpdatesOpening> | null): Publication | null {
   const value = opening?.value
   return value && 'publication' in value ? value.publication : null
+}
+
+function answeredAtOf(opening: Opening<UpdatesOpening> | null): number | null {
+  const value = opening?.value
+  return value && 'answeredAt' in value ? value.answeredAt : null
 }
 
 function errorOf(opening: Opening<UpdatesOpening> | null): string | null {
@@ -86,6 +114,8 @@ export function UpdatesScreen() {
   const [publication, setPublication] = useState<Publication | null>(publicationOf(opening))
   const [checking, setChecking] = useState(opening !== null && !opening.settled)
   const [error, setError] = useState<string | null>(errorOf(opening))
+  // The time of the earlier check whose answer this visit shows, when it did not ask one itself.
+  const [answeredAt, setAnsweredAt] = useState<number | null>(answeredAtOf(opening))
   // Whether a check of this visit has ended: until then nothing is known of the version.
   const [ended, setEnded] = useState(opening?.settled === true)
   const [installing, setInstalling] = useState(false)
@@ -98,6 +128,7 @@ export function UpdatesScreen() {
   // showed (its outcome is then on screen from the first paint).
   const openingCheck = useRef(opening)
   const openingShown = useRef(opening?.settled === true)
+  const [earlier] = useState(updateWatcher.lastAnswer)
 
   const check = useCallback(async (force: boolean) => {
     if (!platform) return
@@ -106,13 +137,16 @@ export function UpdatesScreen() {
     if (first && openingShown.current) return
     setChecking(true)
     setError(null)
-    const outcome = await (first ? first.done : checkUpdates(platform, force))
+    const outcome = await (first ? first.done : checkUpdates(platform, force, earlier))
     if (!live.current) return
     if ('error' in outcome) setError(outcome.error)
-    else setPublication(outcome.publication)
+    else {
+      setPublication(outcome.publication)
+      setAnsweredAt(outcome.answeredAt)
+    }
     setChecking(false)
     setEnded(true)
-  }, [platform])
+  }, [platform, earlier])
 
   useEffect(() => {
     if (!platform || useModpackStore.getState().manifest) return
@@ -211,6 +245,7 @@ export function UpdatesScreen() {
             ) : (
               <>
                 <p className="small">{NO_UPDATE_TEXT}</p>
+                {answeredAt !== null && <p className="small muted">{earlierAnswerText(answeredAt)}</p>}
                 {publication?.version && (
                   <p className="small muted">
                     {`Dernière publication serveur: launcher v${publication.version}${publication.changelog ? ` · ${publication.changelog}` : ''}`}
