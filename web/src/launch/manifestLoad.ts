@@ -4,6 +4,7 @@ import { hasNativeRuntime } from '../native/bridge'
 import { loadCachedSignedManifest } from '../native/commands'
 import { manifestRawOf, registerManifestRaw } from '../native/manifestRegistry'
 import { errorMessage } from '../native/errorText'
+import { useModpackStore } from '../stores/modpackStore'
 import type { ModpackManifest } from '../types/records'
 import { isSignatureRefusal } from './launchErrors'
 import { delay } from './retry'
@@ -67,7 +68,15 @@ export async function fetchManifestWithFallback(platform: string, refresh = fals
   return loadManifest(platform, refresh)
 }
 
-async function loadManifest(platform: string, refresh: boolean): Promise<ManifestLoad> {
+// Every screen that waits for the manifest learns from the store that a load ended without one.
+function loadManifest(platform: string, refresh: boolean): Promise<ManifestLoad> {
+  return tryLoadManifest(platform, refresh).catch((failure: unknown) => {
+    useModpackStore.getState().setManifestFailed()
+    throw failure
+  })
+}
+
+async function tryLoadManifest(platform: string, refresh: boolean): Promise<ManifestLoad> {
   let last: unknown
   for (let attempt = 0; attempt <= WAITS_MS.length; attempt++) {
     if (attempt > 0) await delay(WAITS_MS[attempt - 1])

@@ -21,6 +21,13 @@ import type { ModpackManifest } from '../types/records'
 
 export const ROOT_CHANGED_TEXT = "Le dossier d'installation a changé pendant sa résolution"
 export const FOLDER_UNAVAILABLE_PREFIX = 'Dossier du modpack indisponible : '
+export const MANIFEST_UNAVAILABLE_TEXT = 'indisponible (chargement impossible)'
+export const MANIFEST_UNAVAILABLE_LINE = `Manifest ${MANIFEST_UNAVAILABLE_TEXT}`
+
+// What stands for the manifest's name until there is one: loading, or `unavailable` once a load ended without one.
+export function manifestNameOr(manifest: ModpackManifest | null, failed: boolean, unavailable: string): string {
+  return manifest?.name ?? (failed ? unavailable : 'Chargement…')
+}
 
 // `detected`: the platform this visit's opening asked (or is asking), which the mount then does not ask again.
 export function usePlatform(detected: PlatformInfo | Promise<PlatformInfo> | null = null) {

@@ -1,10 +1,13 @@
-// The modpack state of this page load: the manifest, the sync status and progress, the last sync and check.
+// The modpack state of this page load: the manifest (or that its last load ended without one), the sync status
+// and progress, the last sync and check.
 import { create } from 'zustand'
 
 import type { DownloadProgress, ModpackManifest, SyncResult, SyncStatus, VerificationReport } from '../types/records'
 
 export interface ModpackState {
   manifest: ModpackManifest | null
+  // A manifest load ended without one, and none has been stored since.
+  manifestFailed: boolean
   status: SyncStatus
   progress: DownloadProgress | null
   verification: VerificationReport | null
@@ -12,6 +15,7 @@ export interface ModpackState {
   error: string | null
   installPath: string | null
   setManifest(manifest: ModpackManifest | null): void
+  setManifestFailed(): void
   setInstallPath(path: string | null): void
   setVerification(report: VerificationReport | null): void
   // The install folder and its report, when the folder is no longer the one the settings name.
@@ -37,13 +41,15 @@ const startingProgress = (): DownloadProgress => ({
 
 export const useModpackStore = create<ModpackState>()((set) => ({
   manifest: null,
+  manifestFailed: false,
   status: 'idle',
   progress: null,
   verification: null,
   lastSync: null,
   error: null,
   installPath: null,
-  setManifest: (manifest) => set({ manifest }),
+  setManifest: (manifest) => set(manifest ? { manifest, manifestFailed: false } : { manifest }),
+  setManifestFailed: () => set({ manifestFailed: true }),
   setInstallPath: (installPath) => set({ installPath }),
   setVerification: (verification) => set({ verification }),
   forgetInstallFolder: () => set({ installPath: null, verification: null }),

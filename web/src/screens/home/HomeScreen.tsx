@@ -11,6 +11,7 @@ import { useLaunchController } from '../../launch/launchController'
 import { type LaunchMemoryConfig, lowMemoryWarning, resolveLaunchMemory } from '../../launch/memory'
 import { useModpack, usePlatform } from '../../shared/useModpack'
 import { useAccountStore } from '../../stores/accountStore'
+import { useModpackStore } from '../../stores/modpackStore'
 import { useProfileStore } from '../../stores/profileStore'
 import { useSettingsStore } from '../../stores/settingsStore'
 import { useHomeActions } from './homeActions'
@@ -33,6 +34,7 @@ export function HomeScreen() {
   const controller = useLaunchController()
   const { platform } = usePlatform()
   const modpack = useModpack(platform)
+  const manifestFailed = useModpackStore((s) => s.manifestFailed)
   const feed = useHomeFeed()
   const sanctions = useSanctions(account)
   const { manifest, loading } = feed
@@ -118,6 +120,7 @@ export function HomeScreen() {
         <PatchNotesCard news={feed.news} newsFailed={feed.newsFailed} newsLoading={feed.newsLoading} retryNews={feed.retryNews} />
         <ModpackStatusCard
           manifest={manifest}
+          manifestFailed={manifestFailed}
           size={size}
           files={files}
           system={system}

@@ -11,6 +11,7 @@ import { formatBytes, formatDateTime, formatDayMonth, htmlToText } from '../../i
 import type { LaunchControllerState } from '../../launch/launchController'
 import { hasNativeRuntime } from '../../native/bridge'
 import type { DetailedSystemInfo } from '../../native/systemInfo'
+import { MANIFEST_UNAVAILABLE_LINE, manifestNameOr } from '../../shared/useModpack'
 import type { AuthState, ModpackManifest } from '../../types/records'
 import type { useHomeActions } from './homeActions'
 import { dash, launcherVersionText, launchTooltip, modCount, modpackBarWidth, NEWS_FAILED, systemRamText } from './homeFigures'
@@ -173,6 +174,8 @@ export function PatchNotesCard({ news, newsFailed, newsLoading, retryNews }: Pat
 
 export interface ModpackStatusCardProps {
   manifest: ModpackManifest | null
+  // The load ended without a manifest.
+  manifestFailed: boolean
   size: number
   files: number
   system: DetailedSystemInfo | null
@@ -183,7 +186,7 @@ export interface ModpackStatusCardProps {
 }
 
 // The pack's sync state and size, the machine's memory, and inside the shell the launcher's version and update.
-export function ModpackStatusCard({ manifest, size, files, system, modpackCheck, update, controller, actions }: ModpackStatusCardProps) {
+export function ModpackStatusCard({ manifest, manifestFailed, size, files, system, modpackCheck, update, controller, actions }: ModpackStatusCardProps) {
   const sourceAvailable = (manifest?.pack as { sourceAvailable?: boolean } | undefined)?.sourceAvailable !== false
   const labels = updateActionLabels(update.installMode, update.version)
   return (
@@ -193,8 +196,10 @@ export function ModpackStatusCard({ manifest, size, files, system, modpackCheck,
         <span className={`tag ${sourceAvailable ? 'forest' : ''}`}>{sourceAvailable ? 'Synchronisable' : 'Sources manquantes'}</span>
       </div>
       <div className="card-body col">
+        {/* Without a manifest its figures are unknown, not zero. */}
         <p>
-          <strong>{manifest?.name ?? 'Chargement…'}</strong> {`${files} fichiers`}
+          <strong>{manifestNameOr(manifest, manifestFailed, MANIFEST_UNAVAILABLE_LINE)}</strong>
+          {manifest && ` ${files} fichiers`}
         </p>
         <div className="progress">
           <div
@@ -202,7 +207,7 @@ export function ModpackStatusCard({ manifest, size, files, system, modpackCheck,
             style={{ width: modpackBarWidth(sourceAvailable, modpackCheck.installState, modpackCheck.updateAvailable) }}
           />
         </div>
-        <p>Taille totale {formatBytes(size)}</p>
+        <p>Taille totale {manifest ? formatBytes(size) : '—'}</p>
         <p>
           RAM Système{' '}
           {system ? systemRamText(system) : '—'}

@@ -7,6 +7,7 @@ import { IconPlay, IconRefresh, OrnateCorner } from '../../components/icons'
 import { formatTime } from '../../i18n/formats'
 import { errorMessage } from '../../native/errorText'
 import { useOpening } from '../../shared/screenOpening'
+import { MANIFEST_UNAVAILABLE_LINE, manifestNameOr } from '../../shared/useModpack'
 import { useModpackStore } from '../../stores/modpackStore'
 import '../../styles/screens.css'
 
@@ -90,6 +91,9 @@ export function ServerScreen() {
   const [loading, setLoading] = useState(opening !== null && !opening.settled)
   const [error, setError] = useState<string | null>(opening?.value?.error ?? null)
   const manifest = useModpackStore((s) => s.manifest)
+  const manifestFailed = useModpackStore((s) => s.manifestFailed)
+  // Only a check of the files against this manifest vouches for their integrity.
+  const verified = useModpackStore((s) => s.manifest !== null && s.verification?.valid === true)
   const live = useRef(true)
 
   const show = useCallback((answer: StatusLoad) => {
@@ -207,11 +211,11 @@ export function ServerScreen() {
             <div className="card-body col">
               <strong>{manifest ? (loaderType === 'forge' ? 'Forge' : String(loaderType ?? '—')) : '—'}</strong>
               <span className="small muted">
-                {manifest ? `${manifest.name} · ${pack?.expectedModsCount ?? '—'} mods serveur` : 'Chargement…'}
+                {manifest ? `${manifest.name} · ${pack?.expectedModsCount ?? '—'} mods serveur` : manifestNameOr(null, manifestFailed, MANIFEST_UNAVAILABLE_LINE)}
               </span>
               <div className="row tag-row">
                 <span className="tag forest">Compatible</span>
-                <span className="tag">Intégrité vérifiée</span>
+                {verified && <span className="tag">Intégrité vérifiée</span>}
               </div>
             </div>
           </section>

@@ -14,13 +14,12 @@ import { errorMessage } from '../../native/errorText'
 import type { PlatformInfo } from '../../native/platform'
 import { updateInstallFailureText } from '../../native/updates'
 import { type Opening, useOpening } from '../../shared/screenOpening'
-import { useModpack, usePlatform } from '../../shared/useModpack'
+import { MANIFEST_UNAVAILABLE_TEXT, manifestNameOr, useModpack, usePlatform } from '../../shared/useModpack'
 import { useModpackStore } from '../../stores/modpackStore'
 import '../../styles/screens.css'
 
 export const NO_NATIVE_UPDATE_TEXT = 'Aucune mise à jour native détectée.'
 export const NO_UPDATE_TEXT = 'Aucune mise à jour du launcher disponible (signature vérifiée localement).'
-export const MANIFEST_UNAVAILABLE_TEXT = 'indisponible (chargement impossible)'
 export const earlierAnswerText = (at: number) => `Résultat de la vérification de ${formatTime(at)}.`
 export const CHECKING_TEXT = 'Vérification des mises à jour en cours…'
 export const CHECK_FAILED_TEXT =
@@ -120,8 +119,7 @@ export function UpdatesScreen() {
   const [ended, setEnded] = useState(opening?.settled === true)
   const [installing, setInstalling] = useState(false)
   const [handoff, setHandoff] = useState<string | null>(null)
-  // A manifest load that ended without one: the row stops reading as loading.
-  const [manifestFailed, setManifestFailed] = useState(false)
+  const manifestFailed = useModpackStore((s) => s.manifestFailed)
   const live = useRef(true)
   const native = hasNativeRuntime()
   // This visit's first check, when the navigation already asked it, and whether it answered before the screen
@@ -150,10 +148,8 @@ export function UpdatesScreen() {
 
   useEffect(() => {
     if (!platform || useModpackStore.getState().manifest) return
-    modpack.refreshManifest().then(
-      (loaded) => setManifestFailed(loaded === null),
-      () => setManifestFailed(true),
-    )
+    // A failed load is the store's: the row then stops reading as loading.
+    modpack.refreshManifest().catch(() => {})
   }, [platform])
 
   useEffect(() => {
@@ -266,7 +262,7 @@ export function UpdatesScreen() {
             </div>
             <div className="kv-row">
               <span>Manifest local</span>
-              <span>{manifest?.name ?? (manifestFailed ? MANIFEST_UNAVAILABLE_TEXT : 'Chargement…')}</span>
+              <span>{manifestNameOr(manifest, manifestFailed, MANIFEST_UNAVAILABLE_TEXT)}</span>
             </div>
             <div className="kv-row">
               <span>Canal</span>
