@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
 import { isMemoryUserSet, userConcurrency, defaultJavaSettings, defaultGeneralSettings } from '../src/stores/settingsRecords'
+import type { SettingsState } from '../src/stores/settingsStore'
 import { DECRYPT_FAILED, sealToken, VAULT_LOCKED } from './fakeIpc'
 import { freshPage, settle } from './page'
 
@@ -80,6 +81,20 @@ describe('settings', () => {
     await expect(settings.useSettingsStore.getState().setPerformanceProfile('lowEnd')).rejects.toThrow('disque plein')
     expect(settings.useSettingsStore.getState().settings.general.performanceProfile).toBe('standard')
     expect((ipc.store.get('settings') as { general: { performanceProfile: string } }).general.performanceProfile).toBe('standard')
+  })
+
+  // The mods on disk follow the profile: a report made under another one no longer says what the files are.
+  test.each([
+    ['setPerformanceProfile to another profile drops the held report', (s: SettingsState) => s.setPerformanceProfile('lowEnd'), false],
+    ['patchGeneral to another profile drops it too', (s: SettingsState) => s.patchGeneral({ performanceProfile: 'lowEnd' }), false],
+    ['patchGeneral to the same profile keeps it', (s: SettingsState) => s.patchGeneral({ performanceProfile: 'standard' }), true],
+    ['patchGeneral of another field keeps it', (s: SettingsState) => s.patchGeneral({ deltaUpdates: false }), true],
+  ])('%s', async (_name, change, kept) => {
+    const { settings, modpack } = await freshPage()
+    const report = { valid: true, missing: [], corrupted: [], stale: [], checkedAt: 'now' }
+    modpack.useModpackStore.setState({ installPath: '/m/current', verification: report })
+    await change(settings.useSettingsStore.getState())
+    expect(modpack.useModpackStore.getState()).toMatchObject({ installPath: '/m/current', verification: kept ? report : null })
   })
 
   test('other failed writes keep the change; reset clears setup and legal acceptance', async () => {
