@@ -164,7 +164,8 @@ target_link_libraries(ov_app_config PUBLIC ov_core PkgConfig::OV_BROTLI)
 if(OV_BUILD_TESTS)
   enable_testing()
   add_test(NAME web_page_shell COMMAND "${OV_NPM}" run --silent test WORKING_DIRECTORY "${ov_web_dir}")
-  set_tests_properties(web_page_shell PROPERTIES LABELS web TIMEOUT 300)
+  # About 20 s alone; inside a whole ctest run on busy cores it has taken 299 s, and longer on two cores.
+  set_tests_properties(web_page_shell PROPERTIES LABELS web TIMEOUT 900)
   # the page's layers: no import runs upward, no screen imports another; and the check itself, on small trees
   add_test(NAME page_import_check COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/check-page-imports" "${CMAKE_SOURCE_DIR}")
   add_test(NAME page_import_check_rules COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/web/check_page_imports_test.py")
