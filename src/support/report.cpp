@@ -207,9 +207,9 @@ struct Taken {
 
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
-// Copies each entry of app_dir/<parts> whose text name passes `wanted` to staging/<prefix><name>, until
-// `limit` copies are made; past the limit the newest entries are copied and the others counted. A failed copy
-// is a WARN line. A linked folder is listed as skipped, not read.
+// Copies each entry of app_dir/<parts> whose text name passes `wanted` to staging/<prefix><name>. With a
+// limit, the newest first until `limit` copies are made; the others are counted. A failed copy is a WARN line.
+// A linked folder is listed as skipped, not read.
 template <class Wanted>
 Result<Taken> copy_listed(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
                           std::string_view listing_error, const std::filesystem::path& staging,
@@ -225,7 +225,7 @@ Result<Taken> copy_listed(const std::filesystem::path& app_dir, const std::vecto
   if (!opened->fd) return Taken{};
   const int folder = opened->fd.get();
   std::vector<std::string> names = OV_TRY(listed_names(folder, listing_error, wanted));
-  if (names.size() > limit) sort_newest_first(folder, names);
+  if (limit != kUnbounded) sort_newest_first(folder, names);
   Taken taken;
   for (const auto& raw : names) {
     if (taken.copied.size() == limit) {
