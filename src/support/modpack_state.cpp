@@ -62,7 +62,8 @@ class DirStream {
 
 // A folder's name in the summary and for the test hook: below the app data directory for the app-data root,
 // else the path.
-std::string folder_name(const ScanRoot& root, const std::vector<std::string>& names, std::string_view entry = {}) {
+std::string folder_name(const ScanRoot& root, const std::vector<std::string>& names,
+                        std::string_view entry = {}) {
   const std::string relative = joined_name(names, entry);
   if (root.app_data) return joined_name({std::string(kModpacksFolder)}, relative);
   return fs::path_to_lossy(root.path) + (relative.empty() ? "" : "/") + relative;
@@ -88,7 +89,8 @@ struct Walk {
 
   // The folder `parts` below the open folder `dir`, itself `names` below the root; none when it cannot be
   // opened, and a link on the way is named.
-  fs::UniqueFd open(int dir, const std::vector<std::string>& names, const std::vector<std::string>& parts = {}) {
+  fs::UniqueFd open(int dir, const std::vector<std::string>& names,
+                    const std::vector<std::string>& parts = {}) {
     if (dir < 0) return {};
     auto opened = open_source_folder(dir, parts);
     if (!opened) return {};
@@ -214,7 +216,8 @@ std::vector<Install> discover_installs(Walk& walk, int root_fd) {
 // The app data root is reached from the app data directory without following a link; the install root is
 // the folder the player set.
 fs::UniqueFd open_root(Walk& walk, const std::filesystem::path& app_data_dir) {
-  if (!walk.root.app_data) return fs::UniqueFd(::open(walk.root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!walk.root.app_data)
+    return fs::UniqueFd(::open(walk.root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   fs::UniqueFd app(::open(app_data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   before_open(walk.root, {});
   if (!app) return {};
@@ -277,8 +280,9 @@ std::string joined_text(const std::vector<std::string>& names, std::string_view 
 // failures dropped. Linked entries are not copied. `folder` only names the sources in messages, `hook_folder`
 // to the source hook (none when empty). Answers how many copies were made.
 template <class Wanted>
-std::size_t copy_matching(const DirStream& dir, const std::filesystem::path& folder, std::string_view hook_folder,
-                          const std::filesystem::path& staging, const std::string& prefix, Wanted&& wanted,
+std::size_t copy_matching(const DirStream& dir, const std::filesystem::path& folder,
+                          std::string_view hook_folder, const std::filesystem::path& staging,
+                          const std::string& prefix, Wanted&& wanted,
                           const std::vector<std::filesystem::path>& paths) {
   std::size_t copies = 0;
   list_dir(dir, [&](std::string_view raw_name, EntryType, DIR* stream) {
@@ -286,7 +290,8 @@ std::size_t copy_matching(const DirStream& dir, const std::filesystem::path& fol
     if (!wanted(name)) return;
     const std::string raw(raw_name);
     const std::string label = hook_folder.empty() ? std::string() : std::string(hook_folder) + "/" + raw;
-    if (copy_source(::dirfd(stream), raw, folder / raw, staging / (prefix + name), paths, label).status) ++copies;
+    if (copy_source(::dirfd(stream), raw, folder / raw, staging / (prefix + name), paths, label).status)
+      ++copies;
   });
   return copies;
 }
@@ -295,8 +300,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-nlohmann::json collect_install(Walk& walk, int root_fd, const Install& install, const std::filesystem::path& staging,
-                               const std::vector<std::filesystem::path>& paths, std::size_t& crash_report_copies) {
+nlohmann::json collect_install(Walk& walk, int root_fd, const Install& install,
+                               const std::filesystem::path& staging,
+                               const std::vector<std::filesystem::path>& paths,
+                               std::size_t& crash_report_copies) {
   const ScanRoot& root = walk.root;
   const std::string prefix = "modpack-" + root.label + "-" + joined_text(install.names, "-", true);
   const std::string slug = install.names.size() >= 2 ? component_text(install.names.front()) : "global";
@@ -324,13 +331,17 @@ nlohmann::json collect_install(Walk& walk, int root_fd, const Install& install, 
   if (has_manifest) copy_named("manifest.json", "-manifest.json");
   copy_matching(
       open_listing(folder), install.path, hook_label(root, install.names, {}), staging, prefix + "-",
-      [](std::string_view name) { return name.size() >= 10 && name.starts_with("hs_err_pid") && ends_with(name, ".log"); },
+      [](std::string_view name) {
+        return name.size() >= 10 && name.starts_with("hs_err_pid") && ends_with(name, ".log");
+      },
       paths);
   const fs::UniqueFd reports = walk.open(folder.get(), install.names, {"crash-reports"});
   crash_report_copies += copy_matching(
       open_listing(reports), install.path / "crash-reports", hook_label(root, install.names, "crash-reports"),
       staging, prefix + "-crash-",
-      [](std::string_view name) { return name.size() >= 4 && (ends_with(name, ".txt") || ends_with(name, ".log")); },
+      [](std::string_view name) {
+        return name.size() >= 4 && (ends_with(name, ".txt") || ends_with(name, ".log"));
+      },
       paths);
 
   return {{"assetObjects", stats_json(assets)},
@@ -387,8 +398,8 @@ ModpackStateOutcome collect_modpack_state(const std::filesystem::path& app_data_
     Walk walk{root, outcome.linked_folders};
     const fs::UniqueFd root_fd = open_root(walk, app_data_dir);
     for (const Install& install : discover_installs(walk, root_fd.get())) {
-      packs.push_back(
-          collect_install(walk, root_fd.get(), install, staging, redaction_paths, outcome.crash_report_copies));
+      packs.push_back(collect_install(walk, root_fd.get(), install, staging, redaction_paths,
+                                      outcome.crash_report_copies));
     }
     root_list.push_back({{"exists", exists_following_links(root.path)},
                          {"path", fs::path_to_lossy(root.path)},

@@ -133,7 +133,8 @@ class NameList {
 using Skipped = NameList;
 
 // A folder below the app data directory; a missing app data directory is an absent folder.
-Result<SourceFolder> open_folder_below(const std::filesystem::path& app_dir, const std::vector<std::string>& parts) {
+Result<SourceFolder> open_folder_below(const std::filesystem::path& app_dir,
+                                       const std::vector<std::string>& parts) {
   fs::UniqueFd app(::open(app_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!app) {
     if (errno == ENOENT) return SourceFolder{};
@@ -144,8 +145,9 @@ Result<SourceFolder> open_folder_below(const std::filesystem::path& app_dir, con
 
 // Copies the entry `raw` of an open folder: nothing when it is absent, a refusal without reading when it is a
 // link. Anything but a regular file is listed as skipped; its copy then fails with the reason.
-std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
-                                 const std::string& raw, const std::filesystem::path& destination,
+std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& app_dir,
+                                 const std::vector<std::string>& parts, const std::string& raw,
+                                 const std::filesystem::path& destination,
                                  const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
   const std::string label = joined_name(parts, raw);
   SourceCopy copy = copy_source(dir_fd, raw, app_dir / label, destination, paths, label);
@@ -208,8 +210,8 @@ struct Taken {
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
 // Copies each entry of app_dir/<parts> whose text name passes `wanted` to staging/<prefix><name>. With a
-// limit, the newest first until `limit` copies are made; the others are counted. A failed copy is a WARN line.
-// A linked folder is listed as skipped, not read.
+// limit, the newest first until `limit` copies are made; the others are counted. A failed copy is a WARN
+// line. A linked folder is listed as skipped, not read.
 template <class Wanted>
 Result<Taken> copy_listed(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
                           std::string_view listing_error, const std::filesystem::path& staging,
@@ -219,7 +221,8 @@ Result<Taken> copy_listed(const std::filesystem::path& app_dir, const std::vecto
   auto opened = open_folder_below(app_dir, parts);
   if (!opened) return fail(std::string(listing_error) + opened.error().text());
   if (opened->linked) {
-    skipped.add(joined_name({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(opened->link_depth)}));
+    skipped.add(
+        joined_name({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(opened->link_depth)}));
     return Taken{};
   }
   if (!opened->fd) return Taken{};
@@ -232,7 +235,8 @@ Result<Taken> copy_listed(const std::filesystem::path& app_dir, const std::vecto
       ++taken.left_out;
       continue;
     }
-    auto result = copy_entry(folder, app_dir, parts, raw, staging / (std::string(prefix) + raw), paths, skipped);
+    auto result =
+        copy_entry(folder, app_dir, parts, raw, staging / (std::string(prefix) + raw), paths, skipped);
     if (!result) continue;  // gone since the listing
     if (*result) {
       taken.copied.add(joined_name(parts, raw));
@@ -288,11 +292,12 @@ Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources
     if (!*copy) log::warn(target(), "Rapport support: launcher.log ignoré ({})", copy->error().text());
     result.includes_launcher_logs = copy->has_value();
   }
-  const Taken game_logs = OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ",
-                                             staging, "", "log ", is_game_log, paths, skipped));
-  const Taken crash_reports = OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ",
-                                                 staging, "crash_", "crash report ", is_crash_report, paths,
-                                                 skipped));
+  const Taken game_logs =
+      OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ", staging, "", "log ",
+                         is_game_log, paths, skipped));
+  const Taken crash_reports =
+      OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ", staging, "crash_",
+                         "crash report ", is_crash_report, paths, skipped));
   const Taken jvm_crashes =
       OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ", staging, "",
                          "crash report ", is_jvm_crash_log, paths, skipped, kJvmCrashFiles));

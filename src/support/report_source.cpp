@@ -48,9 +48,11 @@ std::string joined_name(const std::vector<std::string>& parts, std::string_view 
 }
 
 SourceCopy copy_source(int dir, const std::string& raw, const std::filesystem::path& source,
-                       const std::filesystem::path& destination, const std::vector<std::filesystem::path>& paths,
-                       std::string_view label) {
-  auto read_error = [&] { return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()); };
+                       const std::filesystem::path& destination,
+                       const std::vector<std::filesystem::path>& paths, std::string_view label) {
+  auto read_error = [&] {
+    return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text());
+  };
   struct stat st {};
   if (::fstatat(dir, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {{}, true};

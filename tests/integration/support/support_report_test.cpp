@@ -331,10 +331,10 @@ TEST_F(SupportReport, LinkedSourcesAreSkippedListedAndNeverRead) {
       {"dangling link", [&] { relink(app / "logs/latest-debug.log", tmp / "nowhere"); }, {"logs/latest-debug.log"},
        true, true, true, "Rapport support: log latest-debug.log ignoré (lien symbolique non suivi)"},
       // The modpack state neither counts nor copies what is behind them, and names them.
-      {"modpacks folder", [&] { relink(app / "modpacks", outside / "folder"); }, {"modpacks"}, true, true, true,
-       nullptr},
-      {"install folder", [&] { relink(app / "modpacks/alpha/1.0", outside / "folder"); }, {"modpacks/alpha/1.0"},
-       true, true, true, nullptr},
+      {"modpacks folder", [&] { relink(app / "modpacks", outside / "folder"); }, {"modpacks"}, true, true,
+       true, nullptr},
+      {"install folder", [&] { relink(app / "modpacks/alpha/1.0", outside / "folder"); },
+       {"modpacks/alpha/1.0"}, true, true, true, nullptr},
       {"mods folder", [&] { relink(app / "modpacks/alpha/1.0/mods", outside / "folder"); },
        {"modpacks/alpha/1.0/mods"}, true, true, true, nullptr},
   };
@@ -422,8 +422,8 @@ std::map<std::string, std::string> entry_texts(const nlohmann::json& archive) {
 }
 
 // A GPU driver crash: the JVM's fatal-error file beside the game log that points at it, under the name the
-// launch's -XX:ErrorFile=<logs>/hs_err_%p.log gives it. The file alone makes the report hold crash material; it
-// is redacted like the log and listed in the summary.
+// launch's -XX:ErrorFile=<logs>/hs_err_%p.log gives it. The file alone makes the report hold crash material;
+// it is redacted like the log and listed in the summary.
 TEST_F(SupportReport, TheJvmCrashFileOfTheLogsFolderIsTakenRedacted) {
   stdfs::remove_all(app);
   const std::string crash = "hs_err_48213.log";
@@ -516,7 +516,7 @@ TEST_F(SupportReport, TheNewestJvmCrashFilesAreTakenAndTheOthersCounted) {
     const auto texts = entry_texts(read_archive(result->zip_path));
     std::set<std::string> crash_entries;
     for (const auto& [name, text] : texts) {
-      if (name.starts_with("support/hs_err_")) crash_entries.insert(name.substr(std::string("support/").size()));
+      if (name.starts_with("support/hs_err_")) crash_entries.insert(name.substr(name.find('/') + 1));
     }
     std::vector<std::string> included;
     std::set<std::string> newest;
