@@ -21,8 +21,8 @@
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 #include "support/redaction.hpp"
+#include "support/report_source.hpp"
 #include "support/system_info.hpp"
-#include "transfer/beneath.hpp"
 #ifdef OV_TEST_PROFILE
 #include "support/report.hpp"
 #endif
@@ -60,43 +60,59 @@ class DirStream {
   DIR* dir_;
 };
 
-std::string joined_raw(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) out += (out.empty() ? "" : "/") + name;
-  return out;
+// A folder's name in the summary and for the test hook: below the app data directory for the app-data root,
+// else the path.
+std::string folder_name(const ScanRoot& root, const std::vector<std::string>& names,
+                        std::string_view entry = {}) {
+  const std::string relative = joined_name(names, entry);
+  if (root.app_data) return joined_name({std::string(kModpacksFolder)}, relative);
+  return fs::path_to_lossy(root.path) + (relative.empty() ? "" : "/") + relative;
 }
 
 #ifdef OV_TEST_PROFILE
 void before_open(const ScanRoot& root, const std::vector<std::string>& names) {
-  if (!root.app_data) return;
-  const std::string relative = joined_raw(names);
-  report_source_hook(std::string(kModpacksFolder) + (relative.empty() ? "" : "/") + relative);
+  if (root.app_data) report_source_hook(folder_name(root, names));
 }
 #else
 void before_open(const ScanRoot&, const std::vector<std::string>&) {}
 #endif
 
-// The folder `relative` below `dir` (`dir` itself when empty) as a descriptor to use with the *at calls; no
-// link is followed on the way, the last part included.
-fs::UniqueFd open_folder_at(int dir, const std::string& relative) {
-  if (dir < 0) return {};
-  if (relative.empty()) return fs::UniqueFd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  const int fd = transfer::open_beneath(dir, relative, true);
-  return fs::UniqueFd(fd >= 0 ? fd : -1);
+// The name the source hook is given for an entry: only the app-data root's entries have one.
+std::string hook_label(const ScanRoot& root, const std::vector<std::string>& names, std::string_view entry) {
+  return root.app_data ? folder_name(root, names, entry) : std::string();
 }
 
+// What a state collection met on its way: the folders it did not follow because each is a link.
+struct Walk {
+  const ScanRoot& root;
+  std::vector<std::string>& linked;
+
+  // The folder `parts` below the open folder `dir`, itself `names` below the root; none when it cannot be
+  // opened, and a link on the way is named.
+  fs::UniqueFd open(int dir, const std::vector<std::string>& names,
+                    const std::vector<std::string>& parts = {}) {
+    if (dir < 0) return {};
+    auto opened = open_source_folder(dir, parts);
+    if (!opened) return {};
+    if (opened->linked) {
+      std::vector<std::string> path = names;
+      path.insert(path.end(), parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(opened->link_depth));
+      linked.push_back(folder_name(root, path));
+    }
+    return std::move(opened->fd);
+  }
+};
+
 // A folder reached as above, opened for listing.
-DirStream open_listing_at(int dir, const std::string& relative = {}) {
-  fs::UniqueFd at = open_folder_at(dir, relative);
-  if (!at) return DirStream(nullptr);
-  int fd = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return DirStream(nullptr);
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) ::close(fd);
+DirStream open_listing(const fs::UniqueFd& folder) {
+  if (!folder) return DirStream(nullptr);
+  fs::UniqueFd listing = open_for_listing(folder.get());
+  DIR* stream = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (stream != nullptr) listing.release();
   return DirStream(stream);
 }
 
-enum class EntryType { Unknown, Directory, Regular, Other };
+enum class EntryType { Unknown, Directory, Regular, Link, Other };
 
 // The entry's type as the listing gives it, links not followed; an unknown one is asked of the folder.
 EntryType entry_type(DIR* dir, const dirent* entry) {
@@ -105,6 +121,8 @@ EntryType entry_type(DIR* dir, const dirent* entry) {
       return EntryType::Directory;
     case DT_REG:
       return EntryType::Regular;
+    case DT_LNK:
+      return EntryType::Link;
     case DT_UNKNOWN:
       break;
     default:
@@ -114,6 +132,7 @@ EntryType entry_type(DIR* dir, const dirent* entry) {
   if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Unknown;
   if (S_ISDIR(st.st_mode)) return EntryType::Directory;
   if (S_ISREG(st.st_mode)) return EntryType::Regular;
+  if (S_ISLNK(st.st_mode)) return EntryType::Link;
   return EntryType::Other;
 }
 
@@ -155,8 +174,10 @@ bool components_less(const Install& a, const Install& b) {
   return a.names < b.names;  // std::string compares bytes as unsigned
 }
 
-// Every folder is reached from the root's descriptor, so a folder swapped for a link leads nowhere.
-std::vector<Install> discover_installs(const ScanRoot& root, int root_fd) {
+// Every folder is reached from the root's descriptor, so a folder swapped for a link leads nowhere; a link
+// where an install could be is named.
+std::vector<Install> discover_installs(Walk& walk, int root_fd) {
+  const ScanRoot& root = walk.root;
   std::vector<Install> installs;
   std::vector<std::vector<std::string>> stack{{}};
   while (!stack.empty()) {
@@ -164,7 +185,7 @@ std::vector<Install> discover_installs(const ScanRoot& root, int root_fd) {
     stack.pop_back();
     const std::size_t depth = names.size();
     if (depth >= 1) before_open(root, names);
-    fs::UniqueFd folder = open_folder_at(root_fd, joined_raw(names));
+    fs::UniqueFd folder = walk.open(root_fd, {}, names);
     if (!folder) continue;
     if (depth >= 1) {
       const bool install = holds_local_manifest(folder.get()) || named_current(names) ||
@@ -177,11 +198,15 @@ std::vector<Install> discover_installs(const ScanRoot& root, int root_fd) {
       }
       if (depth == 2) continue;
     }
-    list_dir(open_listing_at(folder.get()), [&](std::string_view name, EntryType type, DIR*) {
-      if (type != EntryType::Directory) return;
+    list_dir(open_listing(folder), [&](std::string_view name, EntryType type, DIR*) {
+      if (type != EntryType::Directory && type != EntryType::Link) return;
       std::vector<std::string> child = names;
       child.emplace_back(name);
-      stack.push_back(std::move(child));
+      if (type == EntryType::Link) {
+        walk.linked.push_back(folder_name(root, child));
+      } else {
+        stack.push_back(std::move(child));
+      }
     });
   }
   std::sort(installs.begin(), installs.end(), components_less);
@@ -190,23 +215,32 @@ std::vector<Install> discover_installs(const ScanRoot& root, int root_fd) {
 
 // The app data root is reached from the app data directory without following a link; the install root is
 // the folder the player set.
-fs::UniqueFd open_root(const ScanRoot& root, const std::filesystem::path& app_data_dir) {
-  if (!root.app_data) return fs::UniqueFd(::open(root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+fs::UniqueFd open_root(Walk& walk, const std::filesystem::path& app_data_dir) {
+  if (!walk.root.app_data)
+    return fs::UniqueFd(::open(walk.root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   fs::UniqueFd app(::open(app_data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  before_open(root, {});
-  return open_folder_at(app.get(), std::string(kModpacksFolder));
+  before_open(walk.root, {});
+  if (!app) return {};
+  auto opened = open_source_folder(app.get(), {std::string(kModpacksFolder)});
+  if (!opened) return {};
+  if (opened->linked) walk.linked.emplace_back(kModpacksFolder);
+  return std::move(opened->fd);
 }
 
 // Regular files below an open folder; every subfolder reached from it without following a link.
 FileStats tree_stats_at(int top) {
   FileStats stats;
-  std::vector<std::string> stack{std::string()};
+  std::vector<std::vector<std::string>> stack{{}};
   while (!stack.empty()) {
-    const std::string current = std::move(stack.back());
+    const std::vector<std::string> parts = std::move(stack.back());
     stack.pop_back();
-    list_dir(open_listing_at(top, current), [&](std::string_view name, EntryType type, DIR* dir) {
+    auto folder = open_source_folder(top, parts);
+    if (!folder || !folder->fd) continue;
+    list_dir(open_listing(folder->fd), [&](std::string_view name, EntryType type, DIR* dir) {
       if (type == EntryType::Directory) {
-        stack.push_back(current + (current.empty() ? "" : "/") + std::string(name));
+        std::vector<std::string> child = parts;
+        child.emplace_back(name);
+        stack.push_back(std::move(child));
       } else if (type == EntryType::Regular) {
         struct stat st {};
         ++stats.files;
@@ -242,27 +276,22 @@ std::string joined_text(const std::vector<std::string>& names, std::string_view 
   return out;
 }
 
-// Copies the entry `raw` of an open folder, refused when it is a link.
-Status copy_at(int dir, const std::string& raw, const std::filesystem::path& source,
-               const std::filesystem::path& destination, const std::vector<std::filesystem::path>& paths) {
-  fs::UniqueFd in(::openat(dir, raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text());
-  return copy_fd_redacted(in.get(), source, destination, paths);
-}
-
 // Copies each entry of the open folder `dir` whose text name passes `wanted` to staging/<prefix><name>;
-// failures dropped. Linked entries are not copied. `folder` only names the sources in messages. Answers how
-// many copies were made.
+// failures dropped. Linked entries are not copied. `folder` only names the sources in messages, `hook_folder`
+// to the source hook (none when empty). Answers how many copies were made.
 template <class Wanted>
 std::size_t copy_matching(const DirStream& dir, const std::filesystem::path& folder,
-                          const std::filesystem::path& staging, const std::string& prefix, Wanted&& wanted,
+                          std::string_view hook_folder, const std::filesystem::path& staging,
+                          const std::string& prefix, Wanted&& wanted,
                           const std::vector<std::filesystem::path>& paths) {
   std::size_t copies = 0;
   list_dir(dir, [&](std::string_view raw_name, EntryType, DIR* stream) {
     const std::string name = text::to_lossy_utf8(raw_name);
     if (!wanted(name)) return;
     const std::string raw(raw_name);
-    if (copy_at(::dirfd(stream), raw, folder / raw, staging / (prefix + name), paths)) ++copies;
+    const std::string label = hook_folder.empty() ? std::string() : std::string(hook_folder) + "/" + raw;
+    if (copy_source(::dirfd(stream), raw, folder / raw, staging / (prefix + name), paths, label).status)
+      ++copies;
   });
   return copies;
 }
@@ -271,42 +300,48 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-nlohmann::json collect_install(const ScanRoot& root, int root_fd, const Install& install,
-                               const std::filesystem::path& staging, const std::vector<std::filesystem::path>& paths,
+nlohmann::json collect_install(Walk& walk, int root_fd, const Install& install,
+                               const std::filesystem::path& staging,
+                               const std::vector<std::filesystem::path>& paths,
                                std::size_t& crash_report_copies) {
+  const ScanRoot& root = walk.root;
   const std::string prefix = "modpack-" + root.label + "-" + joined_text(install.names, "-", true);
   const std::string slug = install.names.size() >= 2 ? component_text(install.names.front()) : "global";
   const std::string version = install.names.empty() ? "" : component_text(install.names.back());
 
   // Everything below is read through this descriptor: a folder of the install turned into a link (mods/
-  // included) counts and yields nothing.
+  // included) counts and yields nothing, and is named.
   before_open(root, install.names);
-  const fs::UniqueFd folder = open_folder_at(root_fd, joined_raw(install.names));
-  auto stats_below = [&](const std::string& relative) {
-    const fs::UniqueFd at = open_folder_at(folder.get(), relative);
+  const fs::UniqueFd folder = walk.open(root_fd, {}, install.names);
+  auto stats_below = [&](const std::vector<std::string>& parts) {
+    const fs::UniqueFd at = walk.open(folder.get(), install.names, parts);
     return at ? tree_stats_at(at.get()) : FileStats{};
   };
-  const FileStats total = stats_below("");
-  const FileStats mods = stats_below("mods");
-  const FileStats assets = stats_below("assets/objects");
+  const FileStats total = stats_below({});
+  const FileStats mods = stats_below({"mods"});
+  const FileStats assets = stats_below({"assets", "objects"});
 
   const bool has_local = exists_in(folder.get(), kLocalManifest.data());
   const bool has_manifest = exists_in(folder.get(), "manifest.json");
-  if (has_local) {
-    (void)copy_at(folder.get(), std::string(kLocalManifest), install.path / kLocalManifest,
-                  staging / (prefix + "-local-install.json"), paths);
-  }
-  if (has_manifest) {
-    (void)copy_at(folder.get(), "manifest.json", install.path / "manifest.json", staging / (prefix + "-manifest.json"),
-                  paths);
-  }
+  auto copy_named = [&](const std::string& name, const std::string& entry) {
+    (void)copy_source(folder.get(), name, install.path / name, staging / (prefix + entry), paths,
+                      hook_label(root, install.names, name));
+  };
+  if (has_local) copy_named(std::string(kLocalManifest), "-local-install.json");
+  if (has_manifest) copy_named("manifest.json", "-manifest.json");
   copy_matching(
-      open_listing_at(folder.get()), install.path, staging, prefix + "-",
-      [](std::string_view name) { return name.size() >= 10 && name.starts_with("hs_err_pid") && ends_with(name, ".log"); },
+      open_listing(folder), install.path, hook_label(root, install.names, {}), staging, prefix + "-",
+      [](std::string_view name) {
+        return name.size() >= 10 && name.starts_with("hs_err_pid") && ends_with(name, ".log");
+      },
       paths);
+  const fs::UniqueFd reports = walk.open(folder.get(), install.names, {"crash-reports"});
   crash_report_copies += copy_matching(
-      open_listing_at(folder.get(), "crash-reports"), install.path / "crash-reports", staging, prefix + "-crash-",
-      [](std::string_view name) { return name.size() >= 4 && (ends_with(name, ".txt") || ends_with(name, ".log")); },
+      open_listing(reports), install.path / "crash-reports", hook_label(root, install.names, "crash-reports"),
+      staging, prefix + "-crash-",
+      [](std::string_view name) {
+        return name.size() >= 4 && (ends_with(name, ".txt") || ends_with(name, ".log"));
+      },
       paths);
 
   return {{"assetObjects", stats_json(assets)},
@@ -360,10 +395,11 @@ ModpackStateOutcome collect_modpack_state(const std::filesystem::path& app_data_
   nlohmann::json packs = nlohmann::json::array();
   nlohmann::json root_list = nlohmann::json::array();
   for (const ScanRoot& root : roots) {
-    const fs::UniqueFd root_fd = open_root(root, app_data_dir);
-    for (const Install& install : discover_installs(root, root_fd.get())) {
-      packs.push_back(
-          collect_install(root, root_fd.get(), install, staging, redaction_paths, outcome.crash_report_copies));
+    Walk walk{root, outcome.linked_folders};
+    const fs::UniqueFd root_fd = open_root(walk, app_data_dir);
+    for (const Install& install : discover_installs(walk, root_fd.get())) {
+      packs.push_back(collect_install(walk, root_fd.get(), install, staging, redaction_paths,
+                                      outcome.crash_report_copies));
     }
     root_list.push_back({{"exists", exists_following_links(root.path)},
                          {"path", fs::path_to_lossy(root.path)},

@@ -29,11 +29,13 @@ std::string component_text(std::string_view component);
 Status write_redacted_text(const std::filesystem::path& destination, std::string_view text,
                            const std::vector<std::filesystem::path>& redaction_paths);
 
-// What collecting the modpack state did: the result of writing the summary, and how many crash reports of the
-// installs' crash-reports folders were copied.
+// What collecting the modpack state did: the result of writing the summary, how many crash reports of the
+// installs' crash-reports folders were copied, and the folders not followed because each is a link (below the
+// app data directory, "modpacks/..."; the path under the install root).
 struct ModpackStateOutcome {
   Status summary;
   std::size_t crash_report_copies = 0;
+  std::vector<std::string> linked_folders;
 };
 
 // Scans the app data modpacks folder and the install root for installs, copies their manifests and crash

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "platform/time/format.hpp"
 #include "support/modpack_state.hpp"
 #include "support/redaction.hpp"
+#include "support/report_source.hpp"
 #include "support/system_summary.hpp"
 
 namespace ov::support {
@@ -32,6 +34,9 @@ namespace {
 
 // Names taken within one second get "-2", "-3"... after the stamp.
 constexpr int kNameAttempts = 1000;
+
+// The JVM crash files a report takes, the newest: a JVM that fails at every start leaves one a start.
+constexpr std::size_t kJvmCrashFiles = 5;
 
 std::mutex& report_mutex() {
   static std::mutex mutex;
@@ -113,6 +118,7 @@ class NameList {
     if (std::find(names_.begin(), names_.end(), line) == names_.end()) names_.push_back(std::move(line));
   }
   bool empty() const { return names_.empty(); }
+  std::size_t size() const { return names_.size(); }
   std::string lines(std::string_view heading) const {
     std::string out;
     for (const auto& name : names_) out += std::string(heading) + name + "\n";
@@ -126,98 +132,39 @@ class NameList {
 // What the report leaves out because it is a link or not a regular file.
 using Skipped = NameList;
 
-// A folder below the app data directory, opened one component at a time without following a link.
-struct Folder {
-  fs::UniqueFd fd;      // none when absent or linked
-  bool linked = false;  // a component is a link: nothing below it is read
-  std::size_t link_depth = 0;  // the components up to the link, when linked
-};
-
-Result<Folder> open_folder_below(const std::filesystem::path& app_dir, const std::vector<std::string>& parts) {
-  fs::UniqueFd current(::open(app_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!current) {
-    if (errno == ENOENT) return Folder{};
+// A folder below the app data directory; a missing app data directory is an absent folder.
+Result<SourceFolder> open_folder_below(const std::filesystem::path& app_dir,
+                                       const std::vector<std::string>& parts) {
+  fs::UniqueFd app(::open(app_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!app) {
+    if (errno == ENOENT) return SourceFolder{};
     return fail(last_os_error_text());
   }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    struct stat st {};
-    if (::fstatat(current.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return Folder{};
-      return fail(last_os_error_text());
-    }
-    if (S_ISLNK(st.st_mode)) return Folder{{}, true, i + 1};
-    if (!last && !S_ISDIR(st.st_mode)) return Folder{};  // nothing can be below a file
-    fs::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      if (errno == ELOOP) return Folder{{}, true, i + 1};  // turned into a link since it was looked at
-      return fail(last_os_error_text());
-    }
-    current = std::move(next);
-  }
-  return Folder{std::move(current), false};
+  return open_source_folder(app.get(), parts);
 }
-
-std::string joined_label(const std::vector<std::string>& parts, std::string_view name = {}) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
-  if (!name.empty()) out += (out.empty() ? "" : "/") + std::string(name);
-  return out;
-}
-
-#ifdef OV_TEST_PROFILE
-std::function<void(std::string_view)>& source_hook() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
-}
-#endif
 
 // Copies the entry `raw` of an open folder: nothing when it is absent, a refusal without reading when it is a
 // link. Anything but a regular file is listed as skipped; its copy then fails with the reason.
-std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& folder, const std::string& raw,
-                                 const std::string& label, const std::filesystem::path& destination,
+std::optional<Status> copy_entry(int dir_fd, const std::filesystem::path& app_dir,
+                                 const std::vector<std::string>& parts, const std::string& raw,
+                                 const std::filesystem::path& destination,
                                  const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
-  const std::filesystem::path source = folder / raw;
-  struct stat st {};
-  if (::fstatat(dir_fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return Status(fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()));
-  }
-  if (S_ISLNK(st.st_mode)) {
-    skipped.add(label);
-    return Status(fail("lien symbolique non suivi"));
-  }
-  if (!S_ISREG(st.st_mode)) skipped.add(label);
-#ifdef OV_TEST_PROFILE
-  if (source_hook()) source_hook()(label);
-#endif
-  // A link put there since the look is refused here.
-  fs::UniqueFd in(::openat(dir_fd, raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return Status(fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()));
-  return copy_fd_redacted(in.get(), source, destination, paths);
+  const std::string label = joined_name(parts, raw);
+  SourceCopy copy = copy_source(dir_fd, raw, app_dir / label, destination, paths, label);
+  if (copy.absent) return std::nullopt;
+  if (copy.skipped) skipped.add(label);
+  return std::move(copy.status);
 }
 
-// Copies each entry of app_dir/<parts> whose text name passes `wanted` to staging/<prefix><name>. Answers
-// the sources copied; a failed copy is a WARN line. A linked folder is listed as skipped, not read.
+// Entry names of an open folder whose text passes `wanted`, in listing order.
 template <class Wanted>
-Result<NameList> copy_listed(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
-                         std::string_view listing_error, const std::filesystem::path& staging,
-                         std::string_view prefix, std::string_view what, Wanted&& wanted,
-                         const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
-  auto opened = open_folder_below(app_dir, parts);
-  if (!opened) return fail(std::string(listing_error) + opened.error().text());
-  if (opened->linked) {
-    skipped.add(joined_label({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(opened->link_depth)}));
-    return NameList{};
-  }
-  if (!opened->fd) return NameList{};
-  DIR* dir = ::fdopendir(opened->fd.get());
+Result<std::vector<std::string>> listed_names(int folder, std::string_view listing_error, Wanted&& wanted) {
+  fs::UniqueFd listing = open_for_listing(folder);
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
   if (dir == nullptr) return fail(std::string(listing_error) + last_os_error_text());
-  opened->fd.release();
+  listing.release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  std::filesystem::path folder = app_dir;
-  for (const auto& part : parts) folder /= part;
-  NameList copied;
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -226,19 +173,79 @@ Result<NameList> copy_listed(const std::filesystem::path& app_dir, const std::ve
       break;
     }
     const std::string raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
-    const std::string name = text::to_lossy_utf8(raw);
-    if (!wanted(name)) continue;
-    auto result = copy_entry(::dirfd(dir), folder, raw, joined_label(parts, raw),
-                             staging / (std::string(prefix) + raw), paths, skipped);
+    if (raw == "." || raw == ".." || !wanted(text::to_lossy_utf8(raw))) continue;
+    names.push_back(raw);
+  }
+  return names;
+}
+
+// Orders entries of an open folder newest first by their own modification time (a link's, not its target's),
+// equal times by name; an entry that cannot be looked at goes last.
+void sort_newest_first(int folder, std::vector<std::string>& names) {
+  struct Dated {
+    timespec mtime;
+    std::string name;
+  };
+  std::vector<Dated> dated;
+  dated.reserve(names.size());
+  for (auto& name : names) {
+    struct stat st {};
+    const bool seen = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    dated.push_back({seen ? st.st_mtim : timespec{}, std::move(name)});
+  }
+  std::sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
+    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+    if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec > b.mtime.tv_nsec;
+    return a.name < b.name;
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(dated[i].name);
+}
+
+// The sources one listing step copied, and how many more it left out for its bound.
+struct Taken {
+  NameList copied;
+  std::size_t left_out = 0;
+};
+
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+// Copies each entry of app_dir/<parts> whose text name passes `wanted` to staging/<prefix><name>. With a
+// limit, the newest first until `limit` copies are made; the others are counted. A failed copy is a WARN
+// line. A linked folder is listed as skipped, not read.
+template <class Wanted>
+Result<Taken> copy_listed(const std::filesystem::path& app_dir, const std::vector<std::string>& parts,
+                          std::string_view listing_error, const std::filesystem::path& staging,
+                          std::string_view prefix, std::string_view what, Wanted&& wanted,
+                          const std::vector<std::filesystem::path>& paths, Skipped& skipped,
+                          std::size_t limit = kUnbounded) {
+  auto opened = open_folder_below(app_dir, parts);
+  if (!opened) return fail(std::string(listing_error) + opened.error().text());
+  if (opened->linked) {
+    skipped.add(
+        joined_name({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(opened->link_depth)}));
+    return Taken{};
+  }
+  if (!opened->fd) return Taken{};
+  const int folder = opened->fd.get();
+  std::vector<std::string> names = OV_TRY(listed_names(folder, listing_error, wanted));
+  if (limit != kUnbounded) sort_newest_first(folder, names);
+  Taken taken;
+  for (const auto& raw : names) {
+    if (taken.copied.size() == limit) {
+      ++taken.left_out;
+      continue;
+    }
+    auto result =
+        copy_entry(folder, app_dir, parts, raw, staging / (std::string(prefix) + raw), paths, skipped);
     if (!result) continue;  // gone since the listing
     if (*result) {
-      copied.add(joined_label(parts, raw));
+      taken.copied.add(joined_name(parts, raw));
     } else {
-      log::warn(target(), "Rapport support: {}{} ignoré ({})", what, name, result->error().text());
+      log::warn(target(), "Rapport support: {}{} ignoré ({})", what, text::to_lossy_utf8(raw),
+                result->error().text());
     }
   }
-  return copied;
+  return taken;
 }
 
 // Copies app_dir/<parts>/<name> when it is there and no link stands on the way.
@@ -246,12 +253,9 @@ std::optional<Status> copy_single(const std::filesystem::path& app_dir, const st
                                   const std::string& name, const std::filesystem::path& destination,
                                   const std::vector<std::filesystem::path>& paths, Skipped& skipped) {
   auto opened = open_folder_below(app_dir, parts);
-  if (!opened) return std::nullopt;  // the listing step reports an unreadable folder
-  if (opened->linked) return std::nullopt;
-  if (!opened->fd) return std::nullopt;
-  std::filesystem::path folder = app_dir;
-  for (const auto& part : parts) folder /= part;
-  return copy_entry(opened->fd.get(), folder, name, joined_label(parts, name), destination, paths, skipped);
+  // An unreadable folder is the listing step's to report, a linked one its to list.
+  if (!opened || !opened->fd) return std::nullopt;
+  return copy_entry(opened->fd.get(), app_dir, parts, name, destination, paths, skipped);
 }
 
 bool is_game_log(std::string_view name) {
@@ -288,28 +292,34 @@ Result<SupportReportResult> build_locked(const Context& ctx, const ReportSources
     if (!*copy) log::warn(target(), "Rapport support: launcher.log ignoré ({})", copy->error().text());
     result.includes_launcher_logs = copy->has_value();
   }
-  const NameList game_logs = OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ",
-                                                staging, "", "log ", is_game_log, paths, skipped));
-  const NameList crash_reports = OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ",
-                                                    staging, "crash_", "crash report ", is_crash_report, paths,
-                                                    skipped));
-  const NameList jvm_crashes = OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ",
-                                                  staging, "", "crash report ", is_jvm_crash_log, paths, skipped));
-  result.includes_minecraft_logs = !game_logs.empty();
-  result.includes_crash_reports = !crash_reports.empty() || !jvm_crashes.empty();
+  const Taken game_logs =
+      OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ", staging, "", "log ",
+                         is_game_log, paths, skipped));
+  const Taken crash_reports =
+      OV_TRY(copy_listed(app_dir, {"game", "crash-reports"}, "Lecture dossier crash: ", staging, "crash_",
+                         "crash report ", is_crash_report, paths, skipped));
+  const Taken jvm_crashes =
+      OV_TRY(copy_listed(app_dir, {std::string(kLogsFolder)}, "Lecture dossier logs: ", staging, "",
+                         "crash report ", is_jvm_crash_log, paths, skipped, kJvmCrashFiles));
+  result.includes_minecraft_logs = !game_logs.copied.empty();
+  result.includes_crash_reports = !crash_reports.copied.empty() || !jvm_crashes.copied.empty();
   // Before the summary, which lists what was skipped; a failed copy is ignored.
   (void)copy_single(app_dir, {}, "settings.json", staging / "launcher-settings.json", paths, skipped);
 
-  const std::string summary = system_summary_text(sources.machine, ctx.settings().version, sources.now()) +
-                              jvm_crashes.lines("Plantage JVM inclus : ") +
-                              skipped.lines("Ignoré (lien ou fichier non régulier) : ");
+  // The installs' own crash reports are copied beside their state; a failed state file is ignored. Before the
+  // summary too, which names the folders it did not follow.
+  const ModpackStateOutcome state = collect_modpack_state(app_dir, install_root, staging, paths);
+  if (state.crash_report_copies > 0) result.includes_crash_reports = true;
+  for (const auto& folder : state.linked_folders) skipped.add(folder);
+
+  std::string summary = system_summary_text(sources.machine, ctx.settings().version, sources.now()) +
+                        jvm_crashes.copied.lines("Plantage JVM inclus : ");
+  if (jvm_crashes.left_out > 0) {
+    summary += fmt::format("Plantages JVM plus anciens non inclus : {}\n", jvm_crashes.left_out);
+  }
+  summary += skipped.lines("Ignoré (lien ou fichier non régulier) : ");
   auto written = write_redacted_text(staging / "system-info.txt", summary, paths);
   if (!written) return fail("Ecriture infos systeme: " + written.error().text());
-
-  // The installs' own crash reports are copied beside their state; a failed summary is ignored.
-  if (collect_modpack_state(app_dir, install_root, staging, paths).crash_report_copies > 0) {
-    result.includes_crash_reports = true;
-  }
 
   auto archive_result = create_archive_file(app_dir, "ombrel-support-" + utc_stamp(sources.now()));
   if (!archive_result) return fail("Creation zip: " + archive_result.error().text());
@@ -351,6 +361,13 @@ Result<SupportReportResult> build_support_report(const Context& ctx, const Repor
 }
 
 #ifdef OV_TEST_PROFILE
+namespace {
+std::function<void(std::string_view)>& source_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+}  // namespace
+
 void set_report_source_hook(std::function<void(std::string_view)> hook) {
   std::lock_guard<std::mutex> lock(report_mutex());
   source_hook() = std::move(hook);

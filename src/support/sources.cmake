@@ -6,6 +6,7 @@ list(APPEND OV_CORE_SOURCES
   src/support/redaction_forms.cpp
   src/support/report.cpp
   src/support/report_archive.cpp
+  src/support/report_source.cpp
   src/support/system_summary.cpp
   src/support/upload.cpp
   src/support/system_info.cpp

@@ -330,6 +330,13 @@ TEST_F(SupportReport, LinkedSourcesAreSkippedListedAndNeverRead) {
        true, true, true, "Rapport support: crash report hs_err_pid4242.log ignoré (lien symbolique non suivi)"},
       {"dangling link", [&] { relink(app / "logs/latest-debug.log", tmp / "nowhere"); }, {"logs/latest-debug.log"},
        true, true, true, "Rapport support: log latest-debug.log ignoré (lien symbolique non suivi)"},
+      // The modpack state neither counts nor copies what is behind them, and names them.
+      {"modpacks folder", [&] { relink(app / "modpacks", outside / "folder"); }, {"modpacks"}, true, true,
+       true, nullptr},
+      {"install folder", [&] { relink(app / "modpacks/alpha/1.0", outside / "folder"); },
+       {"modpacks/alpha/1.0"}, true, true, true, nullptr},
+      {"mods folder", [&] { relink(app / "modpacks/alpha/1.0/mods", outside / "folder"); },
+       {"modpacks/alpha/1.0/mods"}, true, true, true, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,8 +384,8 @@ TEST_F(SupportReport, ASourceTurnedIntoALinkAfterTheLookIsNotRead) {
   write_file(outside, "OUTSIDE-SECRET of the player\n");
   std::vector<std::string> swapped;
   ov::support::set_report_source_hook([&](std::string_view label) {
-    if (label.starts_with("modpacks")) return;  // folders, swapped by the test below
     const stdfs::path at = app / std::string(label);
+    if (stdfs::is_directory(stdfs::symlink_status(at))) return;  // folders, swapped by the test below
     stdfs::remove(at);
     stdfs::create_symlink(outside, at);
     swapped.emplace_back(label);
@@ -387,7 +394,8 @@ TEST_F(SupportReport, ASourceTurnedIntoALinkAfterTheLookIsNotRead) {
   ov::support::set_report_source_hook({});
   ASSERT_TRUE(result) << result.error().text();
   for (const char* label : {"logs/launcher.log", "logs/latest.log", "logs/hs_err_pid4242.log",
-                            "game/crash-reports/crash-client.txt", "settings.json"}) {
+                            "game/crash-reports/crash-client.txt", "settings.json",
+                            "modpacks/alpha/1.0/manifest.json"}) {
     EXPECT_NE(std::find(swapped.begin(), swapped.end(), label), swapped.end()) << label;
   }
   const nlohmann::json archive = read_archive(result->zip_path);
@@ -413,11 +421,12 @@ std::map<std::string, std::string> entry_texts(const nlohmann::json& archive) {
   return out;
 }
 
-// A GPU driver crash: the JVM's fatal-error file beside the game log that points at it. The file alone makes
-// the report hold crash material; it is redacted like the log and listed in the summary.
+// A GPU driver crash: the JVM's fatal-error file beside the game log that points at it, under the name the
+// launch's -XX:ErrorFile=<logs>/hs_err_%p.log gives it. The file alone makes the report hold crash material;
+// it is redacted like the log and listed in the summary.
 TEST_F(SupportReport, TheJvmCrashFileOfTheLogsFolderIsTakenRedacted) {
   stdfs::remove_all(app);
-  const std::string crash = "hs_err_pid48213.log";
+  const std::string crash = "hs_err_48213.log";
   const std::string game_log = "minecraft-20241029-171529.log";
   for (const auto& name : {crash, game_log}) {
     write_file(app / "logs" / name, support_fixture(name, app, "/home/planted-user"));
@@ -469,6 +478,63 @@ TEST_F(SupportReport, TheJvmCrashFileOfTheLogsFolderIsTakenRedacted) {
   }
   EXPECT_EQ(listed, std::vector<std::string>{"Plantage JVM inclus : logs/" + crash}) << summary;
   EXPECT_EQ(summary.find("Ignoré"), std::string::npos) << summary;
+}
+
+// A JVM that fails at every start leaves one crash file a start: the newest five are taken, by modification
+// time (not by name: the pids do not grow with time), and the summary counts the others.
+TEST_F(SupportReport, TheNewestJvmCrashFilesAreTakenAndTheOthersCounted) {
+  // Newest first; the fifth and sixth share their second and differ in nanoseconds.
+  const std::vector<std::pair<std::string, std::chrono::nanoseconds>> files = {
+      {"hs_err_31337.log", std::chrono::hours(-1)},
+      {"hs_err_4242.log", std::chrono::hours(-2)},
+      {"hs_err_pid90001.log", std::chrono::hours(-3)},
+      {"hs_err_512.log", std::chrono::hours(-4)},
+      {"hs_err_77777.log", std::chrono::hours(-5) + std::chrono::milliseconds(600)},
+      {"hs_err_1203.log", std::chrono::hours(-5) + std::chrono::milliseconds(200)},
+      {"hs_err_60606.log", std::chrono::hours(-6)},
+      {"hs_err_2048.log", std::chrono::hours(-7)},
+  };
+  const auto now = stdfs::file_time_type::clock::now();
+  const struct {
+    std::size_t files;
+    std::size_t taken;
+    const char* count_line;  // none when nothing is left out
+  } cases[] = {
+      {5, 5, nullptr},
+      {8, 5, "Plantages JVM plus anciens non inclus : 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    stdfs::remove_all(app);
+    for (std::size_t i = 0; i < c.files; ++i) {
+      const stdfs::path path = app / "logs" / files[i].first;
+      write_file(path, "# A fatal error has been detected by the Java Runtime Environment:\n");
+      stdfs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(now) + files[i].second);
+    }
+    auto result = ov::support::build_support_report(ctx);
+    ASSERT_TRUE(result) << result.error().text();
+    const auto texts = entry_texts(read_archive(result->zip_path));
+    std::set<std::string> crash_entries;
+    for (const auto& [name, text] : texts) {
+      if (name.starts_with("support/hs_err_")) crash_entries.insert(name.substr(name.find('/') + 1));
+    }
+    std::vector<std::string> included;
+    std::set<std::string> newest;
+    for (std::size_t i = 0; i < c.taken; ++i) {
+      included.push_back("Plantage JVM inclus : logs/" + files[i].first);
+      newest.insert(files[i].first);
+    }
+    EXPECT_EQ(crash_entries, newest);
+    const std::string& summary = texts.at("support/system-info.txt");
+    std::vector<std::string> crash_lines;
+    std::istringstream lines(summary);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("Plantage")) crash_lines.push_back(line);
+    }
+    if (c.count_line) included.push_back(c.count_line);
+    EXPECT_EQ(crash_lines, included) << summary;
+    stdfs::remove(result->zip_path);
+  }
 }
 
 // The install folders are swapped for links to an outside tree while the report runs, at the moment the

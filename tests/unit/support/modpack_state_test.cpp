@@ -236,7 +236,7 @@ TEST_F(ModpackState, AFolderSwappedForALinkDuringCollectionNeverYieldsOutsideFil
 }
 
 // mods/ and assets/ of an install are links to outside folders full of files: each counts as a link, for
-// nothing, in every figure.
+// nothing, in every figure, and is named with the other links met where a folder was looked for.
 TEST_F(ModpackState, LinkedFoldersOfAnInstallCountForNothing) {
   const stdfs::path alpha = app / "modpacks/alpha/1.4.0";
   for (int i = 0; i < 4; ++i) write_file(tmp / "outside/mods" / ("m" + std::to_string(i) + ".jar"), "outside");
@@ -245,6 +245,11 @@ TEST_F(ModpackState, LinkedFoldersOfAnInstallCountForNothing) {
   stdfs::remove_all(alpha / "assets");
   stdfs::create_directory_symlink(tmp / "outside/mods", alpha / "mods");
   stdfs::create_directory_symlink(tmp / "outside/assets", alpha / "assets");
+  stdfs::create_directory_symlink(tmp / "outside/mods", games / "current/mods");
+  const auto outcome = collect_modpack_state(app, games, staging, paths);
+  const std::set<std::string> linked(outcome.linked_folders.begin(), outcome.linked_folders.end());
+  EXPECT_EQ(linked, (std::set<std::string>{"modpacks/alpha/1.4.0/assets", "modpacks/alpha/1.4.0/mods",
+                                           "modpacks/link", (games / "current/mods").string()}));
   const nlohmann::json state = run(std::nullopt);
   const nlohmann::json& pack = state["packs"][0];
   ASSERT_EQ(pack["relativePath"], "alpha/1.4.0");

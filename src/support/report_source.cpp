@@ -1,0 +1,73 @@
+// A support report's sources below an open folder: reached, named and copied without following a link.
+#include "support/report_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/fs/paths.hpp"
+#include "platform/os_error.hpp"
+#include "support/redaction.hpp"
+#ifdef OV_TEST_PROFILE
+#include "support/report.hpp"
+#endif
+
+namespace ov::support {
+
+Result<SourceFolder> open_source_folder(int dir, const std::vector<std::string>& parts) {
+  fs::UniqueFd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!current) return fail(last_os_error_text());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    fs::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ENOENT) return SourceFolder{};
+      return fail(last_os_error_text());
+    }
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return fail(last_os_error_text());
+    if (S_ISLNK(st.st_mode)) return SourceFolder{{}, true, i + 1};
+    if (!S_ISDIR(st.st_mode)) {
+      if (i + 1 < parts.size()) return SourceFolder{};  // nothing can be below a file
+      return fail(os_error_text(ENOTDIR));
+    }
+    current = std::move(next);
+  }
+  return SourceFolder{std::move(current)};
+}
+
+fs::UniqueFd open_for_listing(int folder) {
+  return fs::UniqueFd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::string joined_name(const std::vector<std::string>& parts, std::string_view name) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
+  if (!name.empty()) out += (out.empty() ? "" : "/") + std::string(name);
+  return out;
+}
+
+SourceCopy copy_source(int dir, const std::string& raw, const std::filesystem::path& source,
+                       const std::filesystem::path& destination,
+                       const std::vector<std::filesystem::path>& paths, std::string_view label) {
+  auto read_error = [&] {
+    return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text());
+  };
+  struct stat st {};
+  if (::fstatat(dir, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {{}, true};
+    return {read_error()};
+  }
+  if (S_ISLNK(st.st_mode)) return {fail("lien symbolique non suivi"), false, true};
+  const bool regular = S_ISREG(st.st_mode);
+#ifdef OV_TEST_PROFILE
+  if (!label.empty()) report_source_hook(label);
+#else
+  (void)label;
+#endif
+  fs::UniqueFd in(::openat(dir, raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return {read_error(), false, !regular};
+  return {copy_fd_redacted(in.get(), source, destination, paths), false, !regular};
+}
+
+}  // namespace ov::support
