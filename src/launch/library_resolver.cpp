@@ -98,6 +98,16 @@ std::string zip_error_text(int code) {
   return text;
 }
 
+// A natives declaration's "linux" classifier, "${arch}" given; nothing when it names none.
+std::optional<std::string> linux_classifier(const Json& natives) {
+  const std::string* text = text_member(natives, "linux");
+  if (!text) return std::nullopt;
+  std::string classifier = *text;
+  for (std::size_t at; (at = classifier.find("${arch}")) != std::string::npos;)
+    classifier.replace(at, 7, std::string(kRulesArch));
+  return classifier;
+}
+
 Error invalid_library_path(const std::string& path) {
   return Error("Chemin de bibliothèque invalide dans le version JSON: " + path);
 }
@@ -117,11 +127,8 @@ Result<std::vector<stdfs::path>> select_native_jars(const Json& version, const s
     if (!rules_allow(library, kRulesOs, kRulesArch) || !library.is_object()) continue;
     const Json* natives = member(library, "natives");
     const std::string* name = text_member(library, "name");
-    if (natives && natives->is_object() && text_member(*natives, "linux")) {
-      std::string classifier = *text_member(*natives, "linux");
-      for (std::size_t at; (at = classifier.find("${arch}")) != std::string::npos;)
-        classifier.replace(at, 7, std::string(kRulesArch));
-      if (const std::string* path = classifier_path(library, classifier)) {
+    if (auto classifier = natives ? linux_classifier(*natives) : std::nullopt) {
+      if (const std::string* path = classifier_path(library, *classifier)) {
         OV_TRY_VOID(add(*path));
         continue;
       }
@@ -130,7 +137,7 @@ Result<std::vector<stdfs::path>> select_native_jars(const Json& version, const s
       std::size_t first = name->find(':');
       std::size_t second = first == std::string::npos ? first : name->find(':', first + 1);
       if (second == std::string::npos) continue;
-      if (auto path = maven_coordinate_to_path(*name + ":" + classifier)) OV_TRY_VOID(add(*path));
+      if (auto path = maven_coordinate_to_path(*name + ":" + *classifier)) OV_TRY_VOID(add(*path));
       continue;
     }
     if (!name) continue;
@@ -276,6 +283,23 @@ std::optional<std::string> maven_coordinate_to_path(std::string_view coordinate)
   if (pieces.size() >= 4 && !pieces[3].empty()) file += "-" + std::string(pieces[3]);
   file += ".jar";
   return group + "/" + artifact + "/" + version + "/" + file;
+}
+
+std::optional<LibraryCoordinate> library_coordinate(const Json& library) {
+  const std::string* name = text_member(library, "name");
+  if (!name) return std::nullopt;
+  auto pieces = split_colons(*name);
+  if (pieces.size() < 3) return std::nullopt;
+  std::optional<std::string> classifier;
+  if (const Json* natives = member(library, "natives")) {
+    classifier = linux_classifier(*natives);
+    if (!classifier) return std::nullopt;
+  } else if (pieces.size() >= 4 && !pieces[3].empty()) {
+    classifier = std::string(pieces[3]);
+  }
+  std::string key = std::string(pieces[0]) + ":" + std::string(pieces[1]);
+  if (classifier) key += ":" + *classifier;
+  return LibraryCoordinate{std::move(key), std::string(pieces[2])};
 }
 
 Result<std::vector<std::string>> resolve_library_paths(const Json& version) {

@@ -26,6 +26,15 @@ bool rules_allow(const nlohmann::json& value, std::string_view os, std::string_v
 // "g.r:a:v[:c]" to "g/r/a/v/a-v[-c].jar"; nothing with fewer than three pieces.
 std::optional<std::string> maven_coordinate_to_path(std::string_view coordinate);
 
+// What names a library across the JSONs of a chain: the key "group:artifact", with ":" + the classifier when
+// there is one (a natives declaration's is its Linux classifier), and the version. Nothing without a Maven
+// name, or for a natives declaration with no Linux classifier.
+struct LibraryCoordinate {
+  std::string key;
+  std::string version;
+};
+std::optional<LibraryCoordinate> library_coordinate(const nlohmann::json& library);
+
 // The class path libraries, relative to the libraries folder, in order; native entries are left out, and a
 // path that would name a file outside the folder (absolute, "..", NUL) is refused.
 Result<std::vector<std::string>> resolve_library_paths(const nlohmann::json& version);

@@ -1,9 +1,13 @@
 // The version JSON of the launch and its inheritsFrom chain, merged into one value, and its asset index id.
 #include "launch/mod_loader/version_chain.hpp"
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "launch/library_resolver.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/json/json_util.hpp"
@@ -12,6 +16,44 @@
 namespace ov::mod_loader {
 
 using Json = nlohmann::json;
+
+namespace {
+
+// The "group:artifact" that every key of a Maven name starts with; empty without one.
+std::string_view group_and_artifact(const Json& library) {
+  auto name = library.is_object() ? library.find("name") : library.end();
+  if (name == library.end() || !name->is_string()) return {};
+  const std::string_view text = name->get_ref<const std::string&>();
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  return second == std::string_view::npos ? std::string_view{} : text.substr(0, second);
+}
+
+// One version of each library goes on the class path, the most derived JSON's: the parent's entries that the
+// child names at another version leave. A child entry refused on this platform displaces nothing, and the
+// same coordinates twice both stay, the class path taking the first.
+void drop_displaced_libraries(Json& parent_libraries, const Json& child_libraries) {
+  std::map<std::string, std::set<std::string>> versions_by_key;
+  // Looked at first, so that the parent's other entries cost a lookup and no parse.
+  std::set<std::string, std::less<>> named;
+  for (const Json& library : child_libraries) {
+    if (!launch::rules_allow(library, launch::kRulesOs, launch::kRulesArch)) continue;
+    if (auto coordinate = launch::library_coordinate(library)) {
+      versions_by_key[coordinate->key].insert(coordinate->version);
+      named.emplace(group_and_artifact(library));
+    }
+  }
+  if (named.empty()) return;
+  std::erase_if(parent_libraries.get_ref<Json::array_t&>(), [&](const Json& library) {
+    if (named.count(group_and_artifact(library)) == 0) return false;
+    auto coordinate = launch::library_coordinate(library);
+    if (!coordinate) return false;
+    auto child = versions_by_key.find(coordinate->key);
+    return child != versions_by_key.end() && child->second.count(coordinate->version) == 0;
+  });
+}
+
+}  // namespace
 
 std::filesystem::path version_json_path(const std::filesystem::path& install_dir, const std::string& id) {
   return install_dir / "versions" / id / (id + ".json");
@@ -71,6 +113,7 @@ Json merge_version_json(Json parent, Json child) {
       auto own = result.find("libraries");
       if (own != result.end() && own->is_array()) libraries = std::move(*own);
       if (value.is_array()) {
+        drop_displaced_libraries(libraries, value);
         for (auto& library : value) libraries.push_back(std::move(library));
       }
       result["libraries"] = std::move(libraries);

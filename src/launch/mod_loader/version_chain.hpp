@@ -27,8 +27,8 @@ Result<nlohmann::json> load_version_profile(const std::filesystem::path& install
 Result<nlohmann::json> load_version_json_chain(const std::filesystem::path& install_dir, const std::string& id,
                                                std::set<std::string>& visited);
 
-// The child over the parent: libraries appended, "jvm" and "game" arguments appended, other objects merged one
-// level deep, everything else replaced.
+// The child over the parent: libraries appended (a parent's library that the child names at another version
+// leaves), "jvm" and "game" arguments appended, other objects merged one level deep, everything else replaced.
 nlohmann::json merge_version_json(nlohmann::json parent, nlohmann::json child);
 
 // assetIndex.id, else assets, else "legacy".

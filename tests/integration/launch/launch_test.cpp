@@ -1,10 +1,11 @@
 // The launch command and the orchestrator: the command's refusals, the refusals before any start, and real
-// starts of a scripted game on vanilla, Forge and NeoForge installs.
+// starts of a scripted game on vanilla, Fabric, Forge and NeoForge installs.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +25,13 @@
 #include "commands/dispatcher.hpp"
 #include "fixtures/download_fixture.hpp"
 #include "fixtures/https_stand_in.hpp"
+#include "fixtures/game/version_pairs.hpp"
 #include "fixtures/java/fake_jdk.hpp"
 #include "fixtures/manifest/manifest_fixtures.hpp"
 #include "launch/game_session.hpp"
 #include "launch/game_start.hpp"
 #include "launch/launch_command.hpp"
+#include "launch/library_resolver.hpp"
 #include "launch/orchestrator.hpp"
 #include "launch/placeholders.hpp"
 #include "platform/json/from_nlohmann.hpp"
@@ -834,6 +837,37 @@ TEST_F(Launch, StartsEachLoaderWithItsLogLockAndEnvironment) {
   for (const char* name : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "OMBREL_MANIFEST_SIGNING_KEY",
                            "OMBREL_LAUNCHER_SESSION"})
     ::unsetenv(name);
+}
+
+// Fabric 0.16.10 over the game's 1.21.4, as published: the game's asm 9.6 leaves the class path, the loader's
+// 9.7.1 set stays, so the loader finds one copy of each class.
+TEST_F(Launch, FabricOverTheGamesAsmStartsWithTheLoadersOnly) {
+  const Loader fabric = {"fabric", "fabric-loader-0.16.10-1.21.4"};
+  for (std::string_view text : {test::kGame1214Version, test::kFabric01610Version}) {
+    const json version = json::parse(text);
+    const std::string id = version["id"];
+    write_text(install_ / "versions" / id / (id + ".json"), text);
+    write_text(install_ / "versions" / id / (id + ".jar"), "jar");
+    for (const auto& library : version["libraries"])
+      write_text(install_ / "libraries" / maven_coordinate_to_path(library["name"].get<std::string>()).value(), "jar");
+  }
+  write_text(install_ / "assets/indexes/19.json", R"({"objects": {}})");
+  game_dirs_.push_back(install_);
+  auto launched = run_launch(ctx_, inputs(fabric));
+  ASSERT_TRUE(launched) << launched.error().answer_text();
+  pid_ = static_cast<pid_t>(launched->pid);
+
+  const std::vector<std::string> lines = report(install_);
+  const auto cp = std::find(lines.begin(), lines.end(), "arg=-cp");
+  ASSERT_TRUE(cp != lines.end() && cp + 1 != lines.end());
+  std::vector<std::string> asm_jars;
+  std::istringstream entries(cp[1].substr(4));
+  for (std::string entry; std::getline(entries, entry, ':');) {
+    const std::string name = stdfs::path(entry).filename().string();
+    if (name.starts_with("asm")) asm_jars.push_back(name);
+  }
+  EXPECT_EQ(asm_jars, (std::vector<std::string>{"asm-9.7.1.jar", "asm-analysis-9.7.1.jar", "asm-commons-9.7.1.jar",
+                                                "asm-tree-9.7.1.jar", "asm-util-9.7.1.jar"}));
 }
 
 // Without a session token the game gets none, even when the launcher's own environment has one.

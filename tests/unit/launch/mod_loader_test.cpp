@@ -8,8 +8,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "fixtures/game/loader_versions.hpp"
+#include "fixtures/game/version_pairs.hpp"
 #include "launch/library_resolver.hpp"
 #include "launch/mod_loader/forge.hpp"
 #include "launch/mod_loader/mod_loader.hpp"
@@ -45,6 +49,78 @@ TEST(VersionMerge, ChildOverParent) {
   EXPECT_EQ(merge_version_json(json::parse("[1]"), json::parse("2")), json::object());
   EXPECT_EQ(merge_version_json(json::parse(R"({"arguments": {"jvm": []}})"), json::parse(R"({"arguments": {}})")),
             json::parse(R"({"arguments": {}})"));
+}
+
+// Where the loader names one of the game's libraries at another version, the loader's entry stays where its
+// list puts it and the game's leaves; a key is group, artifact and classifier, a native classifier included.
+TEST(VersionMerge, TheLoadersVersionOfALibraryDisplacesTheGames) {
+  const std::tuple<std::string_view, std::string_view, std::vector<std::string>> pairs[] = {
+      {ov::test::kGame1214Version,
+       ov::test::kFabric01610Version,
+       {"com/mojang/brigadier/1.3.10/brigadier-1.3.10.jar",
+        "net/sf/jopt-simple/jopt-simple/5.0.4/jopt-simple-5.0.4.jar",
+        "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+        "org/slf4j/slf4j-api/2.0.16/slf4j-api-2.0.16.jar", "org/ow2/asm/asm/9.7.1/asm-9.7.1.jar",
+        "org/ow2/asm/asm-analysis/9.7.1/asm-analysis-9.7.1.jar", "org/ow2/asm/asm-commons/9.7.1/asm-commons-9.7.1.jar",
+        "org/ow2/asm/asm-tree/9.7.1/asm-tree-9.7.1.jar", "org/ow2/asm/asm-util/9.7.1/asm-util-9.7.1.jar",
+        "net/fabricmc/sponge-mixin/0.15.4+mixin.0.8.7/sponge-mixin-0.15.4+mixin.0.8.7.jar",
+        "net/fabricmc/intermediary/1.21.4/intermediary-1.21.4.jar",
+        "net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar"}},
+      {ov::test::kGame1165Version,
+       ov::test::kForge36Version,
+       {"com/mojang/brigadier/1.0.17/brigadier-1.0.17.jar", "org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2.jar",
+        "net/minecraftforge/forge/1.16.5-36.2.20/forge-1.16.5-36.2.20.jar",
+        "cpw/mods/modlauncher/8.1.3/modlauncher-8.1.3.jar",
+        "org/apache/logging/log4j/log4j-api/2.15.0/log4j-api-2.15.0.jar",
+        "org/apache/logging/log4j/log4j-core/2.15.0/log4j-core-2.15.0.jar",
+        "net/sf/jopt-simple/jopt-simple/5.0.4/jopt-simple-5.0.4.jar", "org/spongepowered/mixin/0.8.4/mixin-0.8.4.jar"}},
+  };
+  for (const auto& [game, loader, paths] : pairs) {
+    const json merged = merge_version_json(json::parse(game), json::parse(loader));
+    SCOPED_TRACE(merged["id"].get<std::string>());
+    EXPECT_EQ(ov::launch::resolve_library_paths(merged).value(), paths);
+    // The older way's natives declaration stays: the Forge JSON names no native.
+    EXPECT_EQ(version_needs_natives(merged), json::parse(game)["id"] == "1.16.5");
+  }
+
+  // Entries kept, in order: "g<n>" the game's n-th, "l<n>" the loader's.
+  struct Row {
+    const char* name;
+    const char* game;
+    const char* loader;
+    std::vector<std::string> kept;
+  };
+  const Row rows[] = {
+      {"the same coordinates twice stay listed; the class path takes the first",
+       R"([{"name": "com.mojang:brigadier:1.2.9"}, {"name": "org.slf4j:slf4j-api:2.0.16"}])",
+       R"([{"name": "com.mojang:brigadier:1.2.9"}])", {"g0", "g1", "l0"}},
+      {"a plain artifact beside its natives-linux jar",
+       R"([{"name": "org.lwjgl:lwjgl:3.3.3"},
+           {"name": "org.lwjgl:lwjgl:3.3.3:natives-linux", "rules": [{"action": "allow", "os": {"name": "linux"}}]}])",
+       R"([{"name": "org.lwjgl:lwjgl:3.3.4"}])", {"g1", "l0"}},
+      {"a natives-linux jar beside its plain artifact",
+       R"([{"name": "org.lwjgl:lwjgl:3.3.3"},
+           {"name": "org.lwjgl:lwjgl:3.3.3:natives-linux", "rules": [{"action": "allow", "os": {"name": "linux"}}]}])",
+       R"([{"name": "org.lwjgl:lwjgl:3.3.4:natives-linux"}])", {"g0", "l0"}},
+      {"a natives declaration is its Linux classifier's key",
+       R"([{"name": "org.lwjgl:lwjgl:3.2.2"},
+           {"name": "org.lwjgl:lwjgl:3.2.2", "natives": {"linux": "natives-linux", "windows": "natives-windows"}},
+           {"name": "org.lwjgl:lwjgl:3.2.2:natives-windows"}])",
+       R"([{"name": "org.lwjgl:lwjgl:3.3.1:natives-linux", "rules": [{"action": "allow", "os": {"name": "linux"}}]}])",
+       {"g0", "g2", "l0"}},
+      {"two classifiers of one artifact",
+       R"([{"name": "net.neoforged:neoforge:21.1.248:universal"}, {"name": "net.neoforged:neoforge:21.1.248:client"}])",
+       R"([{"name": "net.neoforged:neoforge:21.1.249:client"}])", {"g0", "l0"}},
+      {"a loader entry refused on Linux displaces nothing", R"([{"name": "org.ow2.asm:asm:9.6"}])",
+       R"([{"name": "org.ow2.asm:asm:9.7.1", "rules": [{"action": "allow", "os": {"name": "osx"}}]}])", {"g0", "l0"}},
+  };
+  for (const auto& row : rows) {
+    const json game = json::parse(row.game);
+    const json loader = json::parse(row.loader);
+    json kept = json::array();
+    for (const std::string& at : row.kept) kept.push_back((at[0] == 'g' ? game : loader).at(std::stoul(at.substr(1))));
+    EXPECT_EQ(merge_version_json({{"libraries", game}}, {{"libraries", loader}})["libraries"], kept) << row.name;
+  }
 }
 
 TEST(VersionMerge, AssetIndexAndLoaderChoice) {
