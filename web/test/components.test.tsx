@@ -69,13 +69,15 @@ describe('SyncProgress', () => {
     feed(at(1000))
     act(() => vi.advanceTimersByTime(STALL_MS - 1))
     expect(detail(container)).toBe('2.3 Mo/s · quelques secondes')
+    const stripes = () => container.querySelector('.progress-fill')!.className
+    expect(stripes()).toBe('progress-fill moving')
     act(() => vi.advanceTimersByTime(1))
-    expect(detail(container)).toBe(waiting)
+    expect([detail(container), stripes()]).toEqual([waiting, 'progress-fill'])
     // A report without a new byte does not count as one.
     feed(at(1000))
     expect(detail(container)).toBe(waiting)
     feed(at(2000))
-    expect(detail(container)).toBe('2.3 Mo/s · quelques secondes')
+    expect([detail(container), stripes()]).toEqual(['2.3 Mo/s · quelques secondes', 'progress-fill moving'])
     act(() => vi.advanceTimersByTime(STALL_MS))
     expect(detail(container)).toBe(waiting)
     // A count seen before, on a file begun again, waits anew.

@@ -72,8 +72,8 @@ export function SyncProgress({ showIdle = false, style }: { showIdle?: boolean; 
   const printed = Math.round(shown)
   const label = t(phaseKey(phase))
   const detail = stalled ? t('sync.waiting') : detailText(t as Translate, phase, progress)
-  // The stripes move only while work is reported; a bar at rest is never repainted.
-  const moving = !!progress && phase !== 'idle' && phase !== 'completed' && phase !== 'failed'
+  // The stripes move only while work is reported; a bar at rest or waiting for the server is never repainted.
+  const moving = !!progress && !stalled && phase !== 'idle' && phase !== 'completed' && phase !== 'failed'
 
   return (
     <div className="sync-progress" style={style} aria-live="polite">
