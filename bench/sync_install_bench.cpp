@@ -1,10 +1,12 @@
 // A first install by the sync run beside curl --parallel (one process per processor over even shares of the
-// bytes, and one process over all, as earlier) and aria2c fetching the same files by 127.0.0.1 URLs, each
-// followed by a check of what it wrote: `openssl dgst -sha256` with one process per processor over
-// even shares of the bytes, then a compare (the fast way, which the ratio counts), and `sha256sum -c` beside
-// it. The sync's phase times, its transfer phase beside the tools' bare fetch, and what the three hashings
-// the sync must make (at commit, of the staged files, in the final check) cost on their own. Usage:
+// bytes, and one process over all) and aria2c fetching the same files by 127.0.0.1 URLs, each followed by a
+// check of what it wrote: `openssl dgst -sha256` with one process per processor over even shares of the
+// bytes, then a compare (the fast way, which the ratio counts), and `sha256sum -c` beside it. The ratio takes
+// the fastest of the three tools. The sync's phase times, its transfer phase beside the fastest bare fetch,
+// and what the three hashings the sync must make (at commit, of the staged files, in the final check) cost on
+// their own. Usage:
 // sync_install_bench [MiB = 1024] [files = 2000] [rounds = 3]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,9 +154,12 @@ int main(int argc, char** argv) {
     curls.push_back(curl);
     one_curls.push_back(one_curl);
     arias.push_back(aria);
-    ratios.push_back(t.total / std::min(curl.with_openssl(), aria.with_openssl()));
+    // Judged against the fastest of the three tools, as the engine's benchmark is; the earlier comparison
+    // (one curl process and aria2c) beside.
+    ratios.push_back(t.total / std::min({curl.with_openssl(), one_curl.with_openssl(), aria.with_openssl()}));
     one_curl_ratios.push_back(t.total / std::min(one_curl.with_openssl(), aria.with_openssl()));
-    sha256sum_ratios.push_back(t.total / std::min(curl.with_sha256sum(), aria.with_sha256sum()));
+    sha256sum_ratios.push_back(
+        t.total / std::min({curl.with_sha256sum(), one_curl.with_sha256sum(), aria.with_sha256sum()}));
   }
   std::vector<double> hashings;
   for (int i = 0; i < 3; ++i) hashings.push_back(one_hashing(files, servers.stand_in.root()));
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
   const auto with_sha256sum = [](const Checked& c) { return c.with_sha256sum(); };
   const double mb = double(total_of(files)) / 1e6;
   const double transfer = med(&SyncTimes::transfer);
-  const double best_fetch = std::min(med_of(curls, fetch), med_of(arias, fetch));
+  const double best_fetch = std::min({med_of(curls, fetch), med_of(one_curls, fetch), med_of(arias, fetch)});
   std::printf("first install: %zu files, %.0f MB, %u processors, medians of %d rounds; %s\n", files.size(),
               mb, processors, rounds, load_text().c_str());
   std::printf(
@@ -192,12 +197,12 @@ int main(int argc, char** argv) {
       "  one hashing of the %.0f MB by hash_files_parallel %.2f s; the sync makes three (commit, staged, "
       "final)\n",
       mb, median(hashings));
-  std::printf("  sync / faster install checked by openssl: %s (target <= 1.0, then <= 0.8)\n",
+  std::printf("  sync / fastest install checked by openssl: %s (target <= 1.0, then <= 0.8)\n",
               spread(ratios).c_str());
-  std::printf("    as before, beside one curl process: %s\n", spread(one_curl_ratios).c_str());
-  std::printf("  sync / faster install checked by sha256sum: %s (the slower outside check)\n",
+  std::printf("    as before, beside one curl process and aria2c: %s\n", spread(one_curl_ratios).c_str());
+  std::printf("  sync / fastest install checked by sha256sum: %s (the slower outside check)\n",
               spread(sha256sum_ratios).c_str());
-  std::printf("  transfer phase / faster bare fetch: %.2f\n", transfer / best_fetch);
+  std::printf("  transfer phase / fastest bare fetch: %.2f\n", transfer / best_fetch);
   stdfs::remove_all(work);
   return 0;
 }

@@ -9,14 +9,21 @@
 
 namespace ov {
 
+// What a caller can do about a failure beyond showing its text.
+enum class ErrorKind {
+  Other,
+  DiskFull,  // a write found no room (ENOSPC, EDQUOT): asking again cannot help
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Other;  // an outer message keeps its cause's
   std::shared_ptr<const Error> cause;
 
   Error() = default;
-  explicit Error(std::string msg) : message(std::move(msg)) {}
+  explicit Error(std::string msg, ErrorKind k = ErrorKind::Other) : message(std::move(msg)), kind(k) {}
   Error(std::string msg, Error inner)
-      : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(inner))) {}
+      : message(std::move(msg)), kind(inner.kind), cause(std::make_shared<const Error>(std::move(inner))) {}
 
   // The text shown to the player: only the outermost message.
   const std::string& text() const { return message; }

@@ -108,6 +108,8 @@ void option_pass(std::string& text, std::string& folded, const List& options) {
       list_item = text[after] == ',';
       value = skip(text, after + (list_item ? 1 : 0), detail::is_blank);
       if (value >= n) return HitStep{};
+      // The next item is an option of its own: "--secret, --raw".
+      if (list_item && text.compare(value, 2, "--") == 0) return HitStep{.resume = value};
     } else {
       return HitStep{.resume = after};
     }

@@ -112,8 +112,10 @@ std::size_t keyed_credential_end(std::string_view text, std::size_t at) {
 }
 
 // Values after a password or secret key that say something about it rather than being it.
-constexpr std::array<std::string_view, 5> kPasswordWords = {"default", "none", "null", "(not set)",
-                                                            "expired"};
+constexpr std::array<std::string_view, 21> kPasswordWords = {
+    "default",  "none",         "null",    "(not set)", "expired", "true",     "false",   "yes",
+    "no",       "n/a",          "-",       "empty",     "<empty>", "disabled", "enabled", "ok",
+    "required", "not required", "unknown", "hidden",    "sent"};
 
 bool is_password_word(std::string_view value) {
   if (!value.empty() && value.find_first_not_of('*') == npos) return true;
@@ -122,16 +124,21 @@ bool is_password_word(std::string_view value) {
   });
 }
 
-// Where the value at `at` after a password or secret key ends: the rest of the line, up to a comma or
-// semicolon followed by a blank ("password: correct horse battery staple, user: Steve"); blanks and sentence
-// punctuation ending it stay outside. npos for an empty value or one of the words above.
-std::size_t password_end(std::string_view text, std::size_t at) {
+// Where the value at `at` after a password or secret key ends: after ":" the rest of the line, up to a comma
+// or semicolon followed by a blank ("password: correct horse battery staple, user: Steve"); after "=" one
+// word, as the key-value pass takes it. Blanks and sentence punctuation ending it stay outside. npos for an
+// empty value or one of the words above.
+std::size_t password_end(std::string_view text, std::size_t at, bool one_word) {
   std::size_t run = at;
-  for (;;) {
-    run = skip(text, run, [](char c) { return c != '\n' && c != '\r' && c != ',' && c != ';'; });
-    if (run >= text.size() || text[run] == '\n' || text[run] == '\r') break;
-    if (run + 1 == text.size() || is_blank(text[run + 1])) break;
-    ++run;
+  if (one_word) {
+    run = skip(text, at, [](char c) { return !ends_key_value(c); });
+  } else {
+    for (;;) {
+      run = skip(text, run, [](char c) { return c != '\n' && c != '\r' && c != ',' && c != ';'; });
+      if (run >= text.size() || text[run] == '\n' || text[run] == '\r') break;
+      if (run + 1 == text.size() || is_blank(text[run + 1])) break;
+      ++run;
+    }
   }
   const std::size_t trimmed = skip_back(text, run, at, is_blank);
   const std::size_t end = skip_back(text, trimmed, at, is_sentence_punctuation);
@@ -238,7 +245,8 @@ Named names_credential(std::string_view text, std::size_t floor, std::size_t end
 
 // The value of a key: quoted (the quotes stay) or bare with a credential's shape. Never masks the marker
 // again.
-HitStep separated_value(std::string_view text, std::size_t value, Named key, std::size_t resume_if_none) {
+HitStep separated_value(std::string_view text, std::size_t value, Named key, bool after_equals,
+                        std::size_t resume_if_none) {
   const std::size_t n = text.size();
   // The key-value pass stops at a quote: password="x" leaves it as password=<REDACTED>"x".
   std::size_t after_markers = value;
@@ -254,7 +262,8 @@ HitStep separated_value(std::string_view text, std::size_t value, Named key, std
   if (value < n && is_quote(text[value])) {
     std::tie(start, end) = value_span(text, value, is_quote);
   } else {
-    end = key == Named::password ? password_end(text, value) : keyed_credential_end(text, value);
+    end = key == Named::password ? password_end(text, value, after_equals)
+                                 : keyed_credential_end(text, value);
     if (end == npos) return HitStep{.resume = resume_if_none};
   }
   if (end == start || text.substr(start, end - start) == kMarker) return HitStep{.resume = resume_if_none};
@@ -376,7 +385,7 @@ void separated_pass(std::string& text) {
       const std::size_t key_end = skip_back(text, p, masking.copied(), is_blank);
       const Named key = names_credential(text, masking.copied(), key_end);
       if (key != Named::none) {
-        const HitStep step = separated_value(text, skip(text, p + 1, is_blank), key, p + 1);
+        const HitStep step = separated_value(text, skip(text, p + 1, is_blank), key, text[p] == '=', p + 1);
         if (step.mask) {
           masking.mask(step.start, step.end);
           next = step.end;
@@ -560,7 +569,8 @@ void jwt_pass(std::string& text) {
 }
 
 NextValue value_left_open(std::string_view line) {
-  // An Authorization line with nothing after its name or "Bearer". Most lines start with no space at all.
+  // An Authorization line with nothing after its name or "Bearer", or a line ending in the word "Bearer". Most
+  // lines start with no space at all.
   const bool may_start_with_space = !line.empty() && (static_cast<unsigned char>(line[0]) >= 0x80 ||
                                                       is_ascii_space(line[0]) || line[0] == '\v');
   const std::string_view header = may_start_with_space ? text::trim_start(line) : line;
@@ -570,6 +580,9 @@ NextValue value_left_open(std::string_view line) {
     return p == header.size() ? NextValue::header : NextValue::none;
   }
   const std::size_t end = skip_back(line, line.size(), 0, is_blank);
+  if (end >= 6 && starts_with_folded(line.substr(end - 6), "bearer") && (end == 6 || !is_word(line[end - 7]))) {
+    return NextValue::header;
+  }
   auto option_at_end = [&](std::string_view option) {
     if (end < option.size() + 2 || line[end - option.size() - 1] != '-' || line[end - option.size() - 2] != '-') {
       return false;

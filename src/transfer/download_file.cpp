@@ -64,41 +64,61 @@ std::string invalid_after_text(const std::string& verify_error) {
   return fmt::format("SHA-256 invalide après {} tentative(s): {}", kAttempts, verify_error);
 }
 
-// Writes all of `data` at the file's position; false on an error, `done` then counting what was written.
-bool write_all(int fd, std::string_view data, std::uint64_t& done) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    done += static_cast<std::uint64_t>(n);
+// A write that failed. Without room on the disk, asking again cannot help: the file ends at once.
+Error write_failure(const char* step, const PlanEntry& entry, const stdfs::path& tmp, int errnum) {
+  if (errnum == ENOSPC || errnum == EDQUOT) {
+    return Error(fmt::format("Espace disque insuffisant : impossible d'écrire {} (write {}: {})", entry.path,
+                             fs::path_to_lossy(tmp), os_error_text(errnum)),
+                 ErrorKind::DiskFull);
   }
-  return true;
+  return Error(fmt::format("{} {}: {}", step, entry.path, os_error_text(errnum)));
+}
+
+#ifdef OV_TEST_PROFILE
+DownloadWriteHook& download_write_hook() {
+  static DownloadWriteHook hook;
+  return hook;
+}
+#endif
+
+// write(2) of `data` at `offset`, the file's position, or what the test hook makes of it.
+ssize_t write_at(int fd, std::string_view data, [[maybe_unused]] const stdfs::path& tmp,
+                 [[maybe_unused]] std::uint64_t offset) {
+#ifdef OV_TEST_PROFILE
+  if (const DownloadWriteHook& hook = download_write_hook()) {
+    const long taken = hook(tmp, offset, data.size());
+    if (taken < 0) {
+      errno = static_cast<int>(-taken);
+      return -1;
+    }
+    data = data.substr(0, static_cast<std::size_t>(taken));
+  }
+#endif
+  return ::write(fd, data.data(), data.size());
 }
 
 // A body's pieces gathered into large writes: a TLS record of a few KiB per write(2) costs more in calls than
-// the copy into the buffer. Only what reached the file counts as written.
+// the copy into the buffer. Only what reached the file counts as written; after a failure errno tells why.
 class PieceWriter {
  public:
-  explicit PieceWriter(std::uint64_t expected)
-      : capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kWriteBuffer))) {}
+  PieceWriter(const stdfs::path& tmp, std::uint64_t expected)
+      : tmp_(tmp), capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kWriteBuffer))) {}
 
-  void open(int fd) {
+  void open(int fd, std::uint64_t start) {
     fd_ = fd;
+    start_ = start;
     pending_.reserve(capacity_);
   }
 
   bool add(std::string_view piece) {
     if (pending_.size() + piece.size() > capacity_ && !flush()) return false;
-    if (piece.size() >= capacity_) return write_all(fd_, piece, on_disk_);
+    if (piece.size() >= capacity_) return write_all(piece);
     pending_.append(piece);
     return true;
   }
 
   bool flush() {
-    const bool ok = write_all(fd_, pending_, on_disk_);
+    const bool ok = write_all(pending_);
     pending_.clear();
     return ok;
   }
@@ -106,9 +126,24 @@ class PieceWriter {
   std::uint64_t on_disk() const { return on_disk_; }
 
  private:
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = write_at(fd_, data, tmp_, start_ + on_disk_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+      on_disk_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
   static constexpr std::uint64_t kWriteBuffer = 262'144;
+  const stdfs::path& tmp_;
   const std::size_t capacity_;
   int fd_ = -1;
+  std::uint64_t start_ = 0;
   std::string pending_;
   std::uint64_t on_disk_ = 0;
 };
@@ -153,6 +188,10 @@ Status single_request(const stdfs::path& tmp, const stdfs::path& destination, co
     if (!got && stop_requested(context.stop)) {
       remove_tmp(tmp);
       return fail(kTransferStopped);
+    }
+    if (!got && got.error().kind == ErrorKind::DiskFull) {
+      remove_tmp(tmp);
+      return got;
     }
     if (!got) {
       last_error = got.error().text();
@@ -202,19 +241,24 @@ Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const Pla
         chunks.push_back(never_started.get_future());
       }
     }
-    // Every chunk ends before the file decides, also when an early one failed; the last failure is reported.
-    std::optional<std::string> failure;
+    // Every chunk ends before the file decides, also when an early one failed; the last failure is reported,
+    // a full disk before any other.
+    std::optional<Error> failure;
+    const auto keep = [&failure](Error e) {
+      if (!failure || failure->kind != ErrorKind::DiskFull) failure = std::move(e);
+    };
     for (auto& chunk : chunks) {
       try {
-        if (Status s = chunk.get(); !s) failure = s.error().text();
+        if (Status s = chunk.get(); !s) keep(std::move(s).error());
       } catch (...) {
-        failure = "chunk task panicked";
+        keep(Error("chunk task panicked"));
       }
     }
     if (failure) {
       remove_tmp(tmp);
       if (stop_requested(context.stop)) return fail(kTransferStopped);
-      return fail(failed_after_text(entry, *failure));
+      if (failure->kind == ErrorKind::DiskFull) return fail(std::move(*failure));
+      return fail(failed_after_text(entry, failure->text()));
     }
     // The chunks' messages can arrive out of order (each adds its piece, then sends): the file's last one says
     // it is whole.
@@ -258,7 +302,7 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
 
   fs::UniqueFd fd;
   std::uint64_t expected = end - start;
-  PieceWriter writer(expected);
+  PieceWriter writer(tmp, expected);
   std::uint64_t received = 0;
   runtime::Clock::time_point began = clock.now();
 
@@ -287,16 +331,13 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
       const std::string why = last_os_error_text();
       return fail(fmt::format("seek {}@{}: {}", fs::path_to_lossy(tmp), start, why));
     }
-    writer.open(fd.get());
+    writer.open(fd.get(), start);
     return {};
   };
   request.on_body = [&](std::string_view piece) -> Status {
     if (received + piece.size() > expected)
       return fail("réponse plus longue que la plage demandée pour " + where);
-    if (!writer.add(piece)) {
-      const std::string why = last_os_error_text();
-      return fail("write " + entry.path + ": " + why);
-    }
+    if (!writer.add(piece)) return fail(write_failure("write", entry, tmp, errno));
     received += piece.size();
     const std::uint64_t so_far = shared.fetch_add(piece.size()) + piece.size();
     const double seconds = std::chrono::duration<double>(clock.now() - began).count();
@@ -307,10 +348,12 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
 
   auto response = client.send(*url, std::move(request));
   // What arrived goes to the file whatever ended the request, so a cut chunk resumes after it; bytes a failed
-  // write could not place are not counted and are asked for again.
-  std::optional<std::string> flush_failure;
-  if (fd && !writer.flush()) flush_failure = "flush " + entry.path + ": " + last_os_error_text();
+  // write could not place are not counted and are asked for again. A full disk ends the file whatever else
+  // ended the request.
+  std::optional<Error> flush_failure;
+  if (fd && !writer.flush()) flush_failure = write_failure("flush", entry, tmp, errno);
   written = writer.on_disk();
+  if (flush_failure && flush_failure->kind == ErrorKind::DiskFull) return fail(std::move(*flush_failure));
   if (!response) {
     const http::Failure& f = response.error();
     if (f.kind == http::Failure::Kind::Aborted && f.caller_error) return fail(*f.caller_error);
@@ -340,6 +383,7 @@ Status download_chunk_task(const PlanEntry& entry, const stdfs::path& tmp, const
     done += written;
     if (got) return {};
     if (stop_requested(context.stop)) return fail(kTransferStopped);
+    if (got.error().kind == ErrorKind::DiskFull) return got;
     if (written > 0) {
       log::info(log::kTransfer, "{} [{}-{}]: coupure après {} octet(s), reprise à l'octet {}: {}", entry.path,
                 start, end, written, start + done, got.error().text());
@@ -399,5 +443,11 @@ Status verify_and_commit_file(const stdfs::path& tmp, const stdfs::path& destina
   }
   return {};
 }
+
+#ifdef OV_TEST_PROFILE
+void set_download_write_hook(DownloadWriteHook hook) {
+  download_write_hook() = std::move(hook);
+}
+#endif
 
 }  // namespace ov::transfer

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -75,5 +77,14 @@ Status http_get_range(const std::filesystem::path& tmp, std::uint64_t start, std
 // link at `tmp` is never verified.
 Status verify_and_commit_file(const std::filesystem::path& tmp, const std::filesystem::path& destination,
                               std::string_view expected_sha256, std::uint64_t expected_size);
+
+#ifdef OV_TEST_PROFILE
+// Asked before each write(2) into a temporary file with the file, its offset and the bytes about to be
+// written: answers how many of them the write takes (at least 1), or -errno to fail it as the system would.
+using DownloadWriteHook =
+    std::function<long(const std::filesystem::path& tmp, std::uint64_t offset, std::size_t length)>;
+// Set it while no download runs; an empty hook removes it.
+void set_download_write_hook(DownloadWriteHook hook);
+#endif
 
 }  // namespace ov::transfer

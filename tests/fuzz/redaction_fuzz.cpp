@@ -14,7 +14,7 @@ namespace {
 const std::string kSecret = "Zq9PLANTEDzz";
 
 // The forms a credential takes in logs, crash reports and settings.
-const std::array<std::string, 38> kPlanted = {
+const std::array<std::string, 41> kPlanted = {
     "password=" + kSecret,
     "/cb?token=" + kSecret + "&state=1",
     "--accessToken " + kSecret,
@@ -54,6 +54,9 @@ const std::array<std::string, 38> kPlanted = {
     "ModLauncher running: args [--uuid, " + kSecret + ", --clientId, " + kSecret + "==, --xuid, " + kSecret +
         "]",
     "password: correct horse " + kSecret + " staple",
+    "[main/INFO]: header Authorization: Bearer\n" + kSecret,
+    "args [--secret, --raw, --password, " + kSecret + "]",
+    "passwd=" + kSecret + " rest",
 };
 
 }  // namespace

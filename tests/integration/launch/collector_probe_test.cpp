@@ -130,6 +130,10 @@ TEST(CollectorProbe, JavasWordsAreBoundedAndRedacted) {
       {"50%\r100%\r\n\x7f\001done\n", "50%100% / done"},
       {"\u009b31mred\u009d0;t\a \u0085next\n", "red next"},
       {"\x1b]0;never ended\nsecond line\n", "second line"},
+      // Every string sequence goes with its payload: DCS, SOS, PM, APC, in both spellings.
+      {"A\x1bP1$r0m\x1b\\B\x1bXsos\aC\x1b^pm\x1b\\D\x1b_Gi=1;AAAA\x1b\\E\n", "ABCDE"},
+      {"A\u0090q\u009cB\u0098s\aC\u009ep\u009cD\u009fGa=T\u009cE\n", "ABCDE"},
+      {"\x1b_Gi=1;never ended\nsecond line\n", "second line"},
       // A sequence cannot hide a secret from the redaction.
       {"--accessToken\x1b[0m abc\n", "--accessToken <REDACTED>"},
   };

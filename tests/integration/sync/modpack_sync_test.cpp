@@ -1,10 +1,12 @@
 // The modpack commands end to end against a modpack publisher on the loopback stand-in: install, update by
-// delta, repair, the refusals, the waits on the operation lock and the verification.
+// delta, repair, the refusals, a disk that fills during the transfer, the waits on the operation lock and the
+// verification.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -331,6 +333,29 @@ TEST_F(ModpackSync, DiskRefusalAndDamagedFinalCheck) {
             "Synchronisation terminée mais l’installation reste invalide: 0 manquant(s), 1 corrompu(s).");
   EXPECT_FALSE(stdfs::exists(root() / ".ombrel-manifest.json"));
   EXPECT_TRUE(sink_->named("launcher_error").size() == 1u);
+  expect_free();
+}
+
+// A disk that fills during the transfer: the file that found no room ends the sync at once, and the
+// command's answer is the space text.
+TEST_F(ModpackSync, ADiskThatFillsDuringTheTransferAnswersTheSpaceText) {
+  const std::string v1 = publisher_.publish("1.0.0", kV1);
+  ov::test::ScopedWriteHook full([](const stdfs::path& tmp, std::uint64_t, std::size_t length) -> long {
+    return tmp.filename() == "a.jar.tmp" ? -ENOSPC : static_cast<long>(length);
+  });
+  const auto got = invoke("sync_modpack", sync_request(v1));
+  ASSERT_FALSE(got);
+  const stdfs::path pending = stdfs::canonical(root()) / ".ombrel-staging/pending";
+  EXPECT_EQ(got.error(), "Espace disque insuffisant : impossible d'écrire mods/a.jar (write " +
+                             (pending / "mods/a.jar.tmp").string() +
+                             ": No space left on device (os error 28))");
+  const auto errors = sink_->named("launcher_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["message"], got.error());
+  EXPECT_EQ(ov::test::ranges_asked(server_.requests(), "/p/mods/a.jar").size(), 1u);
+  EXPECT_FALSE(stdfs::exists(pending / "mods/a.jar.tmp"));
+  EXPECT_FALSE(stdfs::exists(pending / "mods/a.jar"));
+  EXPECT_FALSE(stdfs::exists(root() / "mods/a.jar"));
   expect_free();
 }
 

@@ -1,10 +1,13 @@
-// One planned file against the loopback stand-in: the ranges asked for, resuming after a cut, the checks on
-// what the server answers, retries with their back-off, and what is left on disk.
+// One planned file against the loopback stand-in: the ranges asked for, resuming after a cut or a write that
+// failed partway, the checks on what the server answers, retries with their back-off, a full disk that ends
+// the file at once, and what is left on disk.
 #include "transfer/download_file.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "fixtures/https_stand_in.hpp"
 #include "platform/http/clients.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os_error.hpp"
 
 namespace ov::transfer {
 namespace {
@@ -206,6 +210,110 @@ TEST_F(DownloadTest, FailedRequestsEndTheFileAfterFourAttempts) {
       {{"path", "/files/whole-small.bin"}, {"action", "stream"}, {"file", "files/whole-small.bin"}});
   ASSERT_TRUE(fetch(whole));
   EXPECT_EQ(test::read_regular_file(root_ / "whole-small.bin"), content);
+}
+
+TEST_F(DownloadTest, AFullDiskEndsTheFileAtItsFirstFailedWrite) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    int error;
+    std::pair<std::uint64_t, std::uint64_t> refused;  // offsets whose writes fail, end exclusive
+    std::optional<nlohmann::json> route;
+  };
+  constexpr std::uint64_t kAll = ~0ull;
+  const std::vector<Case> cases = {
+      {"one.bin", 100'000, ENOSPC, {0, kAll}, std::nullopt},
+      {"quota.bin", 1'048'577, EDQUOT, {0, kAll}, std::nullopt},
+      // The other chunks land; the file still ends, reported by the chunk that found no room.
+      {"third.bin", 1'048'577, ENOSPC, {524'288, 786'432}, std::nullopt},
+      // The write that follows a cut finds no room: no resumed request.
+      {"cut.bin", 100'000, ENOSPC, {0, kAll}, nlohmann::json{{"action", "file"}, {"cut_after", 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlanEntry e = serve(c.name, test::random_bytes(c.size, 12));
+    if (c.route) {
+      auto route = *c.route;
+      route["path"] = std::string("/files/") + c.name;
+      server_.set_routes(nlohmann::json::array({route}));
+    }
+    const stdfs::path tmp = root_ / (std::string(c.name) + ".tmp");
+    test::ScopedWriteHook hook(
+        [&](const stdfs::path& file, std::uint64_t offset, std::size_t length) -> long {
+          const bool refused = file == tmp && offset < c.refused.second && offset + length > c.refused.first;
+          return refused ? -c.error : static_cast<long>(length);
+        });
+    const auto got = fetch(e);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "Espace disque insuffisant : impossible d'écrire " + std::string(c.name) +
+                                      " (write " + tmp.string() + ": " + os_error_text(c.error) + ")");
+    EXPECT_EQ(got.error().kind, ErrorKind::DiskFull);
+    // Each range of the file's plan asked once.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> once = {{0, c.size - 1}};
+    if (c.size > kSingleRequestMax) {
+      once.clear();
+      for (const ByteRange& r : chunk_ranges(c.size, std::nullopt)) once.emplace_back(r.start, r.end - 1);
+    }
+    EXPECT_THAT(ranges(c.name), UnorderedElementsAreArray(range_texts(once)));
+    EXPECT_FALSE(stdfs::exists(tmp));
+    EXPECT_FALSE(stdfs::exists(root_ / c.name));
+  }
+  EXPECT_THAT(clock_.sleeps(), IsEmpty());
+  EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
+  EXPECT_EQ(os_error_text(EDQUOT), "Disk quota exceeded (os error 122)");
+}
+
+// As a file-size limit does, once: the write that would cross `limit` stops there, and the next one fails.
+class FileSizeLimitOnce {
+ public:
+  explicit FileSizeLimitOnce(std::uint64_t limit) : limit_(limit) {}
+  long operator()(std::uint64_t offset, std::size_t length) {
+    if (tripped_) return static_cast<long>(length);
+    if (offset < limit_ && offset + length > limit_) return static_cast<long>(limit_ - offset);
+    if (offset != limit_) return static_cast<long>(length);
+    tripped_ = true;
+    return -EFBIG;
+  }
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<bool> tripped_{false};
+};
+
+TEST_F(DownloadTest, AWriteThatFailsPartwayAsksAgainFromTheFirstByteNotOnDisk) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t limit;
+    std::string resumed;  // the one range asked again
+  };
+  const std::vector<Case> cases = {
+      // The chunk's one write, at its end, stops 100,000 bytes in: all of the range had been received.
+      {"last-write.bin", 1'048'577, 262'144 + 100'000, "bytes=362144-524287"},
+      // A write amid a 1 MiB range stops 300,000 bytes in, pieces received after it still in the buffer.
+      {"amid.bin", 4 << 20, (1 << 20) + 300'000, "bytes=1348576-2097151"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    context_.clock = &clock;
+    const std::string content = test::random_bytes(c.size, 13);
+    const PlanEntry e = serve(c.name, content);
+    const stdfs::path tmp = root_ / (std::string(c.name) + ".tmp");
+    FileSizeLimitOnce limit(c.limit);
+    test::ScopedWriteHook hook(
+        [&](const stdfs::path& file, std::uint64_t offset, std::size_t length) -> long {
+          return file == tmp ? limit(offset, length) : static_cast<long>(length);
+        });
+    const auto got = fetch(e);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(test::read_regular_file(root_ / c.name), content);
+    const auto asked = ranges(c.name);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), c.resumed), 1) << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked.size(), chunk_ranges(c.size, std::nullopt).size() + 1);
+    EXPECT_THAT(clock.sleeps(), ElementsAre(500ms));
+  }
+  EXPECT_THAT(test::leftover_tmp_files(root_), IsEmpty());
 }
 
 TEST_F(DownloadTest, ADigestThatNeverMatchesFetchesFourTimesAndLeavesNothing) {
