@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, run_scenarios, wait_until, window_shots  # noqa: E402
+from harness import Failure, check, run_scenarios, wait_until, window_shots  # noqa: E402
 from page_test import body_text, click_button, run_async  # noqa: E402
 from play_test import MODS, publish, wait_for_text  # noqa: E402
 from story_test import NOT_INSTALLED, UNREACHABLE, WATCH_PROGRESS, dialog_text, signed_in  # noqa: E402
@@ -31,6 +31,14 @@ DISK_ADVICE = "Libérez de l'espace sur votre disque ou changez le dossier d'ins
 def held_route(release):
     """The held file's head goes out at once, its body once `release` exists, in small slow pieces."""
     return {"path": f"/p/{HELD}", "action": "file", "hold_until": release, "chunk": 65536, "delay_ms": 40}
+
+
+def wait_for_dialog(wd, text, timeout, what):
+    """Waits for `text` in the open dialog; a timeout names what the dialog showed instead."""
+    try:
+        wait_until(lambda: text in dialog_text(wd), timeout, what)
+    except Failure as e:
+        raise Failure(f"{e}; the dialog shows: {dialog_text(wd)}") from None
 
 
 def progress_line(wd):
@@ -71,7 +79,7 @@ def scenario_stalled(opts, sandbox):
 def scenario_servers_stopped(opts, sandbox):
     with held_sync(opts, sandbox, os.path.join(sandbox.root, "never")) as (wd, stand_in):
         stand_in.stop()
-        wait_until(lambda: UNREACHABLE in dialog_text(wd), 120, "the network advice in the dialog")
+        wait_for_dialog(wd, UNREACHABLE, 120, "the network advice in the dialog")
         advice = wd.execute("return document.querySelector('[role=dialog] [role=alert]').textContent")
         check(advice == UNREACHABLE, f"the advice reads {advice!r}")
         detail = wd.execute("return document.querySelector('[role=dialog] .log-console').textContent")
@@ -105,7 +113,7 @@ def scenario_disk_full(opts, sandbox):
             subprocess.run(["fallocate", "-l", str(free.f_bavail * free.f_frsize - MIB), os.path.join(folder, "filler")],
                            check=True)
             open(release, "w").close()
-            wait_until(lambda: DISK_ADVICE in dialog_text(wd), 120, "the disk advice in the dialog")
+            wait_for_dialog(wd, DISK_ADVICE, 90, "the disk advice in the dialog")
             advice = wd.execute("return document.querySelector('[role=dialog] [role=alert]').textContent")
             check(advice == f"Le disque contenant {folder}/current est plein.{DISK_ADVICE}", f"the advice reads {advice!r}")
             detail = wd.execute("return document.querySelector('[role=dialog] .log-console').textContent")

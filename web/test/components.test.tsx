@@ -199,6 +199,8 @@ describe('DownloadDialog', () => {
     ['mods/a.jar failed after 4 retries: stream mods/a.jar [bytes=0-99]: error reading response body from https://cdn.ombrel-vale.test/p/mods/a.jar: Operation timed out after 60000 milliseconds', unreachable],
     ["Espace disque insuffisant : impossible d'écrire resourcepacks/ombrel-textures.zip (write resourcepacks/ombrel-textures.zip: No space left on device (os error 28))", diskAdvice],
     ["Espace disque insuffisant : impossible d'écrire mods/a.jar (write mods/a.jar: Disk quota exceeded (os error 122))", diskAdvice],
+    ['resourcepacks/ombrel-textures.zip failed after 4 retries: write resourcepacks/ombrel-textures.zip: No space left on device (os error 28)', diskAdvice],
+    ["Le disque du dossier « /m » est plein. Libérez de l'espace disque, ou choisissez un autre dossier d'installation dans Paramètres. (No space left on device (os error 28))", undefined],
     ['mods/a.jar failed after 4 retries: HTTP 404 for mods/a.jar [bytes=0-99]', undefined],
     ['Espace disque insuffisant : 1 Go requis', undefined],
   ])('failed with %j: no word of integrity, the engine\'s text below the advice of its kind', (error, advice) => {

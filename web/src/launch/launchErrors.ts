@@ -57,6 +57,8 @@ export function isFolderRefusal(text: string): boolean {
 // disk. Neither says what to do; the page adds the advice of its kind.
 const NETWORK_FAILURE = /failed after \d+ retries: .*\b(error sending request to|error reading response body from) /
 const DISK_FULL_DURING_DOWNLOAD = /^Espace disque insuffisant : impossible d'écrire /
+// A system text alone for a full disk or quota, where no French text of the core names the folder.
+const RAW_DISK_FULL = /: (No space left on device \(os error 28\)|Disk quota exceeded \(os error 122\))/
 const DISK_ADVICE = "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres."
 
 export interface SyncFailureAdvice {
@@ -66,7 +68,7 @@ export interface SyncFailureAdvice {
 }
 
 export function syncFailureAdvice(text: string, installPath: string | null): SyncFailureAdvice | null {
-  if (DISK_FULL_DURING_DOWNLOAD.test(text)) {
+  if (DISK_FULL_DURING_DOWNLOAD.test(text) || (!isFolderRefusal(text) && RAW_DISK_FULL.test(text))) {
     const message = installPath ? `Le disque contenant ${installPath} est plein.` : 'Le disque d’installation est plein.'
     return { message, action: DISK_ADVICE, retryable: false }
   }
