@@ -1,6 +1,7 @@
 """A sync that goes wrong in the middle of its download, in the real window: the server holding back a file (the
 progress line says it waits, then takes its figures again), the servers stopped (the network advice above the
-engine's text) and the install disk filled (the disk advice above the engine's text).
+engine's text, and in the launch's failure a retry offered) and the install disk filled (the disk advice above the
+engine's text).
 
     sync_faults_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
 """
@@ -15,14 +16,17 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Failure, check, run_scenarios, wait_until, window_shots  # noqa: E402
 from page_test import body_text, click_button, run_async  # noqa: E402
-from play_test import MODS, publish, wait_for_text  # noqa: E402
-from story_test import NOT_INSTALLED, UNREACHABLE, WATCH_PROGRESS, dialog_text, signed_in  # noqa: E402
+from play_test import (MODS, VANILLA, publish, token_route, vanilla_game, wait_for_launch_enabled,  # noqa: E402
+                       wait_for_text)
+from story_test import (NOT_INSTALLED, UNREACHABLE, WATCH_PROGRESS, dialog_buttons, dialog_text,  # noqa: E402
+                        signed_in)
 
 HELD = "resourcepacks/ombrel-textures.zip"
 MIB = 1 << 20
 # The held file is three quarters of the bytes.
-FILES = {**MODS, "resourcepacks/ombrel-base.zip": bytes(range(256)) * (2 * MIB // 256),
+EXTRA = {"resourcepacks/ombrel-base.zip": bytes(range(256)) * (2 * MIB // 256),
          HELD: bytes(range(255, -1, -1)) * (6 * MIB // 256)}
+FILES = {**MODS, **EXTRA}
 WAITING = {"fr": "En attente du serveur : aucune donnée reçue depuis quelques secondes",
            "en": "Waiting for the server: no data received for a few seconds"}
 DISK_ADVICE = "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres."
@@ -47,16 +51,25 @@ def progress_line(wd):
 
 
 @contextlib.contextmanager
-def held_sync(opts, sandbox, release, before_sync=None):
-    """Signs in on home, starts the sync and waits until every byte but the held file's has arrived and the line
-    says the download waits; `before_sync` runs just before the click."""
-    with signed_in(opts, sandbox, "#/home", routes=[held_route(release)],
-                   prepare=lambda stand_in: publish(stand_in, "1.0.0", FILES)) as (wd, stand_in):
-        wait_for_text(wd, NOT_INSTALLED, 90, "home saying the modpack is not installed")
+def held_sync(opts, sandbox, release, before_sync=None, launch=False):
+    """Signs in on home, starts the sync (with `launch`, the launch and its sync of a first install) and waits until
+    every byte but the held file's has arrived and the line says the download waits; `before_sync` runs just
+    before the click."""
+    if launch:
+        files = {**vanilla_game(opts.binary, "exit 0\n"), **EXTRA}
+        setup = dict(routes=[held_route(release), token_route()], game="exit 0\n",
+                     prepare=lambda stand_in: publish(stand_in, "1.0.0", files, loader=VANILLA))
+    else:
+        setup = dict(routes=[held_route(release)], prepare=lambda stand_in: publish(stand_in, "1.0.0", FILES))
+    with signed_in(opts, sandbox, "#/home", **setup) as (wd, stand_in):
+        if launch:
+            wait_for_launch_enabled(wd)
+        else:
+            wait_for_text(wd, NOT_INSTALLED, 90, "home saying the modpack is not installed")
         if before_sync:
             before_sync(wd)
         wd.execute(WATCH_PROGRESS)
-        click_button(wd, "Synchroniser")
+        click_button(wd, "Lancer le Jeu" if launch else "Synchroniser")
         wait_until(lambda: progress_line(wd) == WAITING["fr"], 90, "the line saying the download waits")
         seen = wd.execute("return window.__progress")
         check(any("Mo/s" in s for s in seen), f"no figures before the wait: {seen}")
@@ -89,6 +102,18 @@ def scenario_servers_stopped(opts, sandbox):
         check("Échec de la synchronisation" in text and "Intégrité vérifiée" not in text, text)
         check(body_text(wd).count(UNREACHABLE) == 1, "the failure is shown more than once")
         window_shots(wd, opts, "sync-servers-stopped")
+
+
+def scenario_launch_servers_stopped(opts, sandbox):
+    with held_sync(opts, sandbox, os.path.join(sandbox.root, "never"), launch=True) as (wd, stand_in):
+        stand_in.stop()
+        wait_for_dialog(wd, "Synchronisation échouée", 120, "the launch's failure")
+        text = dialog_text(wd)
+        check(f"{UNREACHABLE} ({HELD} failed after 4 retries: " in text and "Couldn't connect to server)" in text,
+              f"the launch's failure reads {text!r}")
+        check("Vérifiez votre connexion. Réessayez depuis l’onglet Modpack." in text, text)
+        check("Réessayer" in dialog_buttons(wd), f"no retry offered: {dialog_buttons(wd)}")
+        window_shots(wd, opts, "launch-servers-stopped")
 
 
 def scenario_disk_full(opts, sandbox):
@@ -126,7 +151,7 @@ def scenario_disk_full(opts, sandbox):
 
 
 SCENARIOS = {"sync_stalled": scenario_stalled, "sync_servers_stopped": scenario_servers_stopped,
-             "sync_disk_full": scenario_disk_full}
+             "launch_servers_stopped": scenario_launch_servers_stopped, "sync_disk_full": scenario_disk_full}
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS))
