@@ -22,9 +22,10 @@ from story_test import (NOT_INSTALLED, UNREACHABLE, WATCH_PROGRESS, dialog_butto
                         signed_in)
 
 HELD = "resourcepacks/ombrel-textures.zip"
+BASE = "resourcepacks/ombrel-base.zip"
 MIB = 1 << 20
 # The held file is three quarters of the bytes.
-EXTRA = {"resourcepacks/ombrel-base.zip": bytes(range(256)) * (2 * MIB // 256),
+EXTRA = {BASE: bytes(range(256)) * (2 * MIB // 256),
          HELD: bytes(range(255, -1, -1)) * (6 * MIB // 256)}
 FILES = {**MODS, **EXTRA}
 WAITING = {"fr": "En attente du serveur : aucune donnée reçue depuis quelques secondes",
@@ -32,17 +33,11 @@ WAITING = {"fr": "En attente du serveur : aucune donnée reçue depuis quelques 
 DISK_ADVICE = "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres."
 
 
-def held_route(release):
-    """The held file's head goes out at once, its body once `release` exists, in small slow pieces."""
-    return {"path": f"/p/{HELD}", "action": "file", "hold_until": release, "chunk": 65536, "delay_ms": 40}
-
-
-def wait_for_dialog(wd, text, timeout, what):
-    """Waits for `text` in the open dialog; a timeout names what the dialog showed instead."""
-    try:
-        wait_until(lambda: text in dialog_text(wd), timeout, what)
-    except Failure as e:
-        raise Failure(f"{e}; the dialog shows: {dialog_text(wd)}") from None
+def held_routes(release):
+    """The held file's head goes out at once, its body once `release` exists; both large files come in small slow
+    pieces, so the engine's reports (one a tenth of a second at the most) see their bytes arrive."""
+    slow = {"action": "file", "chunk": 65536, "delay_ms": 40}
+    return [{"path": f"/p/{HELD}", "hold_until": release, **slow}, {"path": f"/p/{BASE}", **slow}]
 
 
 def progress_line(wd):
@@ -57,10 +52,10 @@ def held_sync(opts, sandbox, release, before_sync=None, launch=False):
     before the click."""
     if launch:
         files = {**vanilla_game(opts.binary, "exit 0\n"), **EXTRA}
-        setup = dict(routes=[held_route(release), token_route()], game="exit 0\n",
+        setup = dict(routes=[*held_routes(release), token_route()], game="exit 0\n",
                      prepare=lambda stand_in: publish(stand_in, "1.0.0", files, loader=VANILLA))
     else:
-        setup = dict(routes=[held_route(release)], prepare=lambda stand_in: publish(stand_in, "1.0.0", FILES))
+        setup = dict(routes=held_routes(release), prepare=lambda stand_in: publish(stand_in, "1.0.0", FILES))
     with signed_in(opts, sandbox, "#/home", **setup) as (wd, stand_in):
         if launch:
             wait_for_launch_enabled(wd)
@@ -70,7 +65,10 @@ def held_sync(opts, sandbox, release, before_sync=None, launch=False):
             before_sync(wd)
         wd.execute(WATCH_PROGRESS)
         click_button(wd, "Lancer le Jeu" if launch else "Synchroniser")
-        wait_until(lambda: progress_line(wd) == WAITING["fr"], 90, "the line saying the download waits")
+        try:
+            wait_until(lambda: progress_line(wd) == WAITING["fr"], 90, "the line saying the download waits")
+        except Failure as e:
+            raise Failure(f"{e}; the dialog shows {dialog_text(wd)!r} after {wd.execute('return window.__progress')}")
         seen = wd.execute("return window.__progress")
         check(any("Mo/s" in s for s in seen), f"no figures before the wait: {seen}")
         yield wd, stand_in
@@ -92,7 +90,7 @@ def scenario_stalled(opts, sandbox):
 def scenario_servers_stopped(opts, sandbox):
     with held_sync(opts, sandbox, os.path.join(sandbox.root, "never")) as (wd, stand_in):
         stand_in.stop()
-        wait_for_dialog(wd, UNREACHABLE, 120, "the network advice in the dialog")
+        wait_for_text(wd, UNREACHABLE, 120, "the network advice in the dialog", read=dialog_text)
         advice = wd.execute("return document.querySelector('[role=dialog] [role=alert]').textContent")
         check(advice == UNREACHABLE, f"the advice reads {advice!r}")
         detail = wd.execute("return document.querySelector('[role=dialog] .log-console').textContent")
@@ -107,7 +105,7 @@ def scenario_servers_stopped(opts, sandbox):
 def scenario_launch_servers_stopped(opts, sandbox):
     with held_sync(opts, sandbox, os.path.join(sandbox.root, "never"), launch=True) as (wd, stand_in):
         stand_in.stop()
-        wait_for_dialog(wd, "Synchronisation échouée", 120, "the launch's failure")
+        wait_for_text(wd, "Synchronisation échouée", 120, "the launch's failure", read=dialog_text)
         text = dialog_text(wd)
         check(f"{UNREACHABLE} ({HELD} failed after 4 retries: " in text and "Couldn't connect to server)" in text,
               f"the launch's failure reads {text!r}")
@@ -138,7 +136,7 @@ def scenario_disk_full(opts, sandbox):
             subprocess.run(["fallocate", "-l", str(free.f_bavail * free.f_frsize - MIB), os.path.join(folder, "filler")],
                            check=True)
             open(release, "w").close()
-            wait_for_dialog(wd, DISK_ADVICE, 90, "the disk advice in the dialog")
+            wait_for_text(wd, DISK_ADVICE, 90, "the disk advice in the dialog", read=dialog_text)
             advice = wd.execute("return document.querySelector('[role=dialog] [role=alert]').textContent")
             check(advice == f"Le disque contenant {folder}/current est plein.{DISK_ADVICE}", f"the advice reads {advice!r}")
             detail = wd.execute("return document.querySelector('[role=dialog] .log-console').textContent")
