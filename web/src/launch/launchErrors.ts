@@ -60,6 +60,8 @@ const DISK_FULL_DURING_DOWNLOAD = /^Espace disque insuffisant : impossible d'éc
 // A system text alone for a full disk or quota, where no French text of the core names the folder.
 const RAW_DISK_FULL = /: (No space left on device \(os error 28\)|Disk quota exceeded \(os error 122\))/
 const DISK_ADVICE = "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres."
+const CHECK_CONNECTION = 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.'
+const diskFullText = (path: string) => `Le disque contenant ${path} est plein.`
 
 export interface SyncFailureAdvice {
   message: string
@@ -69,7 +71,7 @@ export interface SyncFailureAdvice {
 
 export function syncFailureAdvice(text: string, installPath: string | null): SyncFailureAdvice | null {
   if (DISK_FULL_DURING_DOWNLOAD.test(text) || (!isFolderRefusal(text) && RAW_DISK_FULL.test(text))) {
-    const message = installPath ? `Le disque contenant ${installPath} est plein.` : 'Le disque d’installation est plein.'
+    const message = installPath ? diskFullText(installPath) : 'Le disque d’installation est plein.'
     return { message, action: DISK_ADVICE, retryable: false }
   }
   if (NETWORK_FAILURE.test(text)) return { message: UNREACHABLE_TEXT, action: '', retryable: true }
@@ -248,17 +250,17 @@ export const LAUNCH_ERRORS = {
       return new LauncherError({
         title,
         message: `${advice.message} (${message})`,
-        action: advice.action || 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.',
+        action: advice.action || CHECK_CONNECTION,
         retryable: advice.retryable,
       })
     }
     if (isFolderRefusal(message)) return new LauncherError({ title, message, action: '', retryable: false })
-    return new LauncherError({ title, message, action: 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.' })
+    return new LauncherError({ title, message, action: CHECK_CONNECTION })
   },
   DISK_FULL: (path: string) =>
     new LauncherError({
       title: 'Espace disque insuffisant',
-      message: `Le disque contenant ${path} est plein.`,
+      message: diskFullText(path),
       action: 'Libérez de l’espace disque puis réessayez.',
     }),
 }
