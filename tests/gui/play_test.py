@@ -78,12 +78,12 @@ def sign_in_to(wd, route):
     wait_until(there, 30, route, interval=0.5)
 
 
-def wait_for_text(wd, text, timeout, what):
-    """Waits for `text` in the page; a timeout names what the page showed instead."""
+def wait_for_text(wd, text, timeout, what, read=body_text):
+    """Waits for `text` in the page, or in what `read` answers of it; a timeout names what it showed instead."""
     try:
-        wait_until(lambda: text in body_text(wd), timeout, what)
+        wait_until(lambda: text in read(wd), timeout, what)
     except Failure as e:
-        raise Failure(f"{e}; the page shows: {body_text(wd)[-1500:]}") from None
+        raise Failure(f"{e}; the page shows: {read(wd)[-1500:]}") from None
 
 
 def file_rows(wd):

@@ -1,11 +1,11 @@
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
 
 import { DownloadDialog } from '../src/components/DownloadDialog'
 import { Modal } from '../src/components/Modal'
 import { SPINNER_KEYFRAMES_ID, Spinner } from '../src/components/Spinner'
 import { SplashScreen } from '../src/components/SplashScreen'
-import { SyncProgress } from '../src/components/SyncProgress'
+import { STALL_MS, SyncProgress } from '../src/components/SyncProgress'
 import { initTranslations } from '../src/i18n'
 import { useModpackStore } from '../src/stores/modpackStore'
 import type { DownloadProgress, SyncStatus } from '../src/types/records'
@@ -14,6 +14,7 @@ import type { DownloadProgress, SyncStatus } from '../src/types/records'
 
 beforeAll(() => initTranslations())
 afterEach(() => {
+  cleanup()
   useModpackStore.setState(useModpackStore.getInitialState(), true)
   vi.useRealTimers()
 })
@@ -57,6 +58,44 @@ describe('SyncProgress', () => {
     const { container } = render(<SyncProgress />)
     feed(progress('downloading', 10, { speed, remaining }))
     expect(detail(container)).toBe(text)
+  })
+
+  test('a download with no new byte for a while says it waits for the server, and shows figures again with the next', async () => {
+    vi.useFakeTimers()
+    const { container } = render(<SyncProgress />)
+    const at = (downloaded: number) => progress('downloading', 32, { downloaded, speed: 2.3 * 1048576, remaining: 40 })
+    const waiting = 'En attente du serveur : aucune donnée reçue depuis quelques secondes'
+    feed(at(1000))
+    act(() => vi.advanceTimersByTime(STALL_MS - 1))
+    expect(detail(container)).toBe('2.3 Mo/s · quelques secondes')
+    const stripes = () => container.querySelector('.progress-fill')!.className
+    expect(stripes()).toBe('progress-fill moving')
+    act(() => vi.advanceTimersByTime(1))
+    expect([detail(container), stripes()]).toEqual([waiting, 'progress-fill'])
+    // A report without a new byte does not count as one.
+    feed(at(1000))
+    expect(detail(container)).toBe(waiting)
+    feed(at(2000))
+    expect([detail(container), stripes()]).toEqual(['2.3 Mo/s · quelques secondes', 'progress-fill moving'])
+    act(() => vi.advanceTimersByTime(STALL_MS))
+    expect(detail(container)).toBe(waiting)
+    // A count seen before, on a file begun again, waits anew.
+    feed(at(1000))
+    expect(detail(container)).toBe('2.3 Mo/s · quelques secondes')
+    // Outside the download nothing waits.
+    feed(progress('applying', 99, { downloaded: 1000 }))
+    act(() => vi.advanceTimersByTime(STALL_MS))
+    expect(detail(container)).toBe('\u00a0')
+
+    const { i18n } = await import('../src/i18n')
+    await act(() => i18n.changeLanguage('en'))
+    try {
+      feed(at(3000))
+      act(() => vi.advanceTimersByTime(STALL_MS))
+      expect(detail(container)).toBe('Waiting for the server: no data received for a few seconds')
+    } finally {
+      await act(() => i18n.changeLanguage('fr'))
+    }
   })
 
   test('the failed phase turns the label crimson; an unknown status reads as preparing', () => {
@@ -150,19 +189,28 @@ describe('DownloadDialog', () => {
     expect(document.querySelector('.modal-footer')!.textContent).toBe('Fermer')
   })
 
+  const unreachable = 'Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet.'
+  const diskAdvice = "Le disque contenant /m est plein.Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres."
   test.each([
-    ['Signature du manifest invalide. Synchronisation bloquée pour protéger l\'installation.', true],
-    ['Manifest non signé alors que la signature est requise. Synchronisation bloquée.', true],
-    ['Espace disque insuffisant : 1 Go requis', false],
-  ])('failed with %j: no word of integrity, and the launch advice only for a refused signature', (error, refused) => {
+    ['Signature du manifest invalide. Synchronisation bloquée pour protéger l\'installation.', 'La signature du modpack est invalide. Les fichiers ont peut-être été altérés.Contactez le staff Ombrel Vale. Ne lancez pas le jeu.'],
+    ['Manifest non signé alors que la signature est requise. Synchronisation bloquée.', 'La signature du modpack est invalide. Les fichiers ont peut-être été altérés.Contactez le staff Ombrel Vale. Ne lancez pas le jeu.'],
+    ['resourcepacks/ombrel-textures.zip failed after 4 retries: GET resourcepacks/ombrel-textures.zip [bytes=2097152-4194303] (attempt 4): error sending request to https://cdn.ombrel-vale.test/p/resourcepacks/ombrel-textures.zip: Failed to connect to cdn.ombrel-vale.test port 443 after 0 ms: Couldn\'t connect to server', unreachable],
+    ['mods/a.jar failed after 4 retries: stream mods/a.jar [bytes=0-99]: error reading response body from https://cdn.ombrel-vale.test/p/mods/a.jar: Operation timed out after 60000 milliseconds', unreachable],
+    ["Espace disque insuffisant : impossible d'écrire resourcepacks/ombrel-textures.zip (write resourcepacks/ombrel-textures.zip: No space left on device (os error 28))", diskAdvice],
+    ["Espace disque insuffisant : impossible d'écrire mods/a.jar (write mods/a.jar: Disk quota exceeded (os error 122))", diskAdvice],
+    ['resourcepacks/ombrel-textures.zip failed after 4 retries: write resourcepacks/ombrel-textures.zip: No space left on device (os error 28)', diskAdvice],
+    ["Le disque du dossier « /m » est plein. Libérez de l'espace disque, ou choisissez un autre dossier d'installation dans Paramètres. (No space left on device (os error 28))", undefined],
+    ['mods/a.jar failed after 4 retries: HTTP 404 for mods/a.jar [bytes=0-99]', undefined],
+    ['Espace disque insuffisant : 1 Go requis', undefined],
+  ])('failed with %j: no word of integrity, the engine\'s text below the advice of its kind', (error, advice) => {
     useModpackStore.getState().beginSync('/m')
     useModpackStore.getState().setError(error)
     render(<DownloadDialog open onClose={() => {}} />)
     const dialog = screen.getByRole('dialog')
-    expect(dialog.textContent).toContain(`✗ ${error}`)
+    expect(dialog.querySelector('.log-console')!.textContent).toBe(`✗ ${error}`)
     expect(dialog.textContent).not.toContain('Intégrité vérifiée')
-    const advice = screen.queryByRole('alert')?.textContent
-    expect(advice).toBe(refused ? 'La signature du modpack est invalide. Les fichiers ont peut-être été altérés.Contactez le staff Ombrel Vale. Ne lancez pas le jeu.' : undefined)
+    expect(screen.queryByRole('alert')?.textContent).toBe(advice)
+    expect(dialog.textContent!.indexOf(advice ?? '✗')).toBeLessThanOrEqual(dialog.textContent!.indexOf('✗'))
   })
 
   test('in English only the progress line is translated', async () => {
@@ -176,7 +224,7 @@ describe('DownloadDialog', () => {
       expect([text?.includes('Preparing…'), text?.includes("Intégrité vérifiée · Reprise automatique en cas d'erreur")]).toEqual([true, true])
       expect(screen.getByRole('button', { name: 'Annuler' })).toBeTruthy()
     } finally {
-      await i18n.changeLanguage('fr')
+      await act(() => i18n.changeLanguage('fr'))
     }
   })
 })

@@ -14,8 +14,8 @@ async function freshI18n(stored?: string) {
 }
 
 describe('translations', () => {
-  test('both languages have the same 49 keys', () => {
-    expect(Object.keys(fr)).toHaveLength(49)
+  test('both languages have the same 50 keys', () => {
+    expect(Object.keys(fr)).toHaveLength(50)
     expect(Object.keys(en)).toEqual(Object.keys(fr))
   })
 

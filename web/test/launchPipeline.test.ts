@@ -199,6 +199,15 @@ const ROWS: [string, Row][] = [
     error: 'Synchronisation échouée',
     check: ({ calls }) => expect(calls.filter((c) => c.key === 'sync_modpack')).toHaveLength(1),
   }],
+  ['a full disk during the download names the install folder and is not retried', {
+    ipc: { sync_modpack: { error: "Espace disque insuffisant : impossible d'écrire mods/a.jar (write mods/a.jar: No space left on device (os error 28))" } },
+    error: 'Synchronisation échouée',
+    message: "Le disque contenant /d/modpacks/current est plein. (Espace disque insuffisant : impossible d'écrire mods/a.jar (write mods/a.jar: No space left on device (os error 28)))",
+    check: ({ calls, outcome }) => {
+      expect(calls.filter((c) => c.key === 'sync_modpack')).toHaveLength(1)
+      expect(outcome.value).toMatchObject({ retryable: false })
+    },
+  }],
   ['2 missing files and none corrupted', {
     ipc: { verify_modpack: { value: { valid: false, missing: ['a', 'b'], corrupted: [], stale: [], checkedAt: 'now' } } },
     error: 'Modpack incomplet', message: 'L’installation n’est pas prête : 2 fichier(s) manquant(s).',
@@ -349,22 +358,27 @@ describe('launchGame', () => {
 
 describe('a sync failure in the launch dialog', () => {
   const folder = '/d/modpacks/current'
+  const network = 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.'
+  const unreachable = 'resourcepacks/ombrel-textures.zip failed after 4 retries: GET resourcepacks/ombrel-textures.zip [bytes=0-1048575] (attempt 4): error sending request to https://cdn.ombrel-vale.test/p/resourcepacks/ombrel-textures.zip: Failed to connect to cdn.ombrel-vale.test port 443 after 0 ms: Couldn\'t connect to server'
+  const diskFull = "Espace disque insuffisant : impossible d'écrire resourcepacks/ombrel-textures.zip (write resourcepacks/ombrel-textures.zip: No space left on device (os error 28))"
+  const readOnly = `Le dossier « ${folder} » est en lecture seule : le launcher ne peut pas y écrire. Choisissez un autre dossier d'installation dans Paramètres, ou rendez ce dossier accessible en écriture. (Read-only file system (os error 30))`
+  const denied = `Accès refusé au dossier « ${folder} » : le launcher ne peut pas y écrire. Vérifiez les droits de ce dossier, ou choisissez un autre dossier d'installation dans Paramètres. (Permission denied (os error 13))`
+  const folderFull = `Le disque du dossier « ${folder} » est plein. Libérez de l'espace disque, ou choisissez un autre dossier d'installation dans Paramètres. (No space left on device (os error 28))`
+  const beforeDownload = `Espace disque insuffisant : 262 Mo nécessaires pour terminer la synchronisation (5 Mo à télécharger, 10 % de marge et 256 Mo de réserve pour l'installation), 100 Mo disponibles sur le disque de « ${folder} ». Libérez de l'espace ou changez le dossier d'installation dans Paramètres.`
+  // A folder's refusal carries its own advice; the engine's texts for a download given up on get the advice of
+  // their kind before them. Launching again cannot help until the folder or the disk changes.
   test.each([
-    [`Le dossier « ${folder} » est en lecture seule : le launcher ne peut pas y écrire. Choisissez un autre dossier d'installation dans Paramètres, ou rendez ce dossier accessible en écriture. (Read-only file system (os error 30))`, false],
-    [`Accès refusé au dossier « ${folder} » : le launcher ne peut pas y écrire. Vérifiez les droits de ce dossier, ou choisissez un autre dossier d'installation dans Paramètres. (Permission denied (os error 13))`, false],
-    [`Le disque du dossier « ${folder} » est plein. Libérez de l'espace disque, ou choisissez un autre dossier d'installation dans Paramètres. (No space left on device (os error 28))`, false],
-    [`Espace disque insuffisant : 262 Mo nécessaires pour terminer la synchronisation (5 Mo à télécharger, 10 % de marge et 256 Mo de réserve pour l'installation), 100 Mo disponibles sur le disque de « ${folder} ». Libérez de l'espace ou changez le dossier d'installation dans Paramètres.`, false],
-    ['Téléchargement: timeout', true],
-  ])('%s', async (text, network) => {
+    [readOnly, readOnly, '', false],
+    [denied, denied, '', false],
+    [folderFull, folderFull, '', false],
+    [beforeDownload, beforeDownload, '', false],
+    ['Téléchargement: timeout', 'Téléchargement: timeout', network, true],
+    [unreachable, `Impossible de contacter le serveur Ombrel Vale. Vérifiez votre connexion internet. (${unreachable})`, network, true],
+    [diskFull, `Le disque contenant ${folder} est plein. (${diskFull})`, "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres.", false],
+  ])('%s', async (text, message, action, retryable) => {
     const { LAUNCH_ERRORS } = await import('../src/launch/launchErrors')
-    const error = LAUNCH_ERRORS.SYNC_FAILED(text)
-    // A folder's refusal carries its own advice; launching again cannot help until the folder changes.
-    expect([error.title, error.message, error.action, error.retryable]).toEqual([
-      'Synchronisation échouée',
-      text,
-      network ? 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.' : '',
-      network,
-    ])
+    const error = LAUNCH_ERRORS.SYNC_FAILED(text, folder)
+    expect([error.title, error.message, error.action, error.retryable]).toEqual(['Synchronisation échouée', message, action, retryable])
   })
 })
 

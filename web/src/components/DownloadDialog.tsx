@@ -2,7 +2,7 @@
 import { SyncProgress } from './SyncProgress'
 import { IconDownload } from './icons'
 import { Modal } from './Modal'
-import { isSignatureRefusal, LAUNCH_ERRORS } from '../launch/launchErrors'
+import { isSignatureRefusal, LAUNCH_ERRORS, syncFailureAdvice } from '../launch/launchErrors'
 import { useModpackStore } from '../stores/modpackStore'
 import type { SyncStatus } from '../types/records'
 
@@ -18,11 +18,17 @@ export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps)
   const manifest = useModpackStore((s) => s.manifest)
   const status = useModpackStore((s) => s.status)
   const error = useModpackStore((s) => s.error)
+  const installPath = useModpackStore((s) => s.installPath)
   const running = RUNNING.includes(status) && !error
   const finished = status === 'completed' || status === 'failed'
   const failed = status === 'failed' && !!error
   // A refused signature gets the launch's advice for it; no failed sync claims integrity.
-  const refusal = failed && isSignatureRefusal(error) ? LAUNCH_ERRORS.MANIFEST_INVALID() : null
+  // A download given up on gets the advice of its kind; the engine's text stays below as the detail.
+  const refusal = !failed
+    ? null
+    : isSignatureRefusal(error)
+      ? LAUNCH_ERRORS.MANIFEST_INVALID()
+      : syncFailureAdvice(error, installPath)
   const title = manifest ? `Téléchargement · ${manifest.name} · v${manifest.version}` : 'Téléchargement modpack'
 
   let footer = null
@@ -45,13 +51,13 @@ export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps)
       <SyncProgress showIdle />
       {status !== 'failed' && <p className="modal-note">Intégrité vérifiée · Reprise automatique en cas d'erreur</p>}
       {status === 'completed' && <div className="log-console">✓ Synchronisation terminée.</div>}
-      {failed && <div className="log-console">{`✗ ${error}`}</div>}
       {refusal && (
         <div className="card danger-box" role="alert">
           <p>{refusal.message}</p>
-          <p>{refusal.action}</p>
+          {refusal.action && <p>{refusal.action}</p>}
         </div>
       )}
+      {failed && <div className="log-console">{`✗ ${error}`}</div>}
     </Modal>
   )
 }

@@ -1,5 +1,5 @@
 // The sync progress line: phase label, a percentage that never runs backwards within a phase, speed and time left.
-import { type CSSProperties, useRef } from 'react'
+import { type CSSProperties, useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import type { TranslationKey } from '../i18n/resources'
@@ -35,6 +35,25 @@ export function detailText(t: Translate, phase: string, progress: DownloadProgre
   return left ? `${speed} · ${left}` : speed
 }
 
+// The engine reports a download only as bytes arrive: this long without a new byte, the figures of the last
+// report are no longer true and the line says the download waits for the server.
+export const STALL_MS = 5000
+
+// True once the downloaded count has stood still for STALL_MS within the download; false again with the next byte.
+function useStalled(downloaded: number | null): boolean {
+  // Each change of the count is a generation of its own, so a count seen before (a file begun again) waits anew.
+  const seen = useRef<{ downloaded: number | null; generation: number }>({ downloaded: null, generation: 0 })
+  if (seen.current.downloaded !== downloaded) seen.current = { downloaded, generation: seen.current.generation + 1 }
+  const generation = seen.current.generation
+  const [stalledIn, setStalledIn] = useState<number | null>(null)
+  useEffect(() => {
+    if (downloaded === null) return
+    const timer = setTimeout(() => setStalledIn(generation), STALL_MS)
+    return () => clearTimeout(timer)
+  }, [downloaded, generation])
+  return downloaded !== null && stalledIn === generation
+}
+
 export function SyncProgress({ showIdle = false, style }: { showIdle?: boolean; style?: CSSProperties }) {
   const { t } = useTranslation()
   const progress = useModpackStore((s) => s.progress)
@@ -46,14 +65,15 @@ export function SyncProgress({ showIdle = false, style }: { showIdle?: boolean; 
   const memory = useRef<{ phase: string; value: number } | null>(null)
   if (!memory.current || memory.current.phase !== phase) memory.current = { phase, value }
   else memory.current = { phase, value: Math.max(memory.current.value, value) }
+  const stalled = useStalled(phase === 'downloading' && progress ? progress.downloaded : null)
 
   if (!progress && !showIdle) return null
   const shown = phase === 'completed' ? 100 : Math.min(100, Math.max(0, memory.current.value))
   const printed = Math.round(shown)
   const label = t(phaseKey(phase))
-  const detail = detailText(t as Translate, phase, progress)
-  // The stripes move only while work is reported; a bar at rest is never repainted.
-  const moving = !!progress && phase !== 'idle' && phase !== 'completed' && phase !== 'failed'
+  const detail = stalled ? t('sync.waiting') : detailText(t as Translate, phase, progress)
+  // The stripes move only while work is reported; a bar at rest or waiting for the server is never repainted.
+  const moving = !!progress && !stalled && phase !== 'idle' && phase !== 'completed' && phase !== 'failed'
 
   return (
     <div className="sync-progress" style={style} aria-live="polite">

@@ -1,5 +1,6 @@
 // The launch's errors: `LauncherError`, the fixed catalogue, the pipeline's inline errors and the mapping of
 // any thrown value onto them.
+import { UNREACHABLE_TEXT } from '../api/client'
 import { SETTINGS } from '../config'
 
 export const LAUNCH_AUTH_CODES = {
@@ -50,6 +51,31 @@ const FOLDER_REFUSALS = [
 
 export function isFolderRefusal(text: string): boolean {
   return FOLDER_REFUSALS.some((pattern) => pattern.test(text))
+}
+
+// The engine's texts for a file it gave up on during the download: the network after its attempts, or a full
+// disk. Neither says what to do; the page adds the advice of its kind.
+const NETWORK_FAILURE = /failed after \d+ retries: .*\b(error sending request to|error reading response body from) /
+const DISK_FULL_DURING_DOWNLOAD = /^Espace disque insuffisant : impossible d'écrire /
+// A system text alone for a full disk or quota, where no French text of the core names the folder.
+const RAW_DISK_FULL = /: (No space left on device \(os error 28\)|Disk quota exceeded \(os error 122\))/
+const DISK_ADVICE = "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres."
+const CHECK_CONNECTION = 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.'
+const diskFullText = (path: string) => `Le disque contenant ${path} est plein.`
+
+export interface SyncFailureAdvice {
+  message: string
+  action: string
+  retryable: boolean
+}
+
+export function syncFailureAdvice(text: string, installPath: string | null): SyncFailureAdvice | null {
+  if (DISK_FULL_DURING_DOWNLOAD.test(text) || (!isFolderRefusal(text) && RAW_DISK_FULL.test(text))) {
+    const message = installPath ? diskFullText(installPath) : 'Le disque d’installation est plein.'
+    return { message, action: DISK_ADVICE, retryable: false }
+  }
+  if (NETWORK_FAILURE.test(text)) return { message: UNREACHABLE_TEXT, action: '', retryable: true }
+  return null
 }
 
 const SYNC_AGAIN = 'Synchronisez le modpack depuis l’onglet Modpack.'
@@ -215,19 +241,26 @@ export const LAUNCH_ERRORS = {
     'Le launcher n’a pas pu communiquer avec le serveur.',
     'Vérifiez votre connexion internet et réessayez.',
   ),
-  // A refused folder: its own advice alone, and no retry until the folder changes.
-  SYNC_FAILED: (message: string) =>
-    isFolderRefusal(message)
-      ? new LauncherError({ title: 'Synchronisation échouée', message, action: '', retryable: false })
-      : new LauncherError({
-          title: 'Synchronisation échouée',
-          message,
-          action: 'Vérifiez votre connexion. Réessayez depuis l’onglet Modpack.',
-        }),
+  // A download given up on: the advice of its kind first, the engine's text after it. A refused folder: its own
+  // advice alone. Neither a full disk nor a refused folder is retried until the player changes something.
+  SYNC_FAILED: (message: string, installPath: string | null = null) => {
+    const title = 'Synchronisation échouée'
+    const advice = syncFailureAdvice(message, installPath)
+    if (advice) {
+      return new LauncherError({
+        title,
+        message: `${advice.message} (${message})`,
+        action: advice.action || CHECK_CONNECTION,
+        retryable: advice.retryable,
+      })
+    }
+    if (isFolderRefusal(message)) return new LauncherError({ title, message, action: '', retryable: false })
+    return new LauncherError({ title, message, action: CHECK_CONNECTION })
+  },
   DISK_FULL: (path: string) =>
     new LauncherError({
       title: 'Espace disque insuffisant',
-      message: `Le disque contenant ${path} est plein.`,
+      message: diskFullText(path),
       action: 'Libérez de l’espace disque puis réessayez.',
     }),
 }
@@ -269,7 +302,7 @@ export const INLINE_ERRORS = {
     new LauncherError({
       title: 'Espace disque insuffisant',
       message: `Le modpack nécessite ~${wholeMb(neededBytes)} Mo mais seul ${wholeMb(freeBytes)} Mo sont disponibles.`,
-      action: "Libérez de l'espace sur votre disque ou changez le dossier d'installation dans Paramètres.",
+      action: DISK_ADVICE,
       retryable: false,
     }),
   authorisationRefused: make(

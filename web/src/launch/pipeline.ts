@@ -208,7 +208,7 @@ export async function run_launch_pipeline(onProgress: (progress: LaunchProgress)
       const text = errorMessage(error) || 'Erreur de synchronisation'
       useModpackStore.getState().setError(text)
       if (isSignatureRefusal(text)) throw LAUNCH_ERRORS.MANIFEST_INVALID()
-      throw LAUNCH_ERRORS.SYNC_FAILED(text)
+      throw LAUNCH_ERRORS.SYNC_FAILED(text, target)
     }
   }
 
