@@ -1,4 +1,5 @@
-"""Playing in the real window: the modpack screen's verify and repair against a published, signed modpack."""
+"""Playing in the real window: the modpack screen's verify and repair against a published, signed modpack, and its
+install folder moved away while the launcher runs."""
 
 import base64
 import hashlib
@@ -147,6 +148,80 @@ def scenario_modpack_repair(opts, sandbox):
         wait_for_text(wd, "Installation vérifiée — modpack OK.", 60, "the verification's success toast")
         check(set(dict(file_rows(wd)).values()) == {"OK"}, f"rows after the repair {file_rows(wd)}")
         window_shots(wd, opts, "play-modpack-repaired")
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def file_states(wd):
+    return [state for _, state in file_rows(wd)]
+
+
+def figures(wd):
+    return wd.execute("return Object.fromEntries([...document.querySelectorAll('.stat')]"
+                      ".map(s => [s.querySelector('span').textContent, s.querySelector('strong').textContent]))")
+
+
+# Records the text of every toast shown from the moment it is installed.
+WATCH_TOASTS = ("window.__toasts = []; new MutationObserver(() => {"
+                " for (const t of document.querySelectorAll('[role=status]'))"
+                "  if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);"
+                "}).observe(document.body, {subtree: true, childList: true, characterData: true});")
+
+
+def visit_modpack_again(wd):
+    """To home and back, as the player does through the navigation."""
+    wd.execute("location.hash = '#/home'")
+    wait_until(lambda: hash_is(wd, "#/home") and not wd.execute("return !!document.querySelector('.files-table')"),
+               30, "home")
+    wd.execute("location.hash = '#/modpack'")
+
+
+def scenario_install_moved(opts, sandbox):
+    """The install folder moved away while the launcher runs: "Rafraîchir" and a new visit read its files missing."""
+    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
+    publish(stand_in, "1.0.0", MODS)
+    browse_sign_in(sandbox, stand_in)
+    wd = WebDriver(sandbox.env(**stand_in.environment))
+    os.makedirs(opts.artifacts, exist_ok=True)
+    try:
+        wd.start(opts.binary)
+        sign_in_to(wd, "#/modpack")
+        wait_for_text(wd, "3 fichier(s)", 60, "the published manifest on the modpack screen")
+        click_button(wd, "Synchroniser")
+        wait_for_text(wd, "Sync terminé · 3 téléchargés, 0 ignorés.", 60, "the sync toast")
+        click_button(wd, "Fermer")
+        wait_until(lambda: file_states(wd) == ["OK", "OK"], 60, "both jars installed")
+        root = run_async(wd, "return window.__OV_TEST__.stores.modpack.getState().installPath;")
+        check(root[0] == "ok" and root[1], f"install path {root}")
+        root = root[1]
+        # Out of modpacks/, where the folder's resolution would find it under its new name.
+        moved = os.path.join(sandbox.root, "moved-away")
+
+        os.rename(root, moved)
+        wd.execute(WATCH_TOASTS)
+        click_button(wd, "Rafraîchir")
+        wait_until(lambda: file_states(wd) == ["Manquant", "Manquant"], 60, "the jars read missing after Rafraîchir")
+        # The config file is the player's own: the two jars are what is missing.
+        wait_until(lambda: "2 manquant(s) · 0 corrompu(s)" in wd.execute("return window.__toasts"), 30,
+                   "the refresh's toast")
+        toasts = wd.execute("return window.__toasts")
+        check(not any("Modpack à jour." in t for t in toasts), f"the refresh says the pack is up to date: {toasts}")
+        shown = figures(wd)
+        check(shown["Mods installés"] == "0" and shown["Manquants"] == "2", f"figures {shown}")
+        window_shots(wd, opts, "play-install-moved-refresh")
+
+        # Put back, a new visit reads it sound; moved again, the next visit reads it missing.
+        os.rename(moved, root)
+        visit_modpack_again(wd)
+        wait_until(lambda: file_states(wd) == ["OK", "OK"], 60, "the jars sound on a visit once put back")
+        os.rename(root, moved)
+        visit_modpack_again(wd)
+        wait_until(lambda: file_states(wd) == ["Manquant", "Manquant"], 60, "the jars read missing on a new visit")
+        shown = figures(wd)
+        check(shown["Mods installés"] == "0" and shown["Manquants"] == "2", f"figures {shown}")
+        window_shots(wd, opts, "play-install-moved-visit")
+        check(not os.path.exists(root), "a check made the install folder again")
     finally:
         wd.quit()
         stand_in.stop()
@@ -352,7 +427,8 @@ def scenario_token_rejected(opts, sandbox):
 
 
 SCENARIOS = {"play_modpack_repair": scenario_modpack_repair, "play_first_launch": scenario_first_launch,
-             "play_launch_from_cache": scenario_launch_from_cache, "play_token_rejected": scenario_token_rejected}
+             "play_launch_from_cache": scenario_launch_from_cache, "play_token_rejected": scenario_token_rejected,
+             "play_install_moved": scenario_install_moved}
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS))
