@@ -2,6 +2,7 @@
 install folder moved away while the launcher runs."""
 
 import base64
+import contextlib
 import hashlib
 import json
 import os
@@ -102,7 +103,10 @@ def signed_in_api(**extra):
 MODS = {"mods/alpha-1.2.0.jar": b"alpha " * 700, "mods/beta-3.0.jar": b"beta " * 500, "config/beta.toml": b"x = 1\n"}
 
 
-def scenario_modpack_repair(opts, sandbox):
+@contextlib.contextmanager
+def installed_from_modpack_screen(opts, sandbox):
+    """Signed in on the modpack screen, the published mods installed by its sync; yields the page, the stand-in
+    and the install folder."""
     stand_in = StandIn(sandbox, opts.origin, signed_in_api())
     publish(stand_in, "1.0.0", MODS)
     browse_sign_in(sandbox, stand_in)
@@ -112,14 +116,21 @@ def scenario_modpack_repair(opts, sandbox):
         wd.start(opts.binary)
         sign_in_to(wd, "#/modpack")
         wait_for_text(wd, "3 fichier(s)", 60, "the published manifest on the modpack screen")
-
-        # The first install through the real sync, then one jar's bytes changed on disk, its size kept.
         click_button(wd, "Synchroniser")
         wait_for_text(wd, "Sync terminé · 3 téléchargés, 0 ignorés.", 60, "the sync toast")
         click_button(wd, "Fermer")
         root = run_async(wd, "return window.__OV_TEST__.stores.modpack.getState().installPath;")
         check(root[0] == "ok" and root[1], f"install path {root}")
-        jar = os.path.join(root[1], "mods", "beta-3.0.jar")
+        yield wd, stand_in, root[1]
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def scenario_modpack_repair(opts, sandbox):
+    with installed_from_modpack_screen(opts, sandbox) as (wd, stand_in, root):
+        # One jar's bytes changed on disk after the first install, its size kept.
+        jar = os.path.join(root, "mods", "beta-3.0.jar")
         with open(jar, "rb") as f:
             check(f.read() == MODS["mods/beta-3.0.jar"], "the sync wrote other bytes")
         synced = os.stat(jar).st_mtime
@@ -148,9 +159,6 @@ def scenario_modpack_repair(opts, sandbox):
         wait_for_text(wd, "Installation vérifiée — modpack OK.", 60, "the verification's success toast")
         check(set(dict(file_rows(wd)).values()) == {"OK"}, f"rows after the repair {file_rows(wd)}")
         window_shots(wd, opts, "play-modpack-repaired")
-    finally:
-        wd.quit()
-        stand_in.stop()
 
 
 def file_states(wd):
@@ -179,22 +187,8 @@ def visit_modpack_again(wd):
 
 def scenario_install_moved(opts, sandbox):
     """The install folder moved away while the launcher runs: "Rafraîchir" and a new visit read its files missing."""
-    stand_in = StandIn(sandbox, opts.origin, signed_in_api())
-    publish(stand_in, "1.0.0", MODS)
-    browse_sign_in(sandbox, stand_in)
-    wd = WebDriver(sandbox.env(**stand_in.environment))
-    os.makedirs(opts.artifacts, exist_ok=True)
-    try:
-        wd.start(opts.binary)
-        sign_in_to(wd, "#/modpack")
-        wait_for_text(wd, "3 fichier(s)", 60, "the published manifest on the modpack screen")
-        click_button(wd, "Synchroniser")
-        wait_for_text(wd, "Sync terminé · 3 téléchargés, 0 ignorés.", 60, "the sync toast")
-        click_button(wd, "Fermer")
+    with installed_from_modpack_screen(opts, sandbox) as (wd, _, root):
         wait_until(lambda: file_states(wd) == ["OK", "OK"], 60, "both jars installed")
-        root = run_async(wd, "return window.__OV_TEST__.stores.modpack.getState().installPath;")
-        check(root[0] == "ok" and root[1], f"install path {root}")
-        root = root[1]
         # Out of modpacks/, where the folder's resolution would find it under its new name.
         moved = os.path.join(sandbox.root, "moved-away")
 
@@ -222,9 +216,6 @@ def scenario_install_moved(opts, sandbox):
         check(shown["Mods installés"] == "0" and shown["Manquants"] == "2", f"figures {shown}")
         window_shots(wd, opts, "play-install-moved-visit")
         check(not os.path.exists(root), "a check made the install folder again")
-    finally:
-        wd.quit()
-        stand_in.stop()
 
 
 def jar_bytes(entries):
