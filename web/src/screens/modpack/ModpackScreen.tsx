@@ -113,7 +113,8 @@ export function ModpackScreen() {
     }
   })
   const onRepair = transfer('repair', (r) => `Réparation: ${r.downloadedFiles} fichier(s) restauré(s).`)
-  // The pack is up to date only once the files were looked at again; without a folder to look at, the box says why.
+  // The pack is up to date only once its files were looked at again; with no folder to look at (the box says why)
+  // or a sync writing it, nothing is said.
   const onRefresh = run('refresh', async () => {
     if (!(await modpack.refreshManifest(true))) return
     const report = await checkAgain()
