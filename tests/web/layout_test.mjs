@@ -364,8 +364,9 @@ const APP = [
     name: 'modpack',
     ready: async (p) => {
       await text(p, '42 fichiers')
+      // What the screen's check of the disk answers on its visit.
       await p.evaluate(() => {
-        window.__OV_TEST__.stores.modpack.getState().setVerification({ valid: false, missing: ['mods/mod00-1.0.0.jar'], corrupted: ['mods/mod01-1.1.0.jar'], stale: [], checkedAt: 'now' })
+        window.__OV_FAKE__.script('verify_modpack', { value: { valid: false, missing: ['mods/mod00-1.0.0.jar'], corrupted: ['mods/mod01-1.1.0.jar'], stale: [], checkedAt: 'now' } })
         location.hash = '#/modpack'
       })
       await text(p, 'Manquant')
