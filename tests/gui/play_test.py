@@ -1,6 +1,8 @@
-"""Playing in the real window: the modpack screen's verify and repair against a published, signed modpack."""
+"""Playing in the real window: the modpack screen's verify and repair against a published, signed modpack, and its
+install folder moved away while the launcher runs."""
 
 import base64
+import contextlib
 import hashlib
 import json
 import os
@@ -101,7 +103,10 @@ def signed_in_api(**extra):
 MODS = {"mods/alpha-1.2.0.jar": b"alpha " * 700, "mods/beta-3.0.jar": b"beta " * 500, "config/beta.toml": b"x = 1\n"}
 
 
-def scenario_modpack_repair(opts, sandbox):
+@contextlib.contextmanager
+def installed_from_modpack_screen(opts, sandbox):
+    """Signed in on the modpack screen, the published mods installed by its sync; yields the page, the stand-in
+    and the install folder."""
     stand_in = StandIn(sandbox, opts.origin, signed_in_api())
     publish(stand_in, "1.0.0", MODS)
     browse_sign_in(sandbox, stand_in)
@@ -111,14 +116,21 @@ def scenario_modpack_repair(opts, sandbox):
         wd.start(opts.binary)
         sign_in_to(wd, "#/modpack")
         wait_for_text(wd, "3 fichier(s)", 60, "the published manifest on the modpack screen")
-
-        # The first install through the real sync, then one jar's bytes changed on disk, its size kept.
         click_button(wd, "Synchroniser")
         wait_for_text(wd, "Sync terminé · 3 téléchargés, 0 ignorés.", 60, "the sync toast")
         click_button(wd, "Fermer")
         root = run_async(wd, "return window.__OV_TEST__.stores.modpack.getState().installPath;")
         check(root[0] == "ok" and root[1], f"install path {root}")
-        jar = os.path.join(root[1], "mods", "beta-3.0.jar")
+        yield wd, stand_in, root[1]
+    finally:
+        wd.quit()
+        stand_in.stop()
+
+
+def scenario_modpack_repair(opts, sandbox):
+    with installed_from_modpack_screen(opts, sandbox) as (wd, stand_in, root):
+        # One jar's bytes changed on disk after the first install, its size kept.
+        jar = os.path.join(root, "mods", "beta-3.0.jar")
         with open(jar, "rb") as f:
             check(f.read() == MODS["mods/beta-3.0.jar"], "the sync wrote other bytes")
         synced = os.stat(jar).st_mtime
@@ -147,9 +159,63 @@ def scenario_modpack_repair(opts, sandbox):
         wait_for_text(wd, "Installation vérifiée — modpack OK.", 60, "the verification's success toast")
         check(set(dict(file_rows(wd)).values()) == {"OK"}, f"rows after the repair {file_rows(wd)}")
         window_shots(wd, opts, "play-modpack-repaired")
-    finally:
-        wd.quit()
-        stand_in.stop()
+
+
+def file_states(wd):
+    return [state for _, state in file_rows(wd)]
+
+
+def figures(wd):
+    return wd.execute("return Object.fromEntries([...document.querySelectorAll('.stat')]"
+                      ".map(s => [s.querySelector('span').textContent, s.querySelector('strong').textContent]))")
+
+
+# Records the text of every toast shown from the moment it is installed.
+WATCH_TOASTS = ("window.__toasts = []; new MutationObserver(() => {"
+                " for (const t of document.querySelectorAll('[role=status]'))"
+                "  if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);"
+                "}).observe(document.body, {subtree: true, childList: true, characterData: true});")
+
+
+def visit_modpack_again(wd):
+    """To home and back, as the player does through the navigation."""
+    wd.execute("location.hash = '#/home'")
+    wait_until(lambda: hash_is(wd, "#/home") and not wd.execute("return !!document.querySelector('.files-table')"),
+               30, "home")
+    wd.execute("location.hash = '#/modpack'")
+
+
+def scenario_install_moved(opts, sandbox):
+    """The install folder moved away while the launcher runs: "Rafraîchir" and a new visit read its files missing."""
+    with installed_from_modpack_screen(opts, sandbox) as (wd, _, root):
+        wait_until(lambda: file_states(wd) == ["OK", "OK"], 60, "both jars installed")
+        # Out of modpacks/, where the folder's resolution would find it under its new name.
+        moved = os.path.join(sandbox.root, "moved-away")
+
+        os.rename(root, moved)
+        wd.execute(WATCH_TOASTS)
+        click_button(wd, "Rafraîchir")
+        wait_until(lambda: file_states(wd) == ["Manquant", "Manquant"], 60, "the jars read missing after Rafraîchir")
+        # The config file is the player's own: the two jars are what is missing.
+        wait_until(lambda: "2 manquant(s) · 0 corrompu(s)" in wd.execute("return window.__toasts"), 30,
+                   "the refresh's toast")
+        toasts = wd.execute("return window.__toasts")
+        check(not any("Modpack à jour." in t for t in toasts), f"the refresh says the pack is up to date: {toasts}")
+        shown = figures(wd)
+        check(shown["Mods installés"] == "0" and shown["Manquants"] == "2", f"figures {shown}")
+        window_shots(wd, opts, "play-install-moved-refresh")
+
+        # Put back, a new visit reads it sound; moved again, the next visit reads it missing.
+        os.rename(moved, root)
+        visit_modpack_again(wd)
+        wait_until(lambda: file_states(wd) == ["OK", "OK"], 60, "the jars sound on a visit once put back")
+        os.rename(root, moved)
+        visit_modpack_again(wd)
+        wait_until(lambda: file_states(wd) == ["Manquant", "Manquant"], 60, "the jars read missing on a new visit")
+        shown = figures(wd)
+        check(shown["Mods installés"] == "0" and shown["Manquants"] == "2", f"figures {shown}")
+        window_shots(wd, opts, "play-install-moved-visit")
+        check(not os.path.exists(root), "a check made the install folder again")
 
 
 def jar_bytes(entries):
@@ -352,7 +418,8 @@ def scenario_token_rejected(opts, sandbox):
 
 
 SCENARIOS = {"play_modpack_repair": scenario_modpack_repair, "play_first_launch": scenario_first_launch,
-             "play_launch_from_cache": scenario_launch_from_cache, "play_token_rejected": scenario_token_rejected}
+             "play_launch_from_cache": scenario_launch_from_cache, "play_token_rejected": scenario_token_rejected,
+             "play_install_moved": scenario_install_moved}
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS))

@@ -6,7 +6,7 @@ import { availableParallelism } from 'node:os'
 import { join, resolve } from 'node:path'
 
 import { check, fakeDoorwayScript, finish, scenario, serve, testSetup } from './harness.mjs'
-import { GALLERY_SHOTS, SCREEN_SHOTS, launcherApi, manifest, offer, shotText, signedInDoorway, wizardToRam } from './scenes.mjs'
+import { GALLERY_SHOTS, LONG_URL, SCREEN_SHOTS, launcherApi, manifest, offer, shotText, signedInDoorway, wizardToRam } from './scenes.mjs'
 
 const { opts, webDir, policy, chromium } = testSetup({ only: { type: 'string' }, jobs: { type: 'string' } })
 const artifacts = join(resolve(opts.artifacts), 'layout')
@@ -247,6 +247,18 @@ function signedOutDoorway() {
 const fake = (page, body, arg) => page.evaluate(body, arg)
 const text = (page, t) => page.getByText(t, { exact: false }).first().waitFor({ timeout: 60000 })
 
+// An element's box and widths, for the checks a scene makes of its own.
+const boxOf = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect()
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, scrollWidth: el.scrollWidth, clientWidth: el.clientWidth, innerWidth, innerHeight }
+  })
+const noSidewaysScroll = async (locator, what) => {
+  const b = await boxOf(locator)
+  check(b.scrollWidth <= b.clientWidth, `${what} scrolls sideways: ${b.scrollWidth} px in ${b.clientWidth} px`)
+  check(b.left >= 0 && b.right <= b.innerWidth, `${what} passes the window: ${Math.round(b.left)}–${Math.round(b.right)} in ${b.innerWidth} px`)
+}
+
 // The app's views: the route, the launcher API and update, then what brings the view up.
 const APP = [
   { name: 'login', signedIn: false, route: '#/login', ready: (p) => text(p, 'Se connecter avec Microsoft') },
@@ -307,11 +319,54 @@ const APP = [
     },
   },
   {
+    name: 'launch-java-install-failed',
+    ready: async (p) => {
+      await text(p, '42 fichiers')
+      await fake(p, (url) => {
+        window.__OV_FAKE__.script('detect_java_runtimes', { value: { runtimes: [] } })
+        window.__OV_FAKE__.script('install_java_runtime', { error: `Azul: Download failed (Azul): Couldn't connect to server (${url})` })
+      }, LONG_URL)
+      await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
+      const dialog = p.getByRole('dialog', { name: 'Installation de Java impossible' })
+      await dialog.getByText('&os=linux&', { exact: false }).waitFor({ timeout: 60000 })
+      await noSidewaysScroll(dialog.locator('.modal-body'), 'the dialog body')
+      for (const line of await dialog.locator('.modal-body > *').all()) await noSidewaysScroll(line, 'a line of the dialog')
+    },
+  },
+  {
+    name: 'modpack-toast-long-url',
+    ready: async (p) => {
+      await text(p, '42 fichiers')
+      await p.evaluate(() => (location.hash = '#/modpack'))
+      await text(p, 'Liste des fichiers gérés')
+      await fake(p, (url) => window.__OV_FAKE__.script('verify_modpack', { error: `Couldn't connect to server (${url})` }), LONG_URL)
+      await p.getByRole('button', { name: 'Vérifier' }).click()
+      const toast = p.locator('[role=status]', { hasText: 'java_package_type' })
+      await toast.waitFor({ timeout: 60000 })
+      await noSidewaysScroll(toast, 'the toast')
+      await noSidewaysScroll(toast.locator('xpath=..'), 'the toast’s box')
+    },
+  },
+  {
+    name: 'window-close-tooltip',
+    ready: async (p) => {
+      await text(p, '42 fichiers')
+      await p.locator('.win-btn.close').hover()
+      const tip = p.getByRole('tooltip', { name: 'Fermer' })
+      await tip.waitFor({ state: 'visible', timeout: 10000 })
+      await p.waitForFunction(() => getComputedStyle(document.querySelector('.win-btn.close + .win-tip')).opacity === '1')
+      const b = await boxOf(tip)
+      check(b.left >= 0 && b.right <= b.innerWidth && b.top >= 0 && b.bottom <= b.innerHeight,
+        `the close button's tooltip leaves the window: ${Math.round(b.left)}–${Math.round(b.right)} in ${b.innerWidth} px`)
+    },
+  },
+  {
     name: 'modpack',
     ready: async (p) => {
       await text(p, '42 fichiers')
+      // What the screen's check of the disk answers on its visit.
       await p.evaluate(() => {
-        window.__OV_TEST__.stores.modpack.getState().setVerification({ valid: false, missing: ['mods/mod00-1.0.0.jar'], corrupted: ['mods/mod01-1.1.0.jar'], stale: [], checkedAt: 'now' })
+        window.__OV_FAKE__.script('verify_modpack', { value: { valid: false, missing: ['mods/mod00-1.0.0.jar'], corrupted: ['mods/mod01-1.1.0.jar'], stale: [], checkedAt: 'now' } })
         location.hash = '#/modpack'
       })
       await text(p, 'Manquant')

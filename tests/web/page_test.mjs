@@ -317,9 +317,10 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   const v2 = []
   const { context: c2, page: p2 } = await homePage(v2, '?profile=lowEnd')
   await p2.getByText('82 fichiers').first().waitFor({ timeout: 20000 })
+  // What the screen's check of the disk answers on its visit.
   await p2.evaluate(() => {
-    window.__OV_TEST__.stores.modpack.getState().setVerification({
-      valid: false, missing: ['mods/mod00-1.0.0.jar', 'mods/Distant_Horizons-2.1.0-a-1.20.1.jar'], corrupted: ['mods/mod01-1.1.0.jar'], stale: [], checkedAt: 'now',
+    window.__OV_FAKE__.script('verify_modpack', {
+      value: { valid: false, missing: ['mods/mod00-1.0.0.jar', 'mods/Distant_Horizons-2.1.0-a-1.20.1.jar'], corrupted: ['mods/mod01-1.1.0.jar'], stale: [], checkedAt: 'now' },
     })
     location.hash = '#/modpack'
   })
@@ -327,6 +328,7 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   await p2.getByPlaceholder('Rechercher un mod / fichier…').fill('distant')
   await p2.getByText('Désactivé', { exact: true }).waitFor()
   await p2.getByPlaceholder('Rechercher un mod / fichier…').fill('mod0')
+  await p2.getByText('Manquant', { exact: true }).first().waitFor()
   check((await p2.getByText('Manquant', { exact: true }).count()) === 1, 'missing tag')
   check((await p2.getByText('Modifié', { exact: true }).count()) === 1, 'modified tag')
   await p2.screenshot({ path: join(artifacts, 'modpack-states-fr.png'), fullPage: true })

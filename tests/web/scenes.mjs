@@ -132,6 +132,9 @@ export function signedInDoorway({ manifest, update = { available: false }, lang 
   for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
 }
 
+// A vendor's address of 300 characters with nowhere to break, as a failed Java download names it.
+export const LONG_URL = 'https://api.azul.test/metadata/v1/zulu/packages/?java_version=21&os=linux&arch=x64&archive_type=tar.gz&java_package_type=jdk&latest=true&release_status=ga&availability_types=CA&javafx_bundled=false&include_fields=sha256_hash%2Csize&page_token='.padEnd(300, '0123456789abcdef')
+
 // The launcher update offered in an install mode.
 export const offer = (installMode, critical = false) => ({ available: true, version: '2.1.0', critical, installMode })
 

@@ -1,5 +1,5 @@
 // The page's entry: translations, the theme, the application root and the toast area in #root.
-import { StrictMode } from 'react'
+import { type CSSProperties, StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Toaster } from 'react-hot-toast'
 import { I18nextProvider } from 'react-i18next'
@@ -12,13 +12,15 @@ import './styles/theme.css'
 initTranslations()
 if (TEST_BUILD) void import('./testHooks').then((m) => m.installTestHooks())
 
-const TOAST_STYLE = {
+const TOAST_STYLE: CSSProperties = {
   background: '#1c1812',
   color: '#f5e8c7',
   border: '1px solid rgba(212,160,23,0.38)',
   borderRadius: 3,
   font: '13px Inter, system-ui, sans-serif',
   boxShadow: 'var(--shadow-deep)',
+  // An address longer than the toast breaks inside it.
+  overflowWrap: 'anywhere',
 }
 
 // Below the title bar, clear of the window buttons.

@@ -136,6 +136,57 @@ describe('the modpack screen checks once what is on disk, moving nothing', () =>
   })
 })
 
+describe('an install moved away while the launcher runs is seen', () => {
+  const visitAgain = async () => {
+    go('/home')
+    await until(() => expect(document.querySelector('[data-testid=modpack-screen]')).toBeNull())
+    go('/modpack')
+  }
+  const rafraichir = () => clickEnabled('Rafraîchir')
+  const LOCK = 'Verrou des opérations indisponible'
+
+  // The second check's answer (a report, or the core's failure), the step that asks it, then the rows, figures and
+  // error toast the screen shows.
+  test.each([
+    ['Rafraîchir, the folder gone', rafraichir, ALL_MISSING, ['Manquant', 'Manquant'], ['0', '3'], '3 manquant(s) · 0 corrompu(s)'],
+    ['a new visit, the folder gone', visitAgain, ALL_MISSING, ['Manquant', 'Manquant'], ['0', '3'], null],
+    ['Rafraîchir, the install sound', rafraichir, report([]), ['OK', 'OK'], ['2', '0'], null],
+    ['Rafraîchir, the check failing', rafraichir, LOCK, ['Non vérifié', 'Non vérifié'], ['—', '—'], LOCK],
+  ])('%s: the rows read what the check found', async (_name, step, second, rows, figures, error) => {
+    const page = await openPage('/modpack', { ipc: { verify_modpack: { value: report([]), delayMs: 20 } } })
+    // Read when the answer is delivered.
+    let delivered = false
+    const answer: Answer =
+      typeof second === 'string'
+        ? { delayMs: 50, get error() { delivered = true; return second } }
+        : { delayMs: 50, get value() { delivered = true; return second } }
+    const toast = (await import('react-hot-toast')).default
+    // Each success toast, and whether the second check had answered when it was raised.
+    const successes: [string, boolean][] = []
+    vi.spyOn(toast, 'success').mockImplementation((text) => {
+      successes.push([String(text), delivered])
+      return ''
+    })
+    page.mount()
+    await until(() => expect(rowStates()).toEqual(['OK', 'OK']))
+    expect(page.ipc.callsOf('verify_modpack')).toHaveLength(1)
+    page.ipc.reset('verify_modpack').script('verify_modpack', answer)
+    await step()
+    await until(() => expect(delivered).toBe(true))
+    await until(() => expect(rowStates()).toEqual(rows))
+    expect([stat('Mods installés'), stat('Manquants')]).toEqual(figures)
+    // The action is over once its button is back.
+    await until(() => expect((screen.getByRole('button', { name: 'Rafraîchir' }) as HTMLButtonElement).disabled).toBe(false))
+    const checks = page.ipc.callsOf('verify_modpack')
+    expect(checks).toHaveLength(2)
+    expect(checks[1].args.request).toMatchObject({ installPath: FOLDER, applyModSet: false })
+    if (error) expect(page.errors).toHaveBeenCalledWith(error)
+    else expect(page.errors).not.toHaveBeenCalled()
+    // "Modpack à jour." only after a check found the files sound.
+    expect(successes).toEqual(step === rafraichir && rows[0] === 'OK' ? [['Modpack à jour.', true]] : [])
+  })
+})
+
 describe('the quiet check’s guards', () => {
   test('a check that fails is asked once, and a later folder change is still checked', async () => {
     // Read when the answer is delivered: the failure has then reached the check.

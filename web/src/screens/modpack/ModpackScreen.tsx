@@ -12,7 +12,7 @@ import { loaderLabel } from '../../shared/loaderLabel'
 import { storeFolderOf, useModpack, usePlatform } from '../../shared/useModpack'
 import { useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
-import type { SyncResult } from '../../types/records'
+import type { SyncResult, VerificationReport } from '../../types/records'
 import { installedCount, modFiles, reportIndex, shownRows, type FileState } from './modRows'
 import { useQuietCheck } from './quietCheck'
 import '../../styles/screens.css'
@@ -27,6 +27,8 @@ const STATE_TAGS: Record<FileState, [string, string]> = {
   update: ['Modifié', 'gold'],
   unknown: ['Non vérifié', ''],
 }
+const damaged = (report: VerificationReport | null) =>
+  `${report?.missing.length ?? 0} manquant(s) · ${report?.corrupted.length ?? 0} corrompu(s)`
 const stillRunning = (what: string) =>
   `Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de ${what} le modpack.`
 
@@ -55,7 +57,7 @@ export function ModpackScreen() {
     )
   }, [platform])
 
-  useQuietCheck(platform, action !== 'none')
+  const checkAgain = useQuietCheck(platform, action !== 'none')
 
   useEffect(() => {
     if (!manifest || !installPath || free !== undefined) return
@@ -107,12 +109,17 @@ export function ModpackScreen() {
     } else if (report?.valid) {
       toast.success('Installation vérifiée — modpack OK.')
     } else {
-      toast.error(`${report?.missing.length ?? 0} manquant(s) · ${report?.corrupted.length ?? 0} corrompu(s)`)
+      toast.error(damaged(report))
     }
   })
   const onRepair = transfer('repair', (r) => `Réparation: ${r.downloadedFiles} fichier(s) restauré(s).`)
+  // The pack is up to date only once its files were looked at again; with no folder to look at (the box says why)
+  // or a sync writing it, nothing is said.
   const onRefresh = run('refresh', async () => {
-    if (await modpack.refreshManifest(true)) toast.success('Modpack à jour.')
+    if (!(await modpack.refreshManifest(true))) return
+    const report = await checkAgain()
+    if (report?.valid) toast.success('Modpack à jour.')
+    else if (report) toast.error(damaged(report))
   })
 
   const busy = action !== 'none'
