@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "platform/fs/paths.hpp"
 #include "platform/os_error.hpp"
 #include "support/redaction.hpp"
+#include "transfer/beneath.hpp"
 #ifdef OV_TEST_PROFILE
 #include "support/report.hpp"
 #endif
@@ -16,24 +18,19 @@
 namespace ov::support {
 
 Result<SourceFolder> open_source_folder(int dir, const std::vector<std::string>& parts) {
-  fs::UniqueFd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (!current) return fail(last_os_error_text());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    fs::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      if (errno == ENOENT) return SourceFolder{};
-      return fail(last_os_error_text());
-    }
-    struct stat st {};
-    if (::fstat(next.get(), &st) != 0) return fail(last_os_error_text());
-    if (S_ISLNK(st.st_mode)) return SourceFolder{{}, true, i + 1};
-    if (!S_ISDIR(st.st_mode)) {
-      if (i + 1 < parts.size()) return SourceFolder{};  // nothing can be below a file
-      return fail(os_error_text(ENOTDIR));
-    }
-    current = std::move(next);
+  if (parts.empty()) {
+    fs::UniqueFd same(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!same) return fail(last_os_error_text());
+    return SourceFolder{std::move(same)};
   }
-  return SourceFolder{std::move(current)};
+  // Part by part, so that a link on the way is named by its depth.
+  std::size_t reached = 0;
+  const int fd = transfer::open_beneath_by_parts(dir, joined_name(parts), true, &reached);
+  if (fd >= 0) return SourceFolder{fs::UniqueFd(fd)};
+  if (fd == -ELOOP) return SourceFolder{{}, true, reached};
+  // A missing part, or a file before the last, leaves nothing below.
+  if (fd == -ENOENT || (fd == -ENOTDIR && reached < parts.size())) return SourceFolder{};
+  return fail(os_error_text(-fd));
 }
 
 fs::UniqueFd open_for_listing(int folder) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
 
 #include "platform/fs/unique_fd.hpp"
@@ -42,7 +43,10 @@ int open_beneath(int dir, const std::string& relative, bool folder) {
   return -errno;
 }
 
-int open_beneath_by_parts(int dir, const std::string& relative, bool folder) {
+int open_beneath_by_parts(int dir, const std::string& relative, bool folder, std::size_t* reached) {
+  std::size_t unused = 0;
+  std::size_t& walked = reached ? *reached : unused;
+  walked = 0;
   if (relative.empty()) return -ENOENT;
   if (relative.front() == '/') return -EXDEV;
   fs::UniqueFd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
@@ -63,6 +67,7 @@ int open_beneath_by_parts(int dir, const std::string& relative, bool folder) {
       }
       continue;
     }
+    ++walked;
     if (part == "..") return -EXDEV;
     fs::UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return -errno;

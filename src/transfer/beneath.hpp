@@ -1,6 +1,7 @@
 // Opening a path below an open folder without following any link on the way, not even the last part.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ov::transfer {
@@ -11,8 +12,10 @@ namespace ov::transfer {
 // it, the same walk a part at a time.
 int open_beneath(int dir, const std::string& relative, bool folder = false);
 
-// The part-at-a-time walk on its own, with the answers of the kernel's.
-int open_beneath_by_parts(int dir, const std::string& relative, bool folder = false);
+// The part-at-a-time walk on its own, with the answers of the kernel's. `reached`, when given, is set to the
+// number of parts the walk came to, the one that ended it included: on -ELOOP the link is that part.
+int open_beneath_by_parts(int dir, const std::string& relative, bool folder = false,
+                          std::size_t* reached = nullptr);
 
 #ifdef OV_TEST_PROFILE
 // Makes open_beneath take `error` as openat2's answer without calling it; 0 gives the kernel's answer back.
