@@ -259,7 +259,7 @@ const noSidewaysScroll = async (locator, what) => {
   check(b.left >= 0 && b.right <= b.innerWidth, `${what} passes the window: ${Math.round(b.left)}–${Math.round(b.right)} in ${b.innerWidth} px`)
 }
 
-// The app's views: the route, the launcher API and update, then what brings the view up.
+// The app's views: the route, the launcher API and update, then what brings the view up and what is done at each size.
 const APP = [
   { name: 'login', signedIn: false, route: '#/login', ready: (p) => text(p, 'Se connecter avec Microsoft') },
   {
@@ -349,8 +349,9 @@ const APP = [
   },
   {
     name: 'window-close-tooltip',
-    ready: async (p) => {
-      await text(p, '42 fichiers')
+    ready: (p) => text(p, '42 fichiers'),
+    // At each size: the button moves with the window's edge, away from the pointer.
+    atSize: async (p) => {
       await p.locator('.win-btn.close').hover()
       const tip = p.getByRole('tooltip', { name: 'Fermer' })
       await tip.waitFor({ state: 'visible', timeout: 10000 })
@@ -534,6 +535,7 @@ async function sceneViews(kind, scene) {
       await bringUp(page, kind, scene, lang)
       for (const [width, height] of sizes) {
         await page.setViewportSize({ width, height })
+        if (scene.atSize) await scene.atSize(page)
         views.push([`${width}x${height} ${lang}`, await auditAt(page, `${kind}-${scene.name}-${lang}-${width}x${height}`)])
       }
       sizes = [...sizes].reverse()
