@@ -1,5 +1,5 @@
-// Home and the server screen as the player meets them with the servers down and no copy of the manifest kept,
-// every effect run on React's own schedule.
+// Home, the modpack and the server screens as the player meets them with the servers down and no copy of the
+// manifest kept, every effect run on React's own schedule.
 import { waitFor } from '@testing-library/dom'
 import type { AxiosResponse, InternalAxiosRequestConfig } from 'axios'
 import { useEffect } from 'react'
