@@ -244,6 +244,9 @@ function signedOutDoorway() {
   window.__OV_FAKE__.script('shell:open', { value: null })
 }
 
+// The core's answer when no copy of the manifest was ever cached.
+const NO_CACHE = 'Aucun manifest local signé disponible: No such file or directory (os error 2)'
+
 const fake = (page, body, arg) => page.evaluate(body, arg)
 const text = (page, t) => page.getByText(t, { exact: false }).first().waitFor({ timeout: 60000 })
 
@@ -281,6 +284,12 @@ const APP = [
     },
   },
   { name: 'home-offline', api: { manifest: null }, ready: (p) => text(p, 'Mode hors-ligne actif') },
+  // The servers down and no copy of the manifest kept: once the load has ended.
+  { name: 'home-no-manifest', serversDown: true, failures: { load_cached_signed_manifest: NO_CACHE }, ready: (p) => text(p, 'Statut inconnu') },
+  {
+    name: 'modpack-no-manifest', serversDown: true, failures: { load_cached_signed_manifest: NO_CACHE }, route: '#/modpack',
+    ready: (p) => text(p, 'Aucun manifest chargé'),
+  },
   {
     name: 'home-sanction',
     api: { sanctions: { ban: { active: true } }, mySanctions: { ban: { active: true, reason: 'Client modifié', expiresAt: '2026-03-01T12:00:00Z' }, warnings: 2 } },
@@ -520,13 +529,18 @@ async function sceneViews(kind, scene) {
         }
       : {}))
     const page = await context.newPage()
+    if (scene.serversDown) await page.route(/^https:\/\//, (route) => route.abort('connectionrefused'))
     await page.addInitScript(() => {
       localStorage.clear()
       sessionStorage.clear()
     })
     await page.addInitScript({ content: doorway })
     if (kind === 'app') {
-      if (signedIn) await page.addInitScript(signedInDoorway, { ...layoutDoorway(scene.setupCompleted ?? true), update: scene.update ?? { available: false } })
+      if (signedIn) {
+        await page.addInitScript(signedInDoorway, {
+          ...layoutDoorway(scene.setupCompleted ?? true), update: scene.update ?? { available: false }, failures: scene.failures ?? {},
+        })
+      }
       else await page.addInitScript(signedOutDoorway)
     }
     const views = []

@@ -87,9 +87,9 @@ export function launcherApi({ articles = ARTICLES, manifest, player = null, heal
 // Runs in the page before its own scripts: Aube signed in with setup done on an 8 GiB machine with 4 cores, the
 // road's commands answered. `update` is the launcher update offered, `lang` the stored page language (the
 // page's query `lang` wins), `installed` the installed modpack version; `settings`, `accounts`, `profiles` and
-// `answers` add stored settings, saved accounts, the profiles document and further command answers. The splash belongs to the frame's own
-// scenario: these pages open on their screen.
-export function signedInDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0', setupCompleted = true, cpuName = 'Test CPU 4 cœurs', appDataDir = '/d', settings = {}, accounts = [], profiles, answers: more = {} }) {
+// `answers` add stored settings, saved accounts, the profiles document and further command answers, `failures` the
+// commands that fail with a text. The splash belongs to the frame's own scenario: these pages open on their screen.
+export function signedInDoorway({ manifest, update = { available: false }, lang = 'fr', installed = '1.4.0', setupCompleted = true, cpuName = 'Test CPU 4 cœurs', appDataDir = '/d', settings = {}, accounts = [], profiles, answers: more = {}, failures = {} }) {
   const query = new URLSearchParams(location.search)
   localStorage.setItem('i18nextLng', query.get('lang') ?? lang)
   sessionStorage.setItem('ov-splash-shown', '1')
@@ -130,6 +130,7 @@ export function signedInDoorway({ manifest, update = { available: false }, lang 
     ...more,
   }
   for (const [key, value] of Object.entries(answers)) fake.script(key, { value })
+  for (const [key, error] of Object.entries(failures)) fake.script(key, { error })
 }
 
 // A vendor's address of 300 characters with nowhere to break, as a failed Java download names it.

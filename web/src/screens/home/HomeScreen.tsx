@@ -61,6 +61,8 @@ export function HomeScreen() {
         : 'Voyageur'
   const javaMajor = (manifest?.java as { major?: number } | undefined)?.major
   const notInstalled = modpackCheck.installState === 'missing' && !!manifest
+  // This screen's refresh, or any earlier load, ended without a manifest: its figures are unknown, not zero.
+  const unavailable = manifest === null && (manifestFailed || !loading)
 
   const subtitle = loading
     ? 'Chargement du manifest modpack…'
@@ -103,8 +105,7 @@ export function HomeScreen() {
 
       <LaunchCard
         manifest={manifest}
-        size={size}
-        files={files}
+        unavailable={unavailable}
         deltaUpdates={settings.general.deltaUpdates}
         server={server}
         tooltip={{ critical, signedIn, loading }}
@@ -120,7 +121,7 @@ export function HomeScreen() {
         <PatchNotesCard news={feed.news} newsFailed={feed.newsFailed} newsLoading={feed.newsLoading} retryNews={feed.retryNews} />
         <ModpackStatusCard
           manifest={manifest}
-          manifestFailed={manifestFailed}
+          unavailable={unavailable}
           size={size}
           files={files}
           system={system}

@@ -14,7 +14,7 @@ import type { DetailedSystemInfo } from '../../native/systemInfo'
 import { MANIFEST_UNAVAILABLE_LINE, manifestNameOr } from '../../shared/useModpack'
 import type { AuthState, ModpackManifest } from '../../types/records'
 import type { useHomeActions } from './homeActions'
-import { dash, launcherVersionText, launchTooltip, modCount, modpackBarWidth, NEWS_FAILED, systemRamText } from './homeFigures'
+import { dash, launcherVersionText, launchTooltip, modCount, modpackBarWidth, NEWS_FAILED, packFigures, packTag, systemRamText } from './homeFigures'
 import type { useSanctions } from './homeSanctions'
 import type { ShownStatus } from './launcherStatus'
 
@@ -44,8 +44,8 @@ export function SanctionCard({ account, sanctions, record, recordLoading, loadRe
 
 export interface LaunchCardProps {
   manifest: ModpackManifest | null
-  size: number
-  files: number
+  // A load ended without a manifest.
+  unavailable: boolean
   deltaUpdates: boolean
   server: ShownStatus | null
   tooltip: { critical: boolean; signedIn: boolean; loading: boolean }
@@ -56,7 +56,7 @@ export interface LaunchCardProps {
 }
 
 // The lead card: the server's state, the pack's size, the launch and file actions, and the low-memory advice.
-export function LaunchCard({ manifest, size, files, deltaUpdates, server, tooltip, canLaunch, lowMemory, controller, actions }: LaunchCardProps) {
+export function LaunchCard({ manifest, unavailable, deltaUpdates, server, tooltip, canLaunch, lowMemory, controller, actions }: LaunchCardProps) {
   const online = server?.online === true
   return (
     <div className="card row spread hero-card">
@@ -67,7 +67,7 @@ export function LaunchCard({ manifest, size, files, deltaUpdates, server, toolti
         </div>
         <h2 className="card-title">{manifest?.name ?? 'Ombrel Vale'}</h2>
         <p>
-          {`${files} fichier${files > 1 ? 's' : ''} · ${formatBytes(size)} · Delta updates ${deltaUpdates ? 'activés' : 'désactivés'}.`}
+          {`${packFigures(manifest, unavailable)} · Delta updates ${deltaUpdates ? 'activés' : 'désactivés'}.`}
           {server ? ` Latence: ${server.ping !== undefined ? `${server.ping} ms` : '—'}` : ''}
         </p>
         <div className="row action-row">
@@ -174,8 +174,8 @@ export function PatchNotesCard({ news, newsFailed, newsLoading, retryNews }: Pat
 
 export interface ModpackStatusCardProps {
   manifest: ModpackManifest | null
-  // The load ended without a manifest.
-  manifestFailed: boolean
+  // A load ended without a manifest.
+  unavailable: boolean
   size: number
   files: number
   system: DetailedSystemInfo | null
@@ -186,25 +186,26 @@ export interface ModpackStatusCardProps {
 }
 
 // The pack's sync state and size, the machine's memory, and inside the shell the launcher's version and update.
-export function ModpackStatusCard({ manifest, manifestFailed, size, files, system, modpackCheck, update, controller, actions }: ModpackStatusCardProps) {
+export function ModpackStatusCard({ manifest, unavailable, size, files, system, modpackCheck, update, controller, actions }: ModpackStatusCardProps) {
   const sourceAvailable = (manifest?.pack as { sourceAvailable?: boolean } | undefined)?.sourceAvailable !== false
+  const [tag, tone] = packTag(manifest, unavailable)
   const labels = updateActionLabels(update.installMode, update.version)
   return (
     <div className="card">
       <div className="card-header">
         <h3 className="card-title">Statut Modpack</h3>
-        <span className={`tag ${sourceAvailable ? 'forest' : ''}`}>{sourceAvailable ? 'Synchronisable' : 'Sources manquantes'}</span>
+        <span className={`tag ${tone}`.trim()}>{tag}</span>
       </div>
       <div className="card-body col">
         {/* Without a manifest its figures are unknown, not zero. */}
         <p>
-          <strong>{manifestNameOr(manifest, manifestFailed, MANIFEST_UNAVAILABLE_LINE)}</strong>
+          <strong>{manifestNameOr(manifest, unavailable, MANIFEST_UNAVAILABLE_LINE)}</strong>
           {manifest && ` ${files} fichiers`}
         </p>
         <div className="progress">
           <div
             className="progress-fill"
-            style={{ width: modpackBarWidth(sourceAvailable, modpackCheck.installState, modpackCheck.updateAvailable) }}
+            style={{ width: manifest ? modpackBarWidth(sourceAvailable, modpackCheck.installState, modpackCheck.updateAvailable) : '0%' }}
           />
         </div>
         <p>Taille totale {manifest ? formatBytes(size) : '—'}</p>

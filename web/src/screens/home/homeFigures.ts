@@ -1,8 +1,9 @@
 // What the home screen's cards show, computed from the manifest, the machine, the update and the account.
 import { sameContent } from '../../activity/sameContent'
-import { formatDateTime } from '../../i18n/formats'
+import { formatBytes, formatDateTime } from '../../i18n/formats'
 import type { ManifestLoad } from '../../launch/manifestLoad'
 import type { DetailedSystemInfo } from '../../native/systemInfo'
+import { MANIFEST_UNAVAILABLE_LINE } from '../../shared/useModpack'
 import type { ModpackManifest } from '../../types/records'
 
 export const NEWS_FAILED = 'Impossible de charger les patch notes depuis le serveur Ombrel Vale. Vérifiez votre connexion puis réessayez.'
@@ -20,6 +21,21 @@ export function modpackBarWidth(sourceAvailable: boolean, installState: string, 
   if (!sourceAvailable) return '12%'
   if (installState === 'installed' && !updateAvailable) return '100%'
   return '0%'
+}
+
+// The launch card's pack figures: the manifest's, else pending while it loads and unknown once a load ended
+// without one (never zero files).
+export function packFigures(manifest: ModpackManifest | null, unavailable: boolean): string {
+  if (!manifest) return unavailable ? MANIFEST_UNAVAILABLE_LINE : 'Chargement…'
+  const files = manifest.files.length
+  return `${files} fichier${files > 1 ? 's' : ''} · ${formatBytes(totalSize(manifest))}`
+}
+
+// The status card's tag and its tone: only a manifest tells whether the pack can sync.
+export function packTag(manifest: ModpackManifest | null, unavailable: boolean): [string, string] {
+  if (!manifest) return [unavailable ? 'Statut inconnu' : 'En attente', '']
+  const sourceAvailable = (manifest.pack as { sourceAvailable?: boolean } | undefined)?.sourceAvailable !== false
+  return sourceAvailable ? ['Synchronisable', 'forest'] : ['Sources manquantes', '']
 }
 
 export const totalSize = (m: ModpackManifest | null) =>

@@ -9,7 +9,7 @@ import { formatBytes } from '../../i18n/formats'
 import { GameService, knownPlatform } from '../../native/commands'
 import { errorMessage } from '../../native/errorText'
 import { loaderLabel } from '../../shared/loaderLabel'
-import { storeFolderOf, useModpack, usePlatform } from '../../shared/useModpack'
+import { MANIFEST_UNAVAILABLE_LINE, storeFolderOf, useModpack, usePlatform } from '../../shared/useModpack'
 import { useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
 import type { SyncResult, VerificationReport } from '../../types/records'
@@ -31,6 +31,15 @@ const damaged = (report: VerificationReport | null) =>
   `${report?.missing.length ?? 0} manquant(s) · ${report?.corrupted.length ?? 0} corrompu(s)`
 const stillRunning = (what: string) =>
   `Minecraft est encore en cours d’exécution. Fermez complètement le jeu avant de ${what} le modpack.`
+const NO_MANIFEST_ROWS = 'Aucun manifest chargé : les fichiers du modpack ne sont pas connus.'
+
+// The table's line when no row shows: why, from what is known of the manifest.
+function emptyTableText(files: number | null, failed: boolean): string {
+  if (files === null) return failed ? NO_MANIFEST_ROWS : 'Chargement…'
+  return files === 0
+    ? 'Le manifest ne déclare aucun fichier (pack en attente d’injection des sources).'
+    : 'Aucun fichier ne correspond à votre recherche.'
+}
 
 export function ModpackScreen() {
   const { t } = useTranslation()
@@ -43,6 +52,7 @@ export function ModpackScreen() {
   const [free, setFree] = useState<number | undefined>(undefined)
   const [search, setSearch] = useState('')
   const { manifest, verification, lastSync, installPath, error, status } = modpack
+  const manifestFailed = useModpackStore((s) => s.manifestFailed)
 
   // Opened from home, the manifest is held without its folder: the folder is resolved, nothing fetched again.
   useEffect(() => {
@@ -127,7 +137,9 @@ export function ModpackScreen() {
   const loaderVersion = (manifest?.modLoader as { version?: string } | undefined)?.version ?? ''
   const subtitle = manifest
     ? `${manifest.files.length} fichier(s) · ${formatBytes(total)} · Minecraft ${mc} · ${loader} ${loaderVersion}`
-    : 'Chargement du modpack…'
+    : manifestFailed
+      ? MANIFEST_UNAVAILABLE_LINE
+      : 'Chargement du modpack…'
 
   return (
     <div className="grid-stack" style={{ padding: 32 }} data-testid="modpack-screen">
@@ -184,15 +196,19 @@ export function ModpackScreen() {
               </tr>
             ))}
           </tbody>
+          {/* The table's own notes: in a cell, so they take the rows' padding. */}
+          {(shown.matching === 0 || shown.matching > ROW_LIMIT) && (
+            <tfoot>
+              <tr>
+                <td colSpan={4}>
+                  {shown.matching === 0
+                    ? emptyTableText(manifest ? manifest.files.length : null, manifestFailed)
+                    : `${shown.matching - ROW_LIMIT} fichier(s) supplémentaire(s) masqué(s).`}
+                </td>
+              </tr>
+            </tfoot>
+          )}
         </table>
-        {shown.matching > ROW_LIMIT && <p>{`${shown.matching - ROW_LIMIT} fichier(s) supplémentaire(s) masqué(s).`}</p>}
-        {shown.matching === 0 && (
-          <p>
-            {(manifest?.files.length ?? 0) === 0
-              ? 'Le manifest ne déclare aucun fichier (pack en attente d’injection des sources).'
-              : 'Aucun fichier ne correspond à votre recherche.'}
-          </p>
-        )}
       </div>
 
       <div className="card">

@@ -214,7 +214,8 @@ export function ServerScreen() {
                 {manifest ? `${manifest.name} · ${pack?.expectedModsCount ?? '—'} mods serveur` : manifestNameOr(null, manifestFailed, MANIFEST_UNAVAILABLE_LINE)}
               </span>
               <div className="row tag-row">
-                <span className="tag forest">Compatible</span>
+                {/* Only a manifest names the loader it is compatible with. */}
+                {manifest && <span className="tag forest">Compatible</span>}
                 {verified && <span className="tag">Intégrité vérifiée</span>}
               </div>
             </div>
