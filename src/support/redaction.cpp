@@ -66,9 +66,31 @@ const Patterns& patterns() {
   return p;
 }
 
+// The keys whose value may be a phrase: those ending in "password" or "secret".
+constexpr std::array<bool, kKeyValueKeys.size()> phrase_keys() {
+  std::array<bool, kKeyValueKeys.size()> out{};
+  for (std::size_t k = 0; k < kKeyValueKeys.size(); ++k) {
+    out[k] = kKeyValueKeys[k].ends_with("password") || kKeyValueKeys[k].ends_with("secret");
+  }
+  return out;
+}
+
+// "password= correct horse battery staple": the empty value before a blank leaves the phrase after it, which
+// is masked too, up to the line's end or the ", " or "; " that ends it. Answers where copying goes on.
+std::size_t mask_spaced_phrase(std::string_view text, std::size_t after_equals, std::string& out) {
+  if (after_equals >= text.size() || !detail::is_blank(text[after_equals])) return after_equals;
+  const std::size_t start = skip(text, after_equals, detail::is_blank);
+  const std::size_t end = detail::password_end(text, start, false);
+  if (end == npos) return after_equals;
+  out.append(text, after_equals, start - after_equals);
+  out += kMarker;
+  return end;
+}
+
 // Each key in list order over the output of the previous one; the search resumes at the delimiter, so a key
 // ending in a later key is matched again.
 void key_value_pass(std::string& text) {
+  static constexpr std::array<bool, kKeyValueKeys.size()> takes_phrase = phrase_keys();
   if (seek(text, '=', 0) == npos) return;
   std::string folded = fold(text);
   std::string out;
@@ -84,6 +106,7 @@ void key_value_pass(std::string& text) {
       out += pattern;
       out += kMarker;
       copied = skip(text, hit + pattern.size(), [](char c) { return !detail::ends_key_value(c); });
+      if (takes_phrase[k] && copied == hit + pattern.size()) copied = mask_spaced_phrase(text, copied, out);
       hit = seek(folded, pattern, copied);
     }
     out.append(text, copied);

@@ -124,10 +124,12 @@ bool is_password_word(std::string_view value) {
   });
 }
 
-// Where the value at `at` after a password or secret key ends: after ":" the rest of the line, up to a comma
-// or semicolon followed by a blank ("password: correct horse battery staple, user: Steve"); after "=" one
-// word, as the key-value pass takes it. Blanks and sentence punctuation ending it stay outside. npos for an
-// empty value or one of the words above.
+}  // namespace
+
+// Where the value at `at` after a password or secret key ends: the rest of the line, up to a comma or
+// semicolon followed by a blank ("password: correct horse battery staple, user: Steve"); with `one_word` (an
+// "=" with no blank beside it) one word, as the key-value pass takes it. Blanks and sentence punctuation
+// ending it stay outside. npos for an empty value or one of the words above.
 std::size_t password_end(std::string_view text, std::size_t at, bool one_word) {
   std::size_t run = at;
   if (one_word) {
@@ -149,6 +151,8 @@ std::size_t password_end(std::string_view text, std::size_t at, bool one_word) {
   return end;
 }
 
+namespace {
+
 // Whether a value standing with no key beside it looks generated rather than written: a digit, a symbol of
 // the credential characters or a capital after a small letter. "Starting" does not.
 bool looks_generated(std::string_view value) {
@@ -168,6 +172,41 @@ std::size_t carried_credential_end(std::string_view line, std::size_t at) {
   if (at < line.size() && is_quote(line[at])) ++at;
   const std::size_t end = credential_end(line, at);
   return end != npos && looks_generated(line.substr(at, end - at)) ? end : npos;
+}
+
+// Whether a word is hex digits and dashes after an optional "0x": a hash, an address or a UUID.
+bool is_hex_word(std::string_view word) {
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word.remove_prefix(2);
+  return std::all_of(word.begin(), word.end(),
+                     [](char c) { return c == '-' || text::hex_digit_value(c) >= 0; });
+}
+
+// Twelve random bytes in base64.
+constexpr std::size_t kShortestBareToken = 16;
+
+// A word of a token's alphabet: 16 characters or more of base64 or base64url ("=" only as padding at its
+// end) holding a small letter, a capital and a digit, neither a hex word nor beginning with "/". A time, a
+// URL, a hash, a UUID, a dotted class name or a path is none.
+bool is_token_word(std::string_view word) {
+  if (word.size() < kShortestBareToken || word[0] == '/' || is_hex_word(word)) return false;
+  for (int pad = 0; pad < 2 && word.back() == '='; ++pad) word.remove_suffix(1);
+  count_read(word.size());
+  auto has = [word](auto test) { return std::any_of(word.begin(), word.end(), test); };
+  return std::all_of(word.begin(), word.end(),
+                     [](char c) { return is_base64url(c) || c == '+' || c == '/'; }) &&
+         has(is_lower) && has(is_upper) && has([](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the token carried onto a line by a bare "Bearer" ends, or npos: a web token or a token's word, after
+// an opening quote, up to a blank or a quote, sentence punctuation ending it left outside.
+std::size_t carried_token_end(std::string_view line, std::size_t at) {
+  if (line.substr(at).starts_with("--")) return npos;
+  if (at < line.size() && is_quote(line[at])) ++at;
+  const std::size_t run = skip(line, at, [](char c) { return !is_blank(c) && !is_quote(c); });
+  const std::size_t jwt = jwt_length(line, at);
+  if (jwt > 0 && at + jwt == skip_back(line, run, at + jwt, is_sentence_punctuation)) return at + jwt;
+  const std::size_t end = skip_back(line, run, at, is_sentence_punctuation);
+  return is_token_word(line.substr(at, end - at)) ? end : npos;
 }
 
 // The number of backslashes right before `at`.
@@ -245,7 +284,7 @@ Named names_credential(std::string_view text, std::size_t floor, std::size_t end
 
 // The value of a key: quoted (the quotes stay) or bare with a credential's shape. Never masks the marker
 // again.
-HitStep separated_value(std::string_view text, std::size_t value, Named key, bool after_equals,
+HitStep separated_value(std::string_view text, std::size_t value, Named key, bool one_word,
                         std::size_t resume_if_none) {
   const std::size_t n = text.size();
   // The key-value pass stops at a quote: password="x" leaves it as password=<REDACTED>"x".
@@ -262,8 +301,7 @@ HitStep separated_value(std::string_view text, std::size_t value, Named key, boo
   if (value < n && is_quote(text[value])) {
     std::tie(start, end) = value_span(text, value, is_quote);
   } else {
-    end = key == Named::password ? password_end(text, value, after_equals)
-                                 : keyed_credential_end(text, value);
+    end = key == Named::password ? password_end(text, value, one_word) : keyed_credential_end(text, value);
     if (end == npos) return HitStep{.resume = resume_if_none};
   }
   if (end == start || text.substr(start, end - start) == kMarker) return HitStep{.resume = resume_if_none};
@@ -385,7 +423,9 @@ void separated_pass(std::string& text) {
       const std::size_t key_end = skip_back(text, p, masking.copied(), is_blank);
       const Named key = names_credential(text, masking.copied(), key_end);
       if (key != Named::none) {
-        const HitStep step = separated_value(text, skip(text, p + 1, is_blank), key, text[p] == '=', p + 1);
+        const bool spaced = key_end < p || (p + 1 < n && is_blank(text[p + 1]));
+        const HitStep step =
+            separated_value(text, skip(text, p + 1, is_blank), key, text[p] == '=' && !spaced, p + 1);
         if (step.mask) {
           masking.mask(step.start, step.end);
           next = step.end;
@@ -581,7 +621,11 @@ NextValue value_left_open(std::string_view line) {
   }
   const std::size_t end = skip_back(line, line.size(), 0, is_blank);
   if (end >= 6 && starts_with_folded(line.substr(end - 6), "bearer") && (end == 6 || !is_word(line[end - 7]))) {
-    return NextValue::header;
+    // "Authorization: Bearer" or "Authorization=Bearer" inside the line is a header; a Bearer alone is not.
+    const std::size_t before = skip_back(line, end - 6, 0, is_blank);
+    const bool header = before > 13 && (line[before - 1] == ':' || line[before - 1] == '=') &&
+                        starts_with_folded(line.substr(before - 14), "authorization");
+    return header ? NextValue::header : NextValue::bare_bearer;
   }
   auto option_at_end = [&](std::string_view option) {
     if (end < option.size() + 2 || line[end - option.size() - 1] != '-' || line[end - option.size() - 2] != '-') {
@@ -621,9 +665,11 @@ void mask_value_left_open(std::string& line, NextValue open) {
   switch (open) {
     case NextValue::none: return;
     case NextValue::option:
-    case NextValue::header: {
+    case NextValue::header:
+    case NextValue::bare_bearer: {
       start = skip(line, 0, is_blank);
-      end = carried_credential_end(line, start);
+      end = open == NextValue::bare_bearer ? carried_token_end(line, start)
+                                           : carried_credential_end(line, start);
       if (end == npos) return;
       if (is_quote(line[start])) ++start;
       break;

@@ -180,6 +180,9 @@ void pem_pass(std::string& text);
 bool leaves_private_key_open(std::string_view text);
 inline constexpr std::string_view kPemEnd = "-----END";
 void separated_pass(std::string& text);
+// Where a password or secret at `at` ends, or npos for none: the rest of the line or of its ", "/"; " item,
+// or with `one_word` one word.
+std::size_t password_end(std::string_view text, std::size_t at, bool one_word);
 void encoded_key_value_pass(std::string& text);
 void quoted_pass(std::string& text);
 void xml_pass(std::string& text);
@@ -187,8 +190,9 @@ void bearer_pass(std::string& text, std::string& folded);
 void url_userinfo_pass(std::string& text);
 void jwt_pass(std::string& text);
 
-// An option, a header or a JSON key at the end of a line whose value is written on the next one.
-enum class NextValue : unsigned char { none, option, header, json_colon, json_string };
+// An option, a header, a Bearer with no header name before it or a JSON key at the end of a line whose value
+// is written on the next one.
+enum class NextValue : unsigned char { none, option, header, bare_bearer, json_colon, json_string };
 NextValue value_left_open(std::string_view line);
 void mask_value_left_open(std::string& line, NextValue open);
 

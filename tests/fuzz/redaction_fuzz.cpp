@@ -14,7 +14,7 @@ namespace {
 const std::string kSecret = "Zq9PLANTEDzz";
 
 // The forms a credential takes in logs, crash reports and settings.
-const std::array<std::string, 41> kPlanted = {
+const std::array<std::string, 46> kPlanted = {
     "password=" + kSecret,
     "/cb?token=" + kSecret + "&state=1",
     "--accessToken " + kSecret,
@@ -57,6 +57,11 @@ const std::array<std::string, 41> kPlanted = {
     "[main/INFO]: header Authorization: Bearer\n" + kSecret,
     "args [--secret, --raw, --password, " + kSecret + "]",
     "passwd=" + kSecret + " rest",
+    "rcon.password = correct horse " + kSecret + " staple",
+    "db_passwd =correct " + kSecret + "; user=Steve",
+    "Password= correct horse " + kSecret + " staple, user=Steve",
+    "sent Bearer\n  'Ab3d" + kSecret + "' rest",
+    "--password --" + kSecret,
 };
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(Redaction, FurtherSecretForms) {
        "https://user:<REDACTED>@host/x and ftp://<REDACTED>@h"},
       {"/cb?q=access_token%3Dabc%26state%3D1", "/cb?q=access_token%3D<REDACTED>%26state%3D1"},
       {"--password hunter2 --next", "--password <REDACTED> --next"},
+      {"--password --hunter2", "--password <REDACTED>"},  // outside a list, "--" starts no option of its own
       {"Add options --secret, --raw, and --pkcs12.", "Add options --secret, --raw, and --pkcs12."},
       {"[--secret, --raw, --password, hunter2]", "[--secret, --raw, --password, <REDACTED>]"},
       {"--session token:abc:uuid --width 800", "--session <REDACTED> --width 800"},
@@ -154,6 +155,18 @@ TEST(Redaction, FurtherSecretForms) {
       // After "=" one word, as the key-value pass takes it.
       {"passwd=abc def ghi", "passwd=<REDACTED> def ghi"},
       {"db_passwd = s3cr3t, user=Steve", "db_passwd = <REDACTED>, user=Steve"},
+      // A blank beside "=" takes the rest of the line, or of the item a ", " or "; " ends, as after ":".
+      {"rcon.password = correct horse battery staple", "rcon.password = <REDACTED>"},
+      {"db_passwd = correct horse battery staple", "db_passwd = <REDACTED>"},
+      {"password =correct horse battery staple\nnext", "password =<REDACTED>\nnext"},
+      {"Password= correct horse battery staple", "password=<REDACTED> <REDACTED>"},
+      {"rcon.password = two words; rcon.port = 25575, client_secret= s3 cr3t, user=Steve",
+       "rcon.password = <REDACTED>; rcon.port = 25575, client_secret=<REDACTED><REDACTED> <REDACTED>, "
+       "user=Steve"},
+      {"password=hunter2 user=Steve", "password=<REDACTED> user=Steve"},
+      {"rcon.password = not required, passwd = none; secret =  ",
+       "rcon.password = not required, passwd = none; secret =  "},
+      {"password= default", "password=<REDACTED> default"},
       // A value that only begins with a word said about a password is one.
       {"password: default123, passwd: nonesuch-42; secret: nullable",
        "password: <REDACTED>, passwd: <REDACTED>; secret: <REDACTED>"},
@@ -227,6 +240,26 @@ TEST(Redaction, CarriesOnlyACredentialIntoTheNextLine) {
       {"Authorization:\n[12:00] [main/INFO]: Connected",
        "Authorization: <REDACTED>\n[12:00] [main/INFO]: Connected"},
       {"usage: --session\nStarting game now", "usage: --session\nStarting game now"},
+      // A bare Bearer carries only to a token: a web token, or a base64 word of 16 characters or more holding
+      // a small letter, a capital and a digit, neither a hex word nor a path.
+      {"sent Bearer\nghp_16C7e42F292c6912E7710c838347Ae178B4a rest", "sent Bearer\n<REDACTED> rest"},
+      {"sent Bearer \n  'EwBwA8l6BAAURSN/6hQ3Gf+0kzq9uDQ2ZhRk3AA=' rest",
+       "sent Bearer \n  '<REDACTED>' rest"},
+      {"sent Bearer\neyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl, rest",
+       "sent Bearer\n<REDACTED>, rest"},
+      {"Bearer\nZq9-PLANTED_zz-4 rest", "Bearer\n<REDACTED> rest"},
+      {"Bearer\nZq9-PLANTED_z-4 rest", "Bearer\nZq9-PLANTED_z-4 rest"},
+      {"refreshed Bearer\n2024-05-01T12:00:00Z", "refreshed Bearer\n2024-05-01T12:00:00Z"},
+      {"Bearer\n9f2c4e1ab7d3f0554c2a1b3e5d6f7a8b9c0d1e2f (HEAD)",
+       "Bearer\n9f2c4e1ab7d3f0554c2a1b3e5d6f7a8b9c0d1e2f (HEAD)"},
+      {"Bearer\n0x7f3a9c1e4b2d", "Bearer\n0x7f3a9c1e4b2d"},
+      {"Bearer\n0X7F3A9C1E4B2D5E6Fab", "Bearer\n0X7F3A9C1E4B2D5E6Fab"},
+      {"Bearer\n123e4567-E89B-12d3-a456-426614174000", "Bearer\n123e4567-E89B-12d3-a456-426614174000"},
+      {"Bearer\norg.example.auth.TokenProvider2 failed", "Bearer\norg.example.auth.TokenProvider2 failed"},
+      {"Bearer\n/opt/Ombrel2/TokenStore", "Bearer\n/opt/Ombrel2/TokenStore"},
+      {"Bearer\nhttps://auth.example/Token2x/abcdef", "Bearer\nhttps://auth.example/Token2x/abcdef"},
+      {"Bearer\nsha256:9f2C4e1aB7d3f0554c2a1b3e", "Bearer\nsha256:9f2C4e1aB7d3f0554c2a1b3e"},
+      {"Bearer\nAuthTokenProviderImpl failed", "Bearer\nAuthTokenProviderImpl failed"},
       {"--uuidX\nvalue, \"token\"\n, \"x\"", "--uuidX\nvalue, \"token\"\n, \"x\""},
   };
   for (const auto& c : cases) {
@@ -323,6 +356,7 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
       [&](const std::string& s) { return random_case("token") + ": " + s; },
       [&](const std::string& s) { return random_case("password") + " : " + s; },
       [&](const std::string& s) { return random_case("access_token") + " = " + s; },
+      [&](const std::string& s) { return "rcon." + random_case("password") + " = correct " + s + " staple"; },
       [](const std::string& s) { return "(Session ID is token:" + s + ":0123456789abcdef)"; },
       [](const std::string& s) { return R"({"d": "{\"accessToken\":\")" + s + R"(\"}"})"; },
       [](const std::string& s) { return "{'accessToken': '" + s + "'}"; },
@@ -356,6 +390,7 @@ TEST(Redaction, PlantedSecretsNeverSurvive) {
       [](const std::string& s) { return "https://user:" + s + "@host/"; },
       [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIi\n" + s + ".c2ln\n" + s + " end"; },
       [](const std::string& s) { return "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n" + s + " end"; },
+      [&](const std::string& s) { return "sent " + random_case("bearer") + "\n  Ab3dEf7g" + s + " rest"; },
   };
   for (int round = 0; round < 400; ++round) {
     // A digit makes it look generated, as a value carried onto the next line with no key beside it must.
