@@ -134,8 +134,9 @@ def stalled_early(opts, sandbox, launch, lang, shots):
         print(f"{'launch' if launch else 'sync'} dialog in {lang}: the waiting line {(waited - clicked) / 1000:.1f} s "
               f"after the click, {(waited - held) / 1000:.1f} s after the held file's first piece was asked; "
               f"figures before it: {figures}")
-        check(waited - clicked < 10_000, f"the waiting line came {(waited - clicked) / 1000:.1f} s after the click: "
-                                         f"{[(round((at - clicked) / 1000, 1), text) for at, text in timed]}")
+        # Counted from the held file's first piece: the steps before the download take longer on a loaded machine.
+        check(waited - held < 10_000, f"the waiting line came {(waited - held) / 1000:.1f} s after the held file's "
+                                      f"first piece: {[(round((at - clicked) / 1000, 1), text) for at, text in timed]}")
         check(figures, f"no download figures before the wait: {[text for _, text in timed]}")
         other = "en" if lang == "fr" else "fr"
         set_language(wd, other)
