@@ -4,87 +4,51 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "app/context.hpp"
-#include "transfer/paths.hpp"
+#include "sync/transfer_relay.hpp"
 
 namespace ov {
 
 namespace {
 
-constexpr auto kTransferEventInterval = std::chrono::milliseconds(100);
-constexpr double kMinElapsed = 0.001;
 constexpr const char* kPanicPrefix = "Panic dans le telechargement: ";
 
-// The relay's view of the transfer: received bytes per path, reused files at their planned size.
-class TransferRelay {
- public:
-  TransferRelay(const Context& ctx, SyncProgress& state, const TransferInputs& in)
-      : ctx_(ctx), state_(state), last_event_(ctx.clock().now()) {
-    for (const ManifestFile& f : in.plan) files_[transfer::normalize_separators(f.path)].planned = f.size;
-    for (const std::string& path : in.reused) {
-      if (auto it = files_.find(path); it != files_.end()) set_received(it->second, *it->second.planned);
+Status emit_held(const Context& ctx, TransferRelay& relay, runtime::Clock::time_point now) {
+  if (auto event = relay.release(now)) return emit_download_progress(ctx, *event);
+  return {};
+}
+
+// Relays until the channel closes, on the run's own thread, so nothing of the transfer is sent after the
+// run's later events. A held message goes out when its window ends, whether or not another one comes; after
+// the last message the rest of its window is waited out on the clock before it goes.
+Status relay_messages(const Context& ctx, transfer::ProgressReceiver& channel, TransferRelay& relay) {
+  runtime::Clock& clock = ctx.clock();
+  for (;;) {
+    std::optional<transfer::TransferProgress> message;
+    if (const auto until = relay.held_until()) {
+      const auto now = clock.now();
+      if (now >= *until) {
+        OV_TRY_VOID(emit_held(ctx, relay, now));
+        continue;
+      }
+      // At most one window at a time, so a clock read earlier than the last event is read again.
+      const auto wait = std::min<runtime::Clock::duration>(*until - now, kTransferEventWindow);
+      const runtime::RecvStatus got = channel.recv_for(wait, message);
+      if (got == runtime::RecvStatus::Timeout) continue;
+      if (got == runtime::RecvStatus::Closed) {
+        if (const auto left = *until - clock.now(); left > runtime::Clock::duration::zero())
+          clock.sleep_for(left);
+        return emit_held(ctx, relay, clock.now());
+      }
+    } else if (!(message = channel.recv())) {
+      return {};
     }
+    if (auto event = relay.on_message(*message, clock.now()))
+      OV_TRY_VOID(emit_download_progress(ctx, *event));
   }
-
-  Status on_message(const transfer::TransferProgress& message) {
-    set_received(files_[message.path], message.downloaded);
-    const std::uint64_t done = done_;
-
-    const auto now = ctx_.clock().now();
-    if (now < last_event_ || now - last_event_ < kTransferEventInterval) return {};
-    last_event_ = now;
-
-    const std::uint64_t total = state_.total_bytes;
-    const double elapsed =
-        now < state_.start ? kMinElapsed
-                           : std::max(kMinElapsed, std::chrono::duration<double>(now - state_.start).count());
-    const double speed = static_cast<double>(done) / elapsed;
-    const std::uint64_t left = done > total ? 0 : total - done;
-    const double share =
-        total == 0 ? 100.0 : 10.0 + 89.0 * std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-
-    DownloadProgress p;
-    p.current_file = message.path;
-    p.percentage = state_.raise(std::min(100.0, share));
-    p.downloaded = done;
-    p.total = total;
-    p.speed = speed;
-    p.elapsed = elapsed;
-    p.remaining = speed > 0 ? static_cast<double>(left) / speed : 0.0;
-    p.completed_files = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{state_.skipped} + finished_, UINT32_MAX));
-    p.total_files = state_.platform_files;
-    p.status = "downloading";
-    return emit_download_progress(ctx_, p);
-  }
-
- private:
-  // A path's bytes received so far, once a message (or the reuse) gave them, beside its planned size when it
-  // is planned.
-  struct File {
-    std::optional<std::uint64_t> planned;
-    std::optional<std::uint64_t> received;
-    bool finished() const { return planned && received && *received >= *planned; }
-  };
-
-  // The sum and the finished count follow each change, so a message costs one lookup, whatever the plan.
-  void set_received(File& file, std::uint64_t bytes) {
-    if (file.finished()) --finished_;
-    done_ = done_ - file.received.value_or(0) + bytes;
-    file.received = bytes;
-    if (file.finished()) ++finished_;
-  }
-
-  const Context& ctx_;
-  SyncProgress& state_;
-  std::unordered_map<std::string, File> files_;
-  std::uint64_t done_ = 0;
-  std::uint64_t finished_ = 0;
-  runtime::Clock::time_point last_event_;
-};
+}
 
 }  // namespace
 
@@ -142,13 +106,12 @@ DownloadTask spawn_download_jobs(const Context& ctx, std::vector<transfer::PlanE
 }
 
 Status run_transfer(const Context& ctx, SyncProgress& state, TransferInputs inputs, const DownloadEngine& engine) {
+  // The first window starts before the engine, so its first message is read against it.
+  TransferRelay relay(state, inputs.plan, inputs.reused, ctx.clock().now());
   DownloadTask task = spawn_download_jobs(ctx, std::move(inputs.jobs), std::move(inputs.base_url),
                                           std::move(inputs.platform), std::move(inputs.pending_dir),
                                           std::move(inputs.from), inputs.concurrency, engine);
-  TransferRelay relay(ctx, state, inputs);
-  while (auto message = task.progress().recv()) {
-    OV_TRY_VOID(relay.on_message(*message));
-  }
+  OV_TRY_VOID(relay_messages(ctx, task.progress(), relay));
   Result<Status> ended = task.wait();
   if (!ended) return fail(std::move(ended).error());
   if (!*ended) emit_launcher_error(ctx, ended->error().text());

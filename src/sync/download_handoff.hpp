@@ -1,6 +1,6 @@
 // The sync's transfer: the download engine started as a task of its own, its progress relayed as
-// "downloading" events at most every 100 ms, and its end awaited; an engine still running when the run
-// ends is stopped and joined first.
+// "downloading" events at most every 100 ms (the last state held to its window's end, never dropped), and its
+// end awaited; an engine still running when the run ends is stopped and joined first.
 #pragma once
 
 #include <atomic>
@@ -67,9 +67,9 @@ struct TransferInputs {
   std::optional<std::uint32_t> concurrency;
 };
 
-// Starts the engine, relays its messages until its channel closes, then answers its outcome: an engine
-// error is emitted once as "launcher_error" and answered; a failed "downloading" emission ends the relay
-// with the event layer's text, after the engine was stopped.
+// Starts the engine, relays its messages until its channel closes (a held last message sent once its window
+// ends), then answers its outcome: an engine error is emitted once as "launcher_error" and answered; a failed
+// "downloading" emission ends the relay with the event layer's text, after the engine was stopped.
 Status run_transfer(const Context& ctx, SyncProgress& state, TransferInputs inputs,
                     const DownloadEngine& engine = {});
 

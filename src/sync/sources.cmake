@@ -13,9 +13,10 @@ list(APPEND OV_CORE_SOURCES
 list(APPEND OV_CORE_SOURCES
   src/sync/staging.cpp
 )
-# the progress events, the download addresses and the hand-off to the engine
+# the progress events, the download addresses, the relay of the engine's messages and the hand-off to the engine
 list(APPEND OV_CORE_SOURCES
   src/sync/sync_progress.cpp
+  src/sync/transfer_relay.cpp
   src/sync/download_handoff.cpp
 )
 # the quarantine of unlisted mods and the cleanup after a sync

@@ -1,5 +1,6 @@
 """A sync that goes wrong in the middle of its download, in the real window: the server holding back a file (the
-progress line says it waits, then takes its figures again), the servers stopped (the network advice above the
+progress line says it waits, then takes its figures again; held from the first large file on, it says so within
+seconds of the start, in the sync and the launch dialog), the servers stopped (the network advice above the
 engine's text, and in the launch's failure a retry offered) and the install disk filled (the disk advice above the
 engine's text).
 
@@ -12,9 +13,10 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, check, run_scenarios, wait_until, window_shots  # noqa: E402
+from harness import Failure, check, run_scenarios, set_language, wait_until, window_shots  # noqa: E402
 from page_test import body_text, click_button, run_async  # noqa: E402
 from play_test import (MODS, VANILLA, publish, token_route, vanilla_game, wait_for_launch_enabled,  # noqa: E402
                        wait_for_text)
@@ -87,6 +89,70 @@ def scenario_stalled(opts, sandbox):
               f"no figures once the bytes flowed again: {seen[last_wait:]}")
 
 
+# The first large file after the small ones, held after each 64 KiB piece as a server that has stopped sending.
+EARLY_HELD = "resourcepacks/ombrel-early.zip"
+EARLY = {EARLY_HELD: bytes(range(256)) * (4 * MIB // 256)}
+EARLY_ROUTE = {"path": f"/p/{EARLY_HELD}", "action": "file", "chunk": 65536, "delay_ms": 200_000}
+SPEED_UNIT = {"fr": "Mo/s", "en": "MB/s"}
+DOWNLOADING = {"fr": "Téléchargement…", "en": "Downloading…"}
+# Each text the dialog's progress line shows, with the page's time it appeared.
+WATCH_TIMED = ("window.__timed = []; new MutationObserver(() => {"
+               " const d = document.querySelector('[role=dialog] .sync-progress');"
+               " const t = d ? d.textContent : null; const last = window.__timed[window.__timed.length - 1];"
+               " if (t !== null && (!last || last[1] !== t)) window.__timed.push([Date.now(), t]);"
+               "}).observe(document.body, {subtree: true, childList: true, characterData: true});")
+
+
+def stalled_early(opts, sandbox, launch, lang, shots):
+    """The sync (with `launch`, the launch and its sync of a first install) in `lang`, the server holding the first
+    large file after the small ones: the dialog shows the download's figures, then within seconds of the start
+    says it waits, in both languages."""
+    if launch:
+        files = {**vanilla_game(opts.binary, "exit 0\n"), **EARLY}
+        setup = dict(routes=[EARLY_ROUTE, token_route()], game="exit 0\n",
+                     prepare=lambda stand_in: publish(stand_in, "1.0.0", files, loader=VANILLA))
+    else:
+        setup = dict(routes=[EARLY_ROUTE], prepare=lambda stand_in: publish(stand_in, "1.0.0", {**MODS, **EARLY}))
+    with signed_in(opts, sandbox, "#/home", **setup) as (wd, stand_in):
+        if launch:
+            wait_for_launch_enabled(wd)
+        else:
+            wait_for_text(wd, NOT_INSTALLED, 90, "home saying the modpack is not installed")
+        set_language(wd, lang)
+        wd.execute(WATCH_TIMED)
+        clicked = wd.execute("return Date.now()")
+        click_button(wd, "Lancer le Jeu" if launch else "Synchroniser")
+        wait_until(lambda: stand_in.requests("GET", f"/p/{EARLY_HELD}"), 90, "the held file asked")
+        held = time.time() * 1000
+        try:
+            wait_until(lambda: progress_line(wd) == WAITING[lang], 120, "the line saying the download waits")
+        except Failure as e:
+            raise Failure(f"{e}; the dialog showed {wd.execute('return window.__timed')}")
+        timed = wd.execute("return window.__timed")
+        waited = next(at for at, text in timed if WAITING[lang] in text)
+        figures = [text for _, text in timed if DOWNLOADING[lang] in text and SPEED_UNIT[lang] in text]
+        print(f"{'launch' if launch else 'sync'} dialog in {lang}: the waiting line {(waited - clicked) / 1000:.1f} s "
+              f"after the click, {(waited - held) / 1000:.1f} s after the held file's first piece was asked; "
+              f"figures before it: {figures}")
+        # Counted from the held file's first piece: the steps before the download take longer on a loaded machine.
+        check(waited - held < 10_000, f"the waiting line came {(waited - held) / 1000:.1f} s after the held file's "
+                                      f"first piece: {[(round((at - clicked) / 1000, 1), text) for at, text in timed]}")
+        check(figures, f"no download figures before the wait: {[text for _, text in timed]}")
+        other = "en" if lang == "fr" else "fr"
+        set_language(wd, other)
+        wait_until(lambda: progress_line(wd) == WAITING[other], 20, f"the waiting line in {other}")
+        window_shots(wd, opts, shots)
+        check(progress_line(wd) == WAITING[other], f"the line after the pictures: {progress_line(wd)!r}")
+
+
+def scenario_stalled_early(opts, sandbox):
+    stalled_early(opts, sandbox, launch=False, lang="fr", shots="sync-stalled-early")
+
+
+def scenario_launch_stalled_early(opts, sandbox):
+    stalled_early(opts, sandbox, launch=True, lang="en", shots="launch-stalled-early")
+
+
 def scenario_servers_stopped(opts, sandbox):
     with held_sync(opts, sandbox, os.path.join(sandbox.root, "never")) as (wd, stand_in):
         stand_in.stop()
@@ -149,7 +215,8 @@ def scenario_disk_full(opts, sandbox):
 
 
 SCENARIOS = {"sync_stalled": scenario_stalled, "sync_servers_stopped": scenario_servers_stopped,
-             "launch_servers_stopped": scenario_launch_servers_stopped, "sync_disk_full": scenario_disk_full}
+             "launch_servers_stopped": scenario_launch_servers_stopped, "sync_disk_full": scenario_disk_full,
+             "sync_stalled_early": scenario_stalled_early, "launch_stalled_early": scenario_launch_stalled_early}
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS))

@@ -1,4 +1,5 @@
-// Progress events of a sync run and the relay of the engine's messages, with engines that stand in.
+// Progress events of a sync run and the relay of the engine's messages: the relay's figures and windows at
+// given instants, then the whole transfer with engines that stand in.
 #include "sync/download_handoff.hpp"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "app/build_settings.hpp"
 #include "app/context.hpp"
+#include "sync/transfer_relay.hpp"
 #include "test_support/event_capture.hpp"
 #include "transfer/download_file.hpp"
 
@@ -149,78 +151,220 @@ TEST(SyncProgressEvents, EmptyPlanGoesStraightToApplying) {
   EXPECT_EQ(failed.error().text(), "événement refusé: download_progress");
 }
 
-TEST(TransferRelay, ThrottledEventsWithReusedFiles) {
-  // Readings: the relay's start, then one per message.
-  ScriptedClock clock({1000ms, 1050ms, 1120ms, 1150ms, 1300ms, 1400ms});
-  Fixture f(clock);
+using TimePoint = ov::runtime::Clock::time_point;
+constexpr TimePoint at(std::chrono::milliseconds ms) {
+  return TimePoint{} + ms;
+}
+
+// One message to the relay at `when`; `sent` tells whether its event goes out at once.
+struct Step {
+  std::chrono::milliseconds when;
+  TransferProgress message;
+  bool sent;
+};
+
+// The events the steps give at once, checking each step's `sent`.
+std::vector<ov::DownloadProgress> feed(ov::TransferRelay& relay, const std::vector<Step>& steps) {
+  std::vector<ov::DownloadProgress> events;
+  for (const Step& s : steps) {
+    auto event = relay.on_message(s.message, at(s.when));
+    EXPECT_EQ(event.has_value(), s.sent) << s.message.path << " at " << s.when.count() << " ms";
+    if (event) events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+TEST(TransferRelay, FiguresWithReusedFilesAndOneEventAWindow) {
   ov::SyncProgress state;
-  state.start = ov::runtime::Clock::time_point{} + 1000ms;
+  state.start = at(1000ms);
   state.total_bytes = 1000;
   state.skipped = 1;
   state.platform_files = 4;
-
-  auto in = inputs({planned("mods/a.jar", 400), planned("mods\\b.jar", 500), planned("c.txt", 100)}, {"c.txt"});
-  const auto run = ov::run_transfer(f.ctx, state, std::move(in),
-                                    sending({{"mods/a.jar", 100, 400, 1}, {"mods/a.jar", 400, 400, 1},
-                                             {"mods/b.jar", 100, 500, 1}, {"mods/b.jar", 300, 500, 1},
-                                             {"mods/b.jar", 500, 500, 1}}));
-  ASSERT_TRUE(run) << run.error().text();
-  const auto events = f.sink->named("download_progress");
-  // 1050: inside 100 ms, nothing; 1120: sent; 1150: inside; 1300 and 1400: sent.
+  const std::vector<ov::ManifestFile> plan = {planned("mods/a.jar", 400), planned("mods\\b.jar", 500),
+                                              planned("c.txt", 100)};
+  ov::TransferRelay relay(state, plan, {"c.txt"}, at(1000ms));
+  const auto events = feed(relay, {{1050ms, {"mods/a.jar", 100, 400, 1}, false},
+                                   {1120ms, {"mods/a.jar", 400, 400, 1}, true},
+                                   {1150ms, {"mods/b.jar", 100, 500, 1}, false},
+                                   {1300ms, {"mods/b.jar", 300, 500, 1}, true},
+                                   {1400ms, {"mods/b.jar", 500, 500, 1}, true}});
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].payload.dump(),
+  EXPECT_EQ(ov::download_progress_to_json(events[0]).dump(),
             R"({"currentFile":"mods/a.jar","percentage":54.5,"downloaded":500,"total":1000,)"
             R"("speed":4166.666666666667,"elapsed":0.12,"remaining":0.12,"completedFiles":3,"totalFiles":4,)"
             R"("status":"downloading"})");
-  EXPECT_EQ(events[1].payload["downloaded"], 800);
-  EXPECT_EQ(events[1].payload["completedFiles"], 3);
-  EXPECT_EQ(events[2].payload["downloaded"], 1000);
-  EXPECT_EQ(events[2].payload["percentage"], 99.0);
-  EXPECT_EQ(events[2].payload["remaining"], 0.0);
-  EXPECT_EQ(events[2].payload["completedFiles"], 4);
-  EXPECT_TRUE(f.sink->named("launcher_error").empty());
+  EXPECT_EQ(events[1].downloaded, 800u);
+  EXPECT_EQ(events[1].completed_files, 3u);
+  EXPECT_EQ(events[2].downloaded, 1000u);
+  EXPECT_EQ(events[2].percentage, 99.0);
+  EXPECT_EQ(events[2].remaining, 0.0);
+  EXPECT_EQ(events[2].completed_files, 4u);
+  // A message sent at once leaves nothing held.
+  EXPECT_FALSE(relay.held_until());
+  EXPECT_FALSE(relay.release(at(2000ms)));
+}
+
+TEST(TransferRelay, ABurstInsideOneWindowIsSentWhenTheWindowEnds) {
+  // Small files whole, then the first piece of a large one, all inside the first window; then nothing.
+  ov::SyncProgress state;
+  state.total_bytes = 10'000;
+  state.platform_files = 4;
+  const std::vector<ov::ManifestFile> plan = {planned("a", 100), planned("b", 200), planned("c", 300),
+                                              planned("big", 9'400)};
+  ov::TransferRelay relay(state, plan, {}, at(0ms));
+  EXPECT_TRUE(feed(relay, {{10ms, {"a", 100, 100, 1}, false},
+                           {20ms, {"b", 200, 200, 1}, false},
+                           {30ms, {"c", 300, 300, 1}, false},
+                           {60ms, {"big", 400, 9'400, 1}, false}})
+                  .empty());
+  // Due one window after the relay's start, so within a window of the burst's first message.
+  ASSERT_EQ(relay.held_until(), at(100ms));
+  const auto event = relay.release(at(100ms));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(ov::download_progress_to_json(*event).dump(),
+            R"({"currentFile":"big","percentage":18.9,"downloaded":1000,"total":10000,"speed":10000.0,)"
+            R"("elapsed":0.1,"remaining":0.9,"completedFiles":3,"totalFiles":4,"status":"downloading"})");
+  EXPECT_FALSE(relay.held_until());
+  EXPECT_FALSE(relay.release(at(300ms)));
+  // The release starts a window: a message inside it is held again.
+  EXPECT_FALSE(relay.on_message({"big", 800, 9'400, 1}, at(150ms)));
+  EXPECT_EQ(relay.held_until(), at(200ms));
 }
 
 TEST(TransferRelay, AFileFetchedAgainCountsFromZeroUntilItIsWholeAgain) {
-  ScriptedClock clock({0ms, 200ms, 400ms, 600ms});
-  Fixture f(clock);
   ov::SyncProgress state;
   state.total_bytes = 150;
   state.platform_files = 2;
-  auto in = inputs({planned("a", 100), planned("b", 50)});
+  ov::TransferRelay relay(state, {planned("a", 100), planned("b", 50)}, {}, at(0ms));
   // a whole, then a's digest fails and it starts again from 0, then whole again.
-  ASSERT_TRUE(ov::run_transfer(f.ctx, state, std::move(in),
-                               sending({{"a", 100, 100, 1}, {"a", 0, 100, 1}, {"a", 100, 100, 1}})));
-  const auto events = f.sink->named("download_progress");
+  const auto events = feed(relay, {{200ms, {"a", 100, 100, 1}, true},
+                                   {400ms, {"a", 0, 100, 1}, true},
+                                   {600ms, {"a", 100, 100, 1}, true}});
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].payload["downloaded"], 100);
-  EXPECT_EQ(events[0].payload["completedFiles"], 1);
-  EXPECT_EQ(events[1].payload["downloaded"], 0);
-  EXPECT_EQ(events[1].payload["completedFiles"], 0);
-  EXPECT_EQ(events[2].payload["downloaded"], 100);
-  EXPECT_EQ(events[2].payload["completedFiles"], 1);
+  EXPECT_EQ(events[0].downloaded, 100u);
+  EXPECT_EQ(events[0].completed_files, 1u);
+  EXPECT_EQ(events[1].downloaded, 0u);
+  EXPECT_EQ(events[1].completed_files, 0u);
+  EXPECT_EQ(events[2].downloaded, 100u);
+  EXPECT_EQ(events[2].completed_files, 1u);
 }
 
 TEST(TransferRelay, SizesAllZeroAndAClockGoingBack) {
-  ScriptedClock clock({500ms, 700ms, 650ms, 900ms});
-  Fixture f(clock);
   ov::SyncProgress state;
-  state.start = ov::runtime::Clock::time_point{} + 800ms;  // later than the first reading
+  state.start = at(800ms);  // later than the first reading
   state.platform_files = 2;
-  auto in = inputs({planned("a", 0), planned("b", 0)});
-  ASSERT_TRUE(ov::run_transfer(f.ctx, state, std::move(in),
-                               sending({{"a", 0, 0, 0}, {"b", 0, 0, 0}, {"zz-unplanned", 5, 5, 0}})));
-  const auto events = f.sink->named("download_progress");
-  ASSERT_EQ(events.size(), 2u);  // 650 reads earlier than the event at 700: nothing
-  EXPECT_EQ(events[0].payload["percentage"], 100.0);
-  EXPECT_EQ(events[0].payload["elapsed"], 0.001);
-  EXPECT_EQ(events[0].payload["completedFiles"], 1);
+  ov::TransferRelay relay(state, {planned("a", 0), planned("b", 0)}, {}, at(500ms));
+  auto events = feed(relay, {{700ms, {"a", 0, 0, 0}, true}, {650ms, {"b", 0, 0, 0}, false}});
+  // 650 reads earlier than the event at 700: held, due a window after that event.
+  EXPECT_EQ(relay.held_until(), at(800ms));
+  for (auto& e : feed(relay, {{900ms, {"zz-unplanned", 5, 5, 0}, true}})) events.push_back(std::move(e));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].percentage, 100.0);
+  EXPECT_EQ(events[0].elapsed, 0.001);
+  EXPECT_EQ(events[0].completed_files, 1u);
   // A path the plan does not hold adds bytes but no finished file.
-  EXPECT_EQ(events[1].payload["downloaded"], 5);
-  EXPECT_EQ(events[1].payload["completedFiles"], 2);
+  EXPECT_EQ(events[1].downloaded, 5u);
+  EXPECT_EQ(events[1].completed_files, 2u);
 }
 
-TEST(TransferRelay, EngineOutcomes) {
+// The transfer's last messages reach the page although no later one comes: held to their window's end on the
+// clock, then sent before anything the run sends once the transfer is over.
+TEST(RelayedTransfer, HeldMessagesGoOutBeforeTheTransfersEnd) {
+  struct Case {
+    const char* name;
+    ov::Status outcome;
+    bool emission_fails;
+    std::vector<std::string> names;  // every event of the transfer, in order
+    std::string answer;              // the run's error text; empty for success
+  };
+  const Case cases[] = {
+      {"engine done", {}, false, {"download_progress"}, ""},
+      {"engine failed",
+       ov::fail("b failed after 4 retries: HTTP 500"),
+       false,
+       {"download_progress", "launcher_error"},
+       "b failed after 4 retries: HTTP 500"},
+      {"held event refused", {}, true, {"download_progress"}, "événement refusé: download_progress"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ov::runtime::ManualClock clock;  // stands still: every message comes inside the first window
+    Fixture f(clock);
+    if (c.emission_fails) f.sink->fail_first_of = {"download_progress", "downloading"};
+    ov::SyncProgress state;
+    state.total_bytes = 1000;
+    state.platform_files = 2;
+    const auto run = ov::run_transfer(f.ctx, state, inputs({planned("a", 100), planned("b", 900)}),
+                                      sending({{"a", 100, 100, 1}, {"b", 200, 900, 1}}, c.outcome));
+    EXPECT_EQ(run ? "" : run.error().text(), c.answer);
+    std::vector<std::string> names;
+    for (const auto& e : f.sink->events()) names.push_back(e.name);
+    EXPECT_EQ(names, c.names);
+    // The rest of the window was waited out on the clock, then the last state went.
+    EXPECT_EQ(clock.sleeps(), std::vector<ov::runtime::Clock::duration>{100ms});
+    ASSERT_FALSE(f.sink->events().empty());
+    const auto held = f.sink->events().front().payload;
+    EXPECT_EQ(held["currentFile"], "b");
+    EXPECT_EQ(held["downloaded"], 300);
+    EXPECT_EQ(held["elapsed"], 0.1);
+    EXPECT_EQ(held["completedFiles"], 1);
+  }
+}
+
+TEST(RelayedTransfer, ABurstThenSilenceReachesThePageWhileTheEngineWaits) {
+  Fixture f(ov::runtime::steady_clock());
+  ov::SyncProgress state;
+  state.start = ov::runtime::steady_clock().now();
+  state.total_bytes = 10'000;
+  state.platform_files = 3;
+  bool seen = false;
+  const auto run =
+      ov::run_transfer(f.ctx, state, inputs({planned("a", 100), planned("b", 500), planned("big", 9'400)}),
+                       [&](PlanDownload plan) -> ov::Status {
+                         for (const TransferProgress& m :
+                              {TransferProgress{"a", 100, 100, 1}, TransferProgress{"b", 500, 500, 1},
+                               TransferProgress{"big", 400, 9'400, 1}}) {
+                           ov::transfer::send_progress(plan.progress, m);
+                         }
+                         // The server holds the rest of "big": no message comes until the page has seen every
+                         // byte so far.
+                         for (std::size_t n = 1; !seen && f.sink->wait_for(n, 30s); ++n) {
+                           const auto e = f.sink->events().at(n - 1).payload;
+                           seen = e["downloaded"] == 1000 && e["currentFile"] == "big";
+                         }
+                         return {};
+                       });
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_TRUE(seen) << "the burst's last state never reached the page while the transfer waited";
+  EXPECT_EQ(f.sink->named("download_progress").back().payload["completedFiles"], 2);
+}
+
+TEST(RelayedTransfer, ASteadyStreamStillGivesOneEventAWindow) {
+  ov::runtime::ManualClock clock;
+  Fixture f(clock);
+  ov::SyncProgress state;
+  state.total_bytes = 5'000;
+  state.platform_files = 1;
+  // A message every 10 ms of the clock for half a second, however the relay's thread keeps pace.
+  const auto run = ov::run_transfer(f.ctx, state, inputs({planned("big", 5'000)}), [&](PlanDownload plan) {
+    for (std::uint64_t i = 1; i <= 50; ++i) {
+      clock.advance(10ms);
+      ov::transfer::send_progress(plan.progress, {"big", i * 100, 5'000, 1});
+    }
+    return ov::Status{};
+  });
+  ASSERT_TRUE(run) << run.error().text();
+  const auto events = f.sink->named("download_progress");
+  ASSERT_FALSE(events.empty());
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    const double gap =
+        events[i].payload["elapsed"].get<double>() - events[i - 1].payload["elapsed"].get<double>();
+    EXPECT_GE(gap, 0.1 - 1e-9) << "events " << i - 1 << " and " << i;
+  }
+  EXPECT_EQ(events.back().payload["downloaded"], 5'000);
+}
+
+TEST(RelayedTransfer, EngineOutcomes) {
   ov::runtime::ManualClock clock;
   Fixture f(clock);
   ov::SyncProgress state;
@@ -240,7 +384,7 @@ TEST(TransferRelay, EngineOutcomes) {
   EXPECT_EQ(f.sink->named("launcher_error").size(), 1u);
 }
 
-TEST(TransferRelay, FailedEmissionStopsTheEngineBeforeAnswering) {
+TEST(RelayedTransfer, FailedEmissionStopsTheEngineBeforeAnswering) {
   ScriptedClock clock({0ms, 200ms});
   Fixture f(clock);
   f.sink->fail_first_of = {"download_progress", "downloading"};
