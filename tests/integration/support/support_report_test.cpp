@@ -777,7 +777,10 @@ TEST_F(SupportReport, APlainFileAboveACollectedFolderLeavesTheReportBuilt) {
     stdfs::remove_all(app / folder);
     write_file(app / folder, "a plain file\n");
     auto result = ov::support::build_support_report(ctx);
-    ASSERT_TRUE(result) << result.error().text();
+    if (!result) {
+      ADD_FAILURE() << result.error().text();
+      continue;
+    }
     EXPECT_TRUE(result->includes_minecraft_logs);
     stdfs::remove(result->zip_path);
   }
