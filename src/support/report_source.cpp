@@ -47,8 +47,7 @@ Result<fs::UniqueFd> first_bytes(int in, std::uint64_t limit, bool& more) {
   return head;
 }
 
-// Cuts the copy at `destination` to `limit` bytes; answers the bytes it keeps. A copy that cannot be cut is
-// removed, so that no copy is ever larger.
+// Cuts the copy at `destination` to `limit` bytes; answers the bytes it keeps.
 Result<std::uint64_t> keep_at_most(const std::filesystem::path& destination, std::uint64_t limit, bool& cut) {
   fs::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!out) {
@@ -59,11 +58,7 @@ Result<std::uint64_t> keep_at_most(const std::filesystem::path& destination, std
   if (::fstat(out.get(), &st) != 0) return fail(last_os_error_text());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size <= limit) return size;
-  if (::ftruncate(out.get(), static_cast<off_t>(limit)) != 0) {
-    std::string text = last_os_error_text();
-    (void)::unlink(destination.c_str());
-    return fail(std::move(text));
-  }
+  if (::ftruncate(out.get(), static_cast<off_t>(limit)) != 0) return fail(last_os_error_text());
   cut = true;
   return limit;
 }
@@ -82,8 +77,9 @@ SourceCopy copy_bounded(int in, const std::filesystem::path& source, const std::
   copy.status = copy_fd_redacted(head->get(), source, destination, paths);
   auto kept = keep_at_most(destination, limit, copy.cut);
   if (!kept) {
-    if (copy.status)
-      copy.status = fail("Ecriture " + fs::path_to_lossy(destination) + ": " + kept.error().text());
+    // A copy that cannot be cut goes, so that none is ever larger.
+    (void)::unlink(destination.c_str());
+    copy.status = fail("Ecriture " + fs::path_to_lossy(destination) + ": " + kept.error().text());
     return copy;
   }
   copy.bytes = *kept;
