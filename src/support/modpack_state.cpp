@@ -21,6 +21,7 @@
 #include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
 #include "support/redaction.hpp"
+#include "support/report_names.hpp"
 #include "support/report_source.hpp"
 #include "support/system_info.hpp"
 #ifdef OV_TEST_PROFILE
@@ -276,9 +277,15 @@ std::string joined_text(const std::vector<std::string>& names, std::string_view 
   return out;
 }
 
-// Copies each entry of the open folder `dir` whose text name passes `wanted` to staging/<prefix><name>;
-// failures dropped. Linked entries are not copied. `folder` only names the sources in messages, `hook_folder`
-// to the source hook (none when empty). Answers how many copies were made.
+// A copy's place in the staging folder: its name's report text, so that the archive can name it. Two copies
+// of one text are one file, the later one's, as for installs that share a prefix.
+std::filesystem::path staged_at(const std::filesystem::path& staging, const std::string& name) {
+  return staging / report_name_text(name);
+}
+
+// Copies each entry of the open folder `dir` whose text name passes `wanted` to staging/<prefix><name>, as
+// text; failures dropped. Linked entries are not copied. `folder` only names the sources in messages,
+// `hook_folder` to the source hook (none when empty). Answers how many copies were made.
 template <class Wanted>
 std::size_t copy_matching(const DirStream& dir, const std::filesystem::path& folder,
                           std::string_view hook_folder, const std::filesystem::path& staging,
@@ -290,8 +297,8 @@ std::size_t copy_matching(const DirStream& dir, const std::filesystem::path& fol
     if (!wanted(name)) return;
     const std::string raw(raw_name);
     const std::string label = hook_folder.empty() ? std::string() : std::string(hook_folder) + "/" + raw;
-    if (copy_source(::dirfd(stream), raw, folder / raw, staging / (prefix + name), paths, label).status)
-      ++copies;
+    const std::filesystem::path destination = staged_at(staging, prefix + name);
+    if (copy_source(::dirfd(stream), raw, folder / raw, destination, paths, label).status) ++copies;
   });
   return copies;
 }
@@ -324,7 +331,7 @@ nlohmann::json collect_install(Walk& walk, int root_fd, const Install& install,
   const bool has_local = exists_in(folder.get(), kLocalManifest.data());
   const bool has_manifest = exists_in(folder.get(), "manifest.json");
   auto copy_named = [&](const std::string& name, const std::string& entry) {
-    (void)copy_source(folder.get(), name, install.path / name, staging / (prefix + entry), paths,
+    (void)copy_source(folder.get(), name, install.path / name, staged_at(staging, prefix + entry), paths,
                       hook_label(root, install.names, name));
   };
   if (has_local) copy_named(std::string(kLocalManifest), "-local-install.json");

@@ -12,8 +12,8 @@
 
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
-#include "platform/text/utf8.hpp"
 #include "platform/time/format.hpp"
+#include "support/report_names.hpp"
 
 namespace ov::support {
 
@@ -75,7 +75,8 @@ Result<std::uint32_t> write_report_archive(const std::filesystem::path& archive,
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
 
-    const std::string name = "support/" + text::to_lossy_utf8(raw);
+    // Staging names are texts already; the name the zip format takes of any other is the summary's.
+    const std::string name = "support/" + report_name_text(raw);
     const DosTime stamp = dos_time_utc(now());
     fs::UniqueFd probe(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!probe) return fail("Lecture fichier: " + last_os_error_text());

@@ -19,8 +19,9 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point tp);
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Packs the staging folder into the already created archive file, in listing order: Deflate level 6, Unix
-// mode 0644, the entry's UTC start time, no ZIP64, no comment. Answers the number of entries.
+// Packs the staging folder into the already created archive file, in listing order, each file under its
+// name's report text (the collection gives no two files one text): Deflate level 6, Unix mode 0644, the
+// entry's UTC start time, no ZIP64, no comment. Answers the number of entries.
 Result<std::uint32_t> write_report_archive(const std::filesystem::path& archive, const std::filesystem::path& staging,
                                            const WallClock& now);
 

@@ -2,8 +2,12 @@
 #include "support/report_source.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -16,6 +20,73 @@
 #endif
 
 namespace ov::support {
+
+namespace {
+
+// What one sendfile call is asked for, below its own cap of 0x7ffff000 bytes.
+constexpr std::uint64_t kSendChunk = 1u << 30;
+
+// The first `limit` bytes of the regular file `in` in a memory file, read from its start, since the redacting
+// copy reads to the end of what it is given; `more` tells whether `in` holds more than that.
+Result<fs::UniqueFd> first_bytes(int in, std::uint64_t limit, bool& more) {
+  fs::UniqueFd head(::memfd_create("ov-report-source", MFD_CLOEXEC));
+  if (!head) return fail(last_os_error_text());
+  off_t at = 0;
+  while (static_cast<std::uint64_t>(at) < limit) {
+    const std::uint64_t want = std::min(limit - static_cast<std::uint64_t>(at), kSendChunk);
+    const ssize_t n = ::sendfile(head.get(), in, &at, static_cast<std::size_t>(want));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error_text());
+    if (n == 0) break;
+  }
+  char next = 0;
+  const ssize_t probe = ::pread(in, &next, 1, at);
+  if (probe < 0) return fail(last_os_error_text());
+  more = probe == 1;
+  if (::lseek(head.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+  return head;
+}
+
+// Cuts the copy at `destination` to `limit` bytes; answers the bytes it keeps.
+Result<std::uint64_t> keep_at_most(const std::filesystem::path& destination, std::uint64_t limit, bool& cut) {
+  fs::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out) {
+    if (errno == ENOENT) return 0;  // the copy failed before creating it
+    return fail(last_os_error_text());
+  }
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) return fail(last_os_error_text());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= limit) return size;
+  if (::ftruncate(out.get(), static_cast<off_t>(limit)) != 0) return fail(last_os_error_text());
+  cut = true;
+  return limit;
+}
+
+// The copy of an opened source within `limit` bytes, read and kept. Anything but a regular file is refused
+// unread by the redacting copy itself.
+SourceCopy copy_bounded(int in, const std::filesystem::path& source, const std::filesystem::path& destination,
+                        const std::vector<std::filesystem::path>& paths, std::uint64_t limit) {
+  struct stat st {};
+  if (::fstat(in, &st) != 0)
+    return {fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text())};
+  if (!S_ISREG(st.st_mode)) return {copy_fd_redacted(in, source, destination, paths), false, true};
+  SourceCopy copy;
+  auto head = first_bytes(in, limit, copy.cut);
+  if (!head) return {fail("Lecture " + fs::path_to_lossy(source) + ": " + head.error().text())};
+  copy.status = copy_fd_redacted(head->get(), source, destination, paths);
+  auto kept = keep_at_most(destination, limit, copy.cut);
+  if (!kept) {
+    // A copy that cannot be cut goes, so that none is ever larger.
+    (void)::unlink(destination.c_str());
+    copy.status = fail("Ecriture " + fs::path_to_lossy(destination) + ": " + kept.error().text());
+    return copy;
+  }
+  copy.bytes = *kept;
+  return copy;
+}
+
+}  // namespace
 
 Result<SourceFolder> open_source_folder(int dir, const std::vector<std::string>& parts) {
   if (parts.empty()) {
@@ -46,7 +117,8 @@ std::string joined_name(const std::vector<std::string>& parts, std::string_view 
 
 SourceCopy copy_source(int dir, const std::string& raw, const std::filesystem::path& source,
                        const std::filesystem::path& destination,
-                       const std::vector<std::filesystem::path>& paths, std::string_view label) {
+                       const std::vector<std::filesystem::path>& paths, std::string_view label,
+                       std::uint64_t limit) {
   auto read_error = [&] {
     return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text());
   };
@@ -64,6 +136,7 @@ SourceCopy copy_source(int dir, const std::string& raw, const std::filesystem::p
 #endif
   fs::UniqueFd in(::openat(dir, raw.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return {read_error(), false, !regular};
+  if (limit != kWholeSource) return copy_bounded(in.get(), source, destination, paths, limit);
   return {copy_fd_redacted(in.get(), source, destination, paths), false, !regular};
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +36,23 @@ std::string joined_name(const std::vector<std::string>& parts, std::string_view 
 // What copying one entry did.
 struct SourceCopy {
   Status status;
-  bool absent = false;   // nothing stood there: nothing was tried
-  bool skipped = false;  // a link, refused unread, or not a regular file, whose copy fails with the reason
+  bool absent = false;      // nothing stood there: nothing was tried
+  bool skipped = false;     // a link, refused unread, or not a regular file, whose copy fails with the reason
+  bool cut = false;         // a bounded copy stopped at its bound
+  std::uint64_t bytes = 0;  // what a bounded copy left at the destination
 };
+
+inline constexpr std::uint64_t kWholeSource = std::numeric_limits<std::uint64_t>::max();
 
 // Copies the entry `raw` of the open folder `dir` redacted to `destination`. A link is refused after the
 // look, without opening it; anything else is opened without following a link, so one put there since the look
 // is refused too. A test-profile build runs the report's source hook with `label`, when it is not empty,
-// between the look and the open. `source` names the entry in messages.
+// between the look and the open. `source` names the entry in messages. With a `limit`, only the source's
+// first `limit` bytes are read and the copy keeps at most `limit` bytes, redaction having lengthened it or
+// not.
 SourceCopy copy_source(int dir, const std::string& raw, const std::filesystem::path& source,
                        const std::filesystem::path& destination,
-                       const std::vector<std::filesystem::path>& paths, std::string_view label);
+                       const std::vector<std::filesystem::path>& paths, std::string_view label,
+                       std::uint64_t limit = kWholeSource);
 
 }  // namespace ov::support

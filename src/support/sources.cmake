@@ -6,6 +6,8 @@ list(APPEND OV_CORE_SOURCES
   src/support/redaction_forms.cpp
   src/support/report.cpp
   src/support/report_archive.cpp
+  src/support/report_collect.cpp
+  src/support/report_names.cpp
   src/support/report_source.cpp
   src/support/system_summary.cpp
   src/support/upload.cpp

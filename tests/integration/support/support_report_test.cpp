@@ -480,59 +480,308 @@ TEST_F(SupportReport, TheJvmCrashFileOfTheLogsFolderIsTakenRedacted) {
   EXPECT_EQ(summary.find("Ignoré"), std::string::npos) << summary;
 }
 
+// The summary's lines that start with one of `starts`, in order.
+std::vector<std::string> summary_lines(const std::string& summary,
+                                       std::initializer_list<std::string_view> starts) {
+  std::vector<std::string> out;
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::any_of(starts.begin(), starts.end(), [&](std::string_view s) { return line.starts_with(s); })) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> included_lines(std::initializer_list<const char*> names) {
+  std::vector<std::string> out;
+  for (const char* name : names) out.push_back(std::string("Plantage JVM inclus : logs/") + name);
+  return out;
+}
+
+std::vector<std::string> joined(std::vector<std::string> lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+// The entries the summary's "inclus" lines name, as archive names.
+std::set<std::string> included_entries(const std::vector<std::string>& lines) {
+  std::set<std::string> out;
+  for (const auto& line : lines) {
+    const std::size_t at = line.find(" : logs/");
+    if (line.starts_with("Plantage JVM inclus") && at != std::string::npos)
+      out.insert("support/" + line.substr(at + 8));
+  }
+  return out;
+}
+
 // A JVM that fails at every start leaves one crash file a start: the newest five are taken, by modification
-// time (not by name: the pids do not grow with time), and the summary counts the others.
-TEST_F(SupportReport, TheNewestJvmCrashFilesAreTakenAndTheOthersCounted) {
+// time (not by name: the pids do not grow with time), equal times in name order, and the summary names the
+// others. A link, refused, takes no place among the five.
+TEST_F(SupportReport, TheNewestJvmCrashFilesAreTakenAndTheOthersNamed) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using Files = std::vector<std::pair<std::string, std::chrono::nanoseconds>>;
   // Newest first; the fifth and sixth share their second and differ in nanoseconds.
-  const std::vector<std::pair<std::string, std::chrono::nanoseconds>> files = {
-      {"hs_err_31337.log", std::chrono::hours(-1)},
-      {"hs_err_4242.log", std::chrono::hours(-2)},
-      {"hs_err_pid90001.log", std::chrono::hours(-3)},
-      {"hs_err_512.log", std::chrono::hours(-4)},
-      {"hs_err_77777.log", std::chrono::hours(-5) + std::chrono::milliseconds(600)},
-      {"hs_err_1203.log", std::chrono::hours(-5) + std::chrono::milliseconds(200)},
-      {"hs_err_60606.log", std::chrono::hours(-6)},
-      {"hs_err_2048.log", std::chrono::hours(-7)},
+  const Files eight = {
+      {"hs_err_31337.log", hours(-1)},
+      {"hs_err_4242.log", hours(-2)},
+      {"hs_err_pid90001.log", hours(-3)},
+      {"hs_err_512.log", hours(-4)},
+      {"hs_err_77777.log", hours(-5) + milliseconds(600)},
+      {"hs_err_1203.log", hours(-5) + milliseconds(200)},
+      {"hs_err_60606.log", hours(-6)},
+      {"hs_err_2048.log", hours(-7)},
   };
+  Files same_time;
+  for (const char* name : {"hs_err_77777.log", "hs_err_512.log", "hs_err_31337.log", "hs_err_2048.log",
+                           "hs_err_1203.log", "hs_err_60606.log", "hs_err_4242.log"}) {
+    same_time.emplace_back(name, hours(-1) + milliseconds(300));
+  }
+  const auto five = included_lines(
+      {"hs_err_31337.log", "hs_err_4242.log", "hs_err_pid90001.log", "hs_err_512.log", "hs_err_77777.log"});
   const auto now = stdfs::file_time_type::clock::now();
   const struct {
-    std::size_t files;
-    std::size_t taken;
-    const char* count_line;  // none when nothing is left out
+    const char* name;
+    Files files;
+    bool newest_is_link;
+    std::vector<std::string> lines;  // the summary's crash and skipped lines
   } cases[] = {
-      {5, 5, nullptr},
-      {8, 5, "Plantages JVM plus anciens non inclus : 3"},
+      {"five", Files(eight.begin(), eight.begin() + 5), false, five},
+      {"six, one left out", Files(eight.begin(), eight.begin() + 6), false,
+       joined(five, {"Plantages JVM plus anciens non inclus : 1 (logs/hs_err_1203.log)"})},
+      {"eight", eight, false,
+       joined(five, {"Plantages JVM plus anciens non inclus : 3 (logs/hs_err_1203.log, "
+                     "logs/hs_err_60606.log, logs/hs_err_2048.log)"})},
+      {"equal times", same_time, false,
+       joined(included_lines({"hs_err_1203.log", "hs_err_2048.log", "hs_err_31337.log", "hs_err_4242.log",
+                              "hs_err_512.log"}),
+              {"Plantages JVM plus anciens non inclus : 2 (logs/hs_err_60606.log, logs/hs_err_77777.log)"})},
+      {"newest is a link", Files(eight.begin(), eight.begin() + 5), true,
+       joined(five, {"Ignoré (lien ou fichier non régulier) : logs/hs_err_0.log"})},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.files);
+    SCOPED_TRACE(c.name);
     stdfs::remove_all(app);
-    for (std::size_t i = 0; i < c.files; ++i) {
-      const stdfs::path path = app / "logs" / files[i].first;
+    for (const auto& [name, age] : c.files) {
+      const stdfs::path path = app / "logs" / name;
       write_file(path, "# A fatal error has been detected by the Java Runtime Environment:\n");
-      stdfs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(now) + files[i].second);
+      stdfs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(now) + age);
     }
+    if (c.newest_is_link) stdfs::create_symlink(tmp / "nowhere", app / "logs/hs_err_0.log");
     auto result = ov::support::build_support_report(ctx);
     ASSERT_TRUE(result) << result.error().text();
     const auto texts = entry_texts(read_archive(result->zip_path));
     std::set<std::string> crash_entries;
     for (const auto& [name, text] : texts) {
-      if (name.starts_with("support/hs_err_")) crash_entries.insert(name.substr(name.find('/') + 1));
+      if (name.starts_with("support/hs_err_")) crash_entries.insert(name);
     }
-    std::vector<std::string> included;
-    std::set<std::string> newest;
-    for (std::size_t i = 0; i < c.taken; ++i) {
-      included.push_back("Plantage JVM inclus : logs/" + files[i].first);
-      newest.insert(files[i].first);
-    }
-    EXPECT_EQ(crash_entries, newest);
+    EXPECT_EQ(crash_entries, included_entries(c.lines));
     const std::string& summary = texts.at("support/system-info.txt");
-    std::vector<std::string> crash_lines;
-    std::istringstream lines(summary);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("Plantage")) crash_lines.push_back(line);
+    EXPECT_EQ(summary_lines(summary, {"Plantage", "Ignoré"}), c.lines) << summary;
+    stdfs::remove(result->zip_path);
+  }
+}
+
+// Each entry's name and uncompressed size, without reading the entries.
+std::map<std::string, std::uint64_t> entry_sizes(const stdfs::path& zip) {
+  const std::string script =
+      "import json, sys, zipfile\n"
+      "print(json.dumps({i.filename: i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()}))\n";
+  const stdfs::path py = zip.parent_path() / "entry_sizes.py";
+  write_file(py, script);
+  return nlohmann::json::parse(run_output("/usr/bin/python3 '" + py.string() + "' '" + zip.string() + "'"))
+      .get<std::map<std::string, std::uint64_t>>();
+}
+
+// The JVM crash files share one budget of 20 MiB, newest first: the file that meets its end is cut there and
+// said so, and the older ones are named as left out for it. Large files are sparse, so they cost no disk.
+TEST_F(SupportReport, JvmCrashFilesShareOneBudgetOfBytes) {
+  constexpr std::uint64_t MiB = 1u << 20;
+  const std::string frame = "# C  [libnvidia-glcore.so.535.154.05+0xe2de10]\n";  // 48 bytes
+  std::string text_mib;
+  while (text_mib.size() < MiB) text_mib += frame;
+  text_mib.resize(MiB - 1);
+  text_mib += "\n";
+  std::string lengthened;  // redaction makes each line 20 bytes
+  while (lengthened.size() < 700 * 1024) lengthened += "password=a\n";
+  struct File {
+    std::string name;
+    std::string text;        // written first,
+    std::uint64_t size = 0;  // then the file made this long, sparse
+  };
+  const std::string cut = "Plantage JVM inclus en partie (limite de 20 Mio atteinte) : logs/";
+  const std::string left = "Plantages JVM plus anciens non inclus (limite de 20 Mio atteinte) : ";
+  const struct {
+    const char* name;
+    std::vector<File> files;  // newest first
+    std::map<std::string, std::uint64_t> sizes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one cut where the budget ends",
+       {{"hs_err_4.log", text_mib},
+        {"hs_err_3.log", "", 2ull << 30},
+        {"hs_err_2.log", "", 2ull << 30},
+        {"hs_err_1.log", "", 2ull << 30}},
+       {{"support/hs_err_4.log", MiB}, {"support/hs_err_3.log", 19 * MiB}},
+       {"Plantage JVM inclus : logs/hs_err_4.log", cut + "hs_err_3.log",
+        left + "2 (logs/hs_err_2.log, logs/hs_err_1.log)"}},
+      {"one of the whole budget is whole",
+       {{"hs_err_2.log", "", 20 * MiB}, {"hs_err_1.log", "# small\n"}},
+       {{"support/hs_err_2.log", 20 * MiB}},
+       {"Plantage JVM inclus : logs/hs_err_2.log", left + "1 (logs/hs_err_1.log)"}},
+      {"a copy lengthened by redaction is cut",
+       {{"hs_err_2.log", "", 19 * MiB}, {"hs_err_1.log", lengthened}},
+       {{"support/hs_err_2.log", 19 * MiB}, {"support/hs_err_1.log", MiB}},
+       {"Plantage JVM inclus : logs/hs_err_2.log", cut + "hs_err_1.log"}},
+  };
+  const auto now = std::chrono::floor<std::chrono::seconds>(stdfs::file_time_type::clock::now());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(app);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const stdfs::path path = app / "logs" / c.files[i].name;
+      write_file(path, c.files[i].text);
+      if (c.files[i].size > 0) {
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.files[i].size)), 0);
+      }
+      stdfs::last_write_time(path, now - std::chrono::minutes(i));
     }
-    if (c.count_line) included.push_back(c.count_line);
-    EXPECT_EQ(crash_lines, included) << summary;
+    auto result = ov::support::build_support_report(ctx);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_TRUE(result->includes_crash_reports);
+    std::map<std::string, std::uint64_t> crash_sizes;
+    for (const auto& [name, size] : entry_sizes(result->zip_path)) {
+      if (name.starts_with("support/hs_err_")) crash_sizes[name] = size;
+    }
+    EXPECT_EQ(crash_sizes, c.sizes);
+    const std::string summary = run_output("unzip -p '" + result->zip_path + "' support/system-info.txt");
+    EXPECT_EQ(summary_lines(summary, {"Plantage"}), c.lines) << summary;
+    stdfs::remove(result->zip_path);
+  }
+}
+
+// A collected file whose name holds a control byte or invalid UTF-8 (a mod or a script can write one) takes
+// the summary's text as its entry's name; of two names with one text, the later one is left out and named.
+TEST_F(SupportReport, FilesWithOddNamesAreTakenUnderTheSummarysText) {
+  const std::string mods = "modpacks/alpha/1.0/";
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::vector<std::string> files;  // below the app data folder; a name ending in " ->" is a dangling link
+    std::set<std::string> entries;   // besides the summary and the modpack state
+    std::vector<std::string> lines;  // the summary's crash and skipped lines
+  } cases[] = {
+      {"game log with ESC", {"logs/latest\x1b.log"}, {"support/latest?.log"}, {}},
+      {"game log with BEL", {"logs/minecraft-\x07.log"}, {"support/minecraft-?.log"}, {}},
+      {"JVM crash file with 0x01",
+       {"logs/hs_err_\x01.log"},
+       {"support/hs_err_?.log"},
+       {"Plantage JVM inclus : logs/hs_err_?.log"}},
+      {"crash report with ESC", {"game/crash-reports/crash\x1b.txt"}, {"support/crash_crash?.txt"}, {}},
+      {"install crash file with BEL",
+       {mods + "hs_err_pid\x07.log"},
+       {"support/modpack-app-data-alpha-1.0-hs_err_pid?.log"},
+       {}},
+      {"install crash report with 0x01",
+       {mods + "crash-reports/c\x01.txt"},
+       {"support/modpack-app-data-alpha-1.0-crash-c?.txt"},
+       {}},
+      {"install folder with ESC",
+       {"modpacks/al\x1bpha/1.0/manifest.json"},
+       {"support/modpack-app-data-al?pha-1.0-manifest.json"},
+       {}},
+      {"link with BEL",
+       {"logs/latest\x07.log ->"},
+       {},
+       {"Ignoré (lien ou fichier non régulier) : logs/latest?.log"}},
+      {"two names, one text",
+       {"logs/latest\x1b.log", "logs/latest\x07.log"},
+       {"support/latest?.log"},
+       {"Ignoré (nom en double dans le rapport) : logs/latest?.log"}},
+      {"two invalid names, one text",
+       {"logs/latest\xff.log", "logs/latest\xfe.log"},
+       {"support/latest" + replacement + ".log"},
+       {"Ignoré (nom en double dans le rapport) : logs/latest" + replacement + ".log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(app);
+    for (const auto& file : c.files) {
+      if (file.ends_with(" ->")) {
+        stdfs::create_directories((app / file).parent_path());
+        stdfs::create_symlink(tmp / "nowhere", app / file.substr(0, file.size() - 3));
+      } else {
+        write_file(app / file, "line of " + file + "\n");
+      }
+    }
+    auto result = ov::support::build_support_report(ctx);
+    if (!result) {
+      ADD_FAILURE() << result.error().text();
+      continue;
+    }
+    const auto texts = entry_texts(read_archive(result->zip_path));
+    std::set<std::string> entries;
+    for (const auto& [name, text] : texts) entries.insert(name);
+    std::set<std::string> want = c.entries;
+    want.insert({"support/system-info.txt", "support/modpack-state.json"});
+    EXPECT_EQ(entries, want);
+    const std::string& summary = texts.at("support/system-info.txt");
+    EXPECT_EQ(summary_lines(summary, {"Plantage", "Ignoré", "Autres"}), c.lines) << summary;
+    stdfs::remove(result->zip_path);
+  }
+}
+
+// A thousand links, pipes and folders named like collected files: the summary names the first ones and counts
+// the rest, and the older JVM crash files, which none of them displaces, are named the same way.
+TEST_F(SupportReport, ManyEntriesLeftOutAreNamedThenCounted) {
+  stdfs::remove_all(app);
+  stdfs::create_directories(app / "logs");
+  stdfs::create_directories(app / "game/crash-reports");
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_EQ(::mkfifo((app / "logs" / ("latest-pipe-" + std::to_string(i) + ".log")).c_str(), 0600), 0);
+    stdfs::create_directory(app / "logs" / ("hs_err_folder" + std::to_string(i) + ".log"));
+  }
+  for (int i = 0; i < 200; ++i) {
+    stdfs::create_symlink(tmp / "nowhere",
+                          app / "game/crash-reports" / ("crash-" + std::to_string(i) + ".txt"));
+  }
+  const auto now = std::chrono::floor<std::chrono::seconds>(stdfs::file_time_type::clock::now());
+  std::vector<std::string> crash_files;
+  for (int i = 0; i < 20; ++i) {
+    crash_files.push_back("logs/hs_err_" + std::to_string(100 + i) + ".log");
+    write_file(app / crash_files.back(), "# A fatal error\n");
+    stdfs::last_write_time(app / crash_files.back(), now - std::chrono::hours(1 + i));
+  }
+  auto result = ov::support::build_support_report(ctx);
+  ASSERT_TRUE(result) << result.error().text();
+  const std::string summary = entry_texts(read_archive(result->zip_path)).at("support/system-info.txt");
+  EXPECT_EQ(summary_lines(summary, {"Ignoré"}).size(), 10u) << summary;
+  EXPECT_EQ(summary_lines(summary, {"Autres"}),
+            std::vector<std::string>{"Autres ignorés (lien ou fichier non régulier) : 990"});
+  std::string left_out = "Plantages JVM plus anciens non inclus : 15 (";
+  for (int i = 5; i < 15; ++i) left_out += crash_files[i] + (i < 14 ? ", " : " et 5 autres)");
+  const auto crash_lines = summary_lines(summary, {"Plantage"});
+  ASSERT_EQ(crash_lines.size(), 6u) << summary;
+  EXPECT_EQ(crash_lines[0], "Plantage JVM inclus : " + crash_files[0]);
+  EXPECT_EQ(crash_lines[5], left_out);
+}
+
+// A plain file stands where a folder above a collected one should be: that folder is absent, and the report
+// is built from the rest.
+TEST_F(SupportReport, APlainFileAboveACollectedFolderLeavesTheReportBuilt) {
+  for (const char* folder : {"game", "modpacks", "modpacks/alpha"}) {
+    SCOPED_TRACE(folder);
+    stdfs::remove_all(app);
+    populate();
+    stdfs::remove_all(app / folder);
+    write_file(app / folder, "a plain file\n");
+    auto result = ov::support::build_support_report(ctx);
+    if (!result) {
+      ADD_FAILURE() << result.error().text();
+      continue;
+    }
+    EXPECT_TRUE(result->includes_minecraft_logs);
     stdfs::remove(result->zip_path);
   }
 }
