@@ -1,7 +1,8 @@
-// Home's launch as the player drives it: a launch that goes on after "Annuler". The page runs on React's own schedule; each command the test holds answers when released.
-import { screen, waitFor } from '@testing-library/dom'
+// Home's launch and sync as the player drives them: a launch that goes on after "Annuler", and the keyboard's
+// place after each dialog. The page runs on React's own schedule; each command the test holds answers when released.
+import { fireEvent, screen, waitFor } from '@testing-library/dom'
 import { MemoryRouter } from 'react-router-dom'
-import { describe, expect, test, vi } from 'vitest'
+import { afterEach, describe, expect, test, vi } from 'vitest'
 
 import type { FakeIpc } from './fakeIpc'
 import { mountLive } from './page'
@@ -14,6 +15,7 @@ const MANIFEST = {
 const JAVA21 = { path: '/jdk/bin/java', version: '21.0.4', major: 21, exists: true, compatibleArchitecture: true, source: 'system', recommended: true }
 const SYNCED = { installedPath: '/d/modpacks/current', downloadedFiles: 1, skippedFiles: 0, removedFiles: 0 }
 const RESULT = { pid: 4242, logPath: '/d/logs/latest.log', gameLanguageApplied: false }
+const CRASH = { pid: 4242, exitCode: 1, success: false, durationSecs: 3, logPath: '/d/logs/latest.log', crashReportPath: null, logExcerpt: null, hint: null }
 
 const until = (check: () => void) => waitFor(check, { timeout: 8000 })
 
@@ -25,6 +27,22 @@ function hold(ipc: FakeIpc, key: string) {
   ipc.doorway.invoke = (k, args) => (k === key ? released.then(() => base(k, args)) : base(k, args))
   return release
 }
+
+// Browsers drop the focus of a control the moment it is disabled (to the page's body); jsdom keeps it.
+let restoreSetAttribute: (() => void) | null = null
+function dropFocusOnDisable() {
+  const set = Element.prototype.setAttribute
+  Element.prototype.setAttribute = function (this: Element, name: string, value: string) {
+    // jsdom blurs only a control that can take the focus: before the attribute lands.
+    if (name === 'disabled' && this === document.activeElement) (this as HTMLElement).blur()
+    set.call(this, name, value)
+  }
+  restoreSetAttribute = () => (Element.prototype.setAttribute = set)
+}
+afterEach(() => {
+  restoreSetAttribute?.()
+  restoreSetAttribute = null
+})
 
 // Home signed in with the pack installed and its launch road answered; the game-exit dialog beside the routes,
 // as the frame draws it.
@@ -78,6 +96,9 @@ async function openHome(answers: Record<string, unknown> = {}) {
 const statusCard = () => [...document.querySelectorAll('.card')].find((c) => c.querySelector('.card-title')?.textContent === 'Statut Modpack')!
 const syncButton = () => [...statusCard().querySelectorAll('button')].find((b) => b.textContent === 'Synchroniser' || b.textContent === 'Synchronisation…')!
 const dialog = () => screen.queryByRole('dialog')
+const mainContent = () => document.querySelector('[data-main-content]')
+const footerButton = (text: string) =>
+  [...dialog()!.querySelectorAll<HTMLButtonElement>('.modal-footer button')].find((b) => b.textContent === text)!
 
 describe('a launch that goes on after "Annuler"', () => {
   const GOES_ON = 'Le lancement continue en arrière-plan : le jeu démarrera de lui-même à la fin'
@@ -125,5 +146,65 @@ describe('a launch that goes on after "Annuler"', () => {
     home.launch().click()
     await until(() => expect(dialog()?.textContent).toContain('Le lancement reprend automatiquement'))
     expect([home.launch().textContent, home.launch().disabled]).toEqual(['Lancer le Jeu', true])
+  })
+})
+
+describe('the keyboard’s place after a dialog', () => {
+  test.each([
+    ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' })],
+    ['its "Fermer"', () => footerButton('Fermer').click()],
+  ])('home’s sync dialog closed by %s gives the focus back to "Synchroniser"', async (_name, close) => {
+    const home = await openHome()
+    dropFocusOnDisable()
+    const release = hold(home.ipc, 'sync_modpack')
+    syncButton().focus()
+    syncButton().click()
+    await until(() => expect(dialog()).not.toBeNull())
+    await until(() => expect(syncButton().disabled).toBe(true))
+    release()
+    await until(() => expect(dialog()!.textContent).toContain('✓ Synchronisation terminée.'))
+    await until(() => expect(syncButton().disabled).toBe(false))
+    close()
+    await until(() => expect(dialog()).toBeNull())
+    expect(document.activeElement).toBe(syncButton())
+  })
+
+  test.each([
+    ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' }), 'launch'],
+    ['its "Fermer"', () => footerButton('Fermer').click(), 'launch'],
+    ['"Envoyer au support", which leaves home', () => footerButton('Envoyer au support').click(), 'main'],
+  ])('the crash dialog after a launch by the keyboard, closed by %s', async (_name, close, back) => {
+    const home = await openHome()
+    dropFocusOnDisable()
+    const launch = home.launch()
+    launch.focus()
+    launch.click()
+    await until(home.launched)
+    await until(() => expect(home.useLaunchController.getState().launching).toBe(false))
+    home.useGameExitStore.getState().recordExit(CRASH)
+    await until(() => expect(screen.getByRole('dialog', { name: 'Minecraft s’est arrêté' })).toBeTruthy())
+    close()
+    await until(() => expect(dialog()).toBeNull())
+    expect(document.activeElement).toBe(back === 'launch' ? launch : mainContent())
+    if (back === 'main') expect(screen.getByText('Support & Aide')).toBeTruthy()
+  })
+
+  test('"Annuler" leaves the focus on the screen, as the disabled launch cannot take it; the failure dialog gives it back to the launch', async () => {
+    const home = await openHome()
+    home.ipc.reset('launch_minecraft').script('launch_minecraft', { error: 'Java a quitté avec le code 1' })
+    dropFocusOnDisable()
+    const release = hold(home.ipc, 'sync_modpack')
+    const launch = home.launch()
+    launch.focus()
+    launch.click()
+    await until(() => expect(dialog()?.textContent).toContain('Le lancement reprend automatiquement'))
+    screen.getByRole('button', { name: 'Annuler' }).click()
+    await until(() => expect(dialog()).toBeNull())
+    expect(document.activeElement).toBe(mainContent())
+    release()
+    await until(() => expect(screen.getByRole('dialog', { name: 'Lancement de Minecraft échoué' })).toBeTruthy())
+    footerButton('Fermer').click()
+    await until(() => expect(dialog()).toBeNull())
+    expect(document.activeElement).toBe(launch)
   })
 })
