@@ -20,9 +20,7 @@ export const backgroundLaunchTitle = (detail: string) =>
   `Le lancement continue en arrière-plan : le jeu démarrera de lui-même à la fin (${detail}).`
 
 export interface LaunchActivity {
-  // A launch runs, with or without its dialog.
-  running: boolean
-  // It runs with its dialog closed; `detail` says where it is.
+  // A launch runs with its dialog closed; `detail` says where it is.
   background: boolean
   detail: string
 }
@@ -36,5 +34,5 @@ export function useLaunchActivity(): LaunchActivity {
   const status = useModpackStore((s) => s.status)
   // Read only while shown: the dialog's own progress does not redraw home.
   const percentage = useModpackStore((s) => (background ? s.progress?.percentage : null))
-  return { running, background, detail: background ? launchDetail(step, steps, status, percentage) : '' }
+  return { background, detail: background ? launchDetail(step, steps, status, percentage) : '' }
 }
