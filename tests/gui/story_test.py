@@ -1,7 +1,8 @@
 """What the player is told in the real window: the home sync, the states before the first install (opened directly
 and from home), the advice for a refused signature, a withdrawn critical update and a read-only folder (from the
 modpack screen, and from the launch with the install folder missing or already there), a cancelled sign-in
-retried, and a start with the servers down (the update check, and the first sync without a cached manifest).
+retried, a start with the servers down (the update check, and the first sync without a cached manifest), a
+launch that goes on after "Annuler" closed its dialog, and the keyboard's place after the sync and crash dialogs.
 
     story_test.py --binary PATH --origin ombrel://localhost --artifacts DIR SCENARIO
 """
@@ -16,12 +17,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, run_scenarios,  # noqa: E402
-                     wait_until, window_shots)
+from harness import (Failure, StandIn, WebDriver, browse_sign_in, check, main_window, run_scenarios,  # noqa: E402
+                     wait_until, window_shots, wm_state)
 from page_test import (body_text, click_button, hash_is, launcher_pid, page_ready, quit_and_wait,  # noqa: E402
                        run_async)
-from play_test import (MODS, VANILLA, launch_env, publish, sign_in_to, signed_in_api, token_route,  # noqa: E402
-                       vanilla_game, wait_for_launch_enabled, wait_for_text)
+from play_test import (MODS, VANILLA, last_exit, launch_env, publish, sign_in_to, signed_in_api,  # noqa: E402
+                       token_route, vanilla_game, wait_for_launch_enabled, wait_for_text)
 from update_test import SIGNING_KEY as UPDATE_KEY  # noqa: E402
 
 NOT_INSTALLED = "Le modpack n’est pas encore installé. Synchronisez-le pour télécharger ses fichiers avant de jouer."
@@ -415,6 +416,142 @@ def scenario_servers_down_first_sync(opts, sandbox):
         wait_for_text(wd, f"{UNREACHABLE} {NO_OFFLINE_COPY}", 90, "home's failed refresh")
 
 
+# Records the launch button's text and title at each change, from the moment it is installed.
+WATCH_LAUNCH_BUTTON = ("window.__launch = []; new MutationObserver(() => {"
+                       " const b = document.querySelector('.launch-button'); if (!b) return;"
+                       " const last = window.__launch[window.__launch.length - 1];"
+                       " if (!last || last[0] !== b.textContent || last[1] !== b.title)"
+                       "  window.__launch.push([b.textContent, b.title]);"
+                       "}).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});")
+GOES_ON = "Lancement en cours…"
+IN_BACKGROUND = "Le lancement continue en arrière-plan : le jeu démarrera de lui-même à la fin ("
+SYNC_HELD = "Indisponible pendant le lancement en cours, qui synchronise lui-même le modpack."
+
+
+def scenario_launch_after_cancel(opts, sandbox):
+    """A slow first sync: "Annuler" closes the launch dialog, home's button tells the sync's percentage as it rises
+    and then the launch's steps, and the game starts at the end as it would have with the dialog open."""
+    slow, held = "resourcepacks/ombrel-base.zip", "resourcepacks/ombrel-textures.zip"
+    release = os.path.join(sandbox.root, "release")
+    pieces = {"action": "file", "chunk": 65536, "delay_ms": 60}
+    routes = [{"path": f"/p/{slow}", **pieces}, {"path": f"/p/{held}", "hold_until": release, **pieces}, token_route()]
+    files = {**vanilla_game(opts.binary, "sleep 20\nexit 0\n"), slow: bytes(range(256)) * (4 << 12),
+             held: bytes(range(255, -1, -1)) * (2 << 12)}
+    with signed_in(opts, sandbox, "#/home", routes=routes, game="exit 0\n",
+                   prepare=lambda stand_in: publish(stand_in, "1.0.0", files, loader=VANILLA)) as (wd, stand_in):
+        wid = wait_until(main_window, 30, "the main window")
+        wait_for_launch_enabled(wd)
+        wd.execute(WATCH_LAUNCH_BUTTON)
+        click_button(wd, "Lancer le Jeu")
+        wait_until(lambda: "Le lancement reprend automatiquement" in dialog_text(wd), 90, "the launch's sync")
+        click_button(wd, "Annuler")
+        wait_until(lambda: not dialog_text(wd), 30, "the launch dialog closed")
+
+        button = lambda: wd.execute("const b = document.querySelector('.launch-button');"  # noqa: E731
+                                    "return [b.textContent, b.title, b.disabled]")
+        percent = re.compile(rf"{GOES_ON}Synchronisation (\d+)%")
+        seen = lambda: [int(m[1]) for m in (percent.fullmatch(t) for t, _ in wd.execute("return window.__launch")) if m]  # noqa: E731
+        wait_until(lambda: len(set(seen())) >= 2, 90, "the button's percentage rising")
+        check(seen() == sorted(seen()), f"the percentage went back: {seen()}")
+        text, title, disabled = button()
+        check(percent.fullmatch(text) and disabled, f"the launch button reads {text!r}, disabled {disabled}")
+        check(title == f"{IN_BACKGROUND}{text.removeprefix(GOES_ON)}).", f"its title reads {title!r}")
+        sync_titles = wd.execute("return [...document.querySelectorAll('button')]"
+                                 ".filter(b => b.textContent === 'Synchroniser').map(b => [b.title, b.disabled])")
+        check(sync_titles and all(t == [SYNC_HELD, True] for t in sync_titles), f"Synchroniser {sync_titles}")
+        check(not stand_in.requests("POST", "/api/auth/launcher-token"), "a launch token was asked during the sync")
+        window_shots(wd, opts, "launch-after-cancel")
+
+        open(release, "w").close()
+        wait_for_text(wd, "Minecraft est lancé.", 180, "the launched toast")
+        wait_until(lambda: wm_state(wid) == "Iconic", 30, "the window minimised")
+        check(len(stand_in.requests("POST", "/api/auth/launcher-token")) == 1, "not one launch token")
+        texts = [t for t, _ in wd.execute("return window.__launch")]
+        last_percent = max(i for i, t in enumerate(texts) if percent.fullmatch(t))
+        steps = texts[last_percent + 1:]
+        check(any(t.startswith(GOES_ON) and "Synchronisation" not in t for t in steps), f"no step after the sync: {texts}")
+        wait_until(lambda: button()[0] == "Lancer le Jeu", 30, "the launch button back")
+        check(not dialog_text(wd), f"a dialog opened: {dialog_text(wd)!r}")
+        wait_until(lambda: (last_exit(wd) or {}).get("success") is True, 90, "the game's end")
+
+
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008"}
+
+
+def press(wd, *keys):
+    """Presses the keys together, as the player does, through WebDriver's actions."""
+    codes = [KEYS[k] for k in keys]
+    steps = [{"type": "keyDown", "value": c} for c in codes] + [{"type": "keyUp", "value": c} for c in reversed(codes)]
+    wd._request("POST", wd._s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+
+
+# The focused element: "body", "main" for the screen's content, else its label or its text.
+FOCUSED = ("const a = document.activeElement;"
+           "if (!a || a === document.body) return 'body';"
+           "if (a.hasAttribute('data-main-content')) return 'main';"
+           "return a.getAttribute('aria-label') || a.textContent.trim();")
+
+
+def scenario_keyboard_after_dialogs(opts, sandbox):
+    """The keyboard alone: Tab to "Synchroniser", Enter, the sync's end, then Escape or "Fermer"; "Lancer le Jeu" by
+    Enter, a game that stops at once, its dialog closed by Escape or "Fermer". Each time the focus is back on the
+    control and the next Tab goes on from it."""
+    with signed_in(opts, sandbox, "#/home", routes=[token_route()], game="exit 1\n") as (wd, _):
+        wait_for_launch_enabled(wd)
+        wd.execute("document.activeElement && document.activeElement.blur()")
+        focused = lambda: wd.execute(FOCUSED)  # noqa: E731
+
+        def tab_to(name):
+            seen = []
+            for _ in range(80):
+                press(wd, "Tab")
+                seen.append(focused())
+                if seen[-1] == name:
+                    return
+            raise Failure(f"no Tab reaches {name}: {seen}")
+
+        def back_and_on(expected, what):
+            """Where the focus is once the dialog has gone and where Tab then goes; Shift+Tab comes back."""
+            wait_until(lambda: not dialog_text(wd), 30, f"{what}: the dialog closed")
+            at = focused()
+            press(wd, "Tab")
+            following = focused()
+            check([at, following] == expected, f"{what}: the focus is on {at}, then Tab goes to {following}")
+            press(wd, "Shift", "Tab")
+
+        def close_by(way):
+            if way == "Escape":
+                press(wd, "Escape")
+            else:
+                wd.execute("[...document.querySelectorAll('[role=dialog] .modal-footer button')]"
+                           ".find(b => b.textContent === 'Fermer').focus()")
+                press(wd, "Enter")
+
+        # The first install's "Synchroniser" goes with its box once the pack is installed: the screen takes the focus.
+        tab_to("Synchroniser")
+        press(wd, "Enter")
+        wait_until(lambda: "✓ Synchronisation terminée." in dialog_text(wd), 120, "the first sync's end")
+        wait_until(lambda: NOT_INSTALLED not in body_text(wd), 60, "the box of the first install gone")
+        close_by("Escape")
+        back_and_on(["main", "Lancer le Jeu"], "the first sync's dialog closed by Escape")
+
+        tab_to("Synchroniser")
+        for way in ("Escape", "Fermer"):
+            press(wd, "Enter")
+            wait_until(lambda: "✓ Synchronisation terminée." in dialog_text(wd), 120, "the sync's end")
+            close_by(way)
+            back_and_on(["Synchroniser", "Support & Diagnostic"], f"the sync dialog closed by {way}")
+
+        tab_to("Lancer le Jeu")
+        for way in ("Escape", "Fermer"):
+            press(wd, "Enter")
+            wait_until(lambda: "Minecraft s’est arrêté" in dialog_text(wd), 180, "the crash dialog")
+            if way == "Escape":
+                window_shots(wd, opts, "keyboard-crash-dialog")
+            close_by(way)
+            back_and_on(["Lancer le Jeu", "Vérifier les fichiers"], f"the crash dialog closed by {way}")
+
+
 SCENARIOS = {"play_home_sync": scenario_home_sync, "states_before_install": scenario_states_before_install,
              "advice_bad_signature": scenario_bad_signature, "advice_withdrawn_critical": scenario_withdrawn_critical,
              "advice_read_only_folder": scenario_read_only_folder,
@@ -423,7 +560,9 @@ SCENARIOS = {"play_home_sync": scenario_home_sync, "states_before_install": scen
              "launch_read_only_install": lambda opts, sandbox: scenario_launch_read_only_folder(opts, sandbox, True),
              "login_cancel_and_retry": scenario_login_cancel_and_retry,
              "servers_down_updates": scenario_servers_down_updates,
-             "servers_down_first_sync": scenario_servers_down_first_sync}
+             "servers_down_first_sync": scenario_servers_down_first_sync,
+             "launch_after_cancel": scenario_launch_after_cancel,
+             "keyboard_after_dialogs": scenario_keyboard_after_dialogs}
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS))

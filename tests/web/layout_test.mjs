@@ -327,6 +327,37 @@ const APP = [
       await p.getByRole('dialog', { name: 'Lancement de Minecraft échoué' }).waitFor({ timeout: 60000 })
     },
   },
+  // "Annuler" closed the launch dialog: home's launch button tells the sync's percentage, then the launch's step
+  // (the longest of them: the Java install).
+  {
+    name: 'launch-background-sync',
+    ready: async (p) => {
+      await text(p, '42 fichiers')
+      await fake(p, () => window.__OV_FAKE__.script('sync_modpack', { value: null, delayMs: 600000 }))
+      await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
+      await text(p, 'Le lancement reprend automatiquement dès la fin de la finalisation.')
+      await fake(p, () => window.__OV_FAKE__.emit('download_progress', {
+        currentFile: 'mods/mod07-1.7.0.jar', percentage: 42.4, downloaded: 6 << 20, total: 15 << 20, speed: 3 << 20, elapsed: 2,
+        remaining: 3, completedFiles: 17, totalFiles: 42, status: 'downloading',
+      }))
+      await p.getByRole('dialog').getByRole('button', { name: 'Annuler' }).click()
+      await p.getByRole('button', { name: 'Lancement en cours… Synchronisation 42%' }).waitFor({ timeout: 60000 })
+    },
+  },
+  {
+    name: 'launch-background-step',
+    ready: async (p) => {
+      await text(p, '42 fichiers')
+      await fake(p, () => {
+        window.__OV_FAKE__.script('detect_java_runtimes', { value: { runtimes: [] } })
+        window.__OV_FAKE__.script('install_java_runtime', { value: null, delayMs: 600000 })
+      })
+      await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
+      await p.getByRole('dialog').getByText('Installation automatique de Java…').waitFor({ timeout: 60000 })
+      await p.getByRole('dialog').getByRole('button', { name: 'Annuler' }).click()
+      await p.getByRole('button', { name: 'Lancement en cours… Installation automatique de Java…' }).waitFor({ timeout: 60000 })
+    },
+  },
   {
     name: 'launch-java-install-failed',
     ready: async (p) => {

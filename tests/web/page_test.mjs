@@ -345,6 +345,76 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   await c2.close()
 })
 
+// The keyboard alone on home: Tab to a control, Enter, the dialog's end, then Escape or its button. The focus is
+// back where the player was (the screen's content when that control cannot take it) and the next Tab goes on
+// from there, never to the window's buttons.
+await scenario('keyboard alone: the place after the sync dialog, the crash dialog and "Annuler"', async () => {
+  writeFileSync(join(standIn.root, 'manifest.json'), JSON.stringify(MANIFEST))
+  standIn.script({ manifest_file: 'manifest.json' })
+  const violations = []
+  const { context, page } = await homePage(violations)
+  await page.getByText('82 fichiers').first().waitFor({ timeout: 20000 })
+  await fake(page, () => window.__OV_FAKE__.script('launch_minecraft', { value: { pid: 4242, logPath: '/d/logs/latest.log', gameLanguageApplied: false } }))
+  const where = () => page.evaluate(() => {
+    const a = document.activeElement
+    if (!a || a === document.body) return 'body'
+    if (a.hasAttribute('data-main-content')) return 'main'
+    return a.getAttribute('aria-label') || a.textContent.trim()
+  })
+  const tabTo = async (name) => {
+    const seen = []
+    for (let i = 0; i < 80; i++) {
+      await page.keyboard.press('Tab')
+      seen.push(await where())
+      if (seen.at(-1) === name) return
+    }
+    throw new Error(`no Tab reaches ${name}: ${seen.join(' → ')}`)
+  }
+  // Where the focus is once the dialog has gone and where Tab then goes; Shift+Tab comes back for the next round.
+  const after = async (expected, what) => {
+    await page.getByRole('dialog').waitFor({ state: 'detached', timeout: 10000 })
+    const at = await where()
+    await page.keyboard.press('Tab')
+    const next = await where()
+    check(at === expected[0] && next === expected[1], `${what}: the focus is on ${at}, then Tab goes to ${next}`)
+    await page.keyboard.press('Shift+Tab')
+  }
+  const footer = (name) => page.getByRole('dialog').locator('.modal-footer').getByRole('button', { name })
+  const crash = () => fake(page, () => window.__OV_FAKE__.emit('minecraft_exited', {
+    pid: 4242, exitCode: 1, success: false, durationSecs: 3, logPath: '/d/logs/latest.log', crashReportPath: null, logExcerpt: null, hint: null,
+  }))
+
+  await tabTo('Synchroniser')
+  for (const close of ['Escape', 'Fermer']) {
+    await page.keyboard.press('Enter')
+    await page.getByRole('dialog').getByText('✓ Synchronisation terminée.').waitFor({ timeout: 10000 })
+    if (close === 'Escape') await page.keyboard.press('Escape')
+    else await footer('Fermer').press('Enter')
+    await after(['Synchroniser', 'Support & Diagnostic'], `the sync dialog closed by ${close}`)
+  }
+
+  await tabTo('Lancer le Jeu')
+  await page.keyboard.press('Enter')
+  await page.getByText('Minecraft est lancé.').first().waitFor({ timeout: 20000 })
+  for (const close of ['Escape', 'Fermer']) {
+    await crash()
+    await page.getByRole('dialog', { name: 'Minecraft s’est arrêté' }).waitFor({ timeout: 10000 })
+    if (close === 'Escape') await page.keyboard.press('Escape')
+    else await footer('Fermer').press('Enter')
+    await after(['Lancer le Jeu', 'Vérifier les fichiers'], `the crash dialog closed by ${close}`)
+  }
+
+  // "Annuler": the launch goes on, its button disabled, so the screen's content takes the focus.
+  await fake(page, () => window.__OV_FAKE__.script('detect_java_runtimes', { value: { runtimes: [] }, delayMs: 600000 }))
+  await page.keyboard.press('Enter')
+  await page.getByRole('dialog').getByText('Détection du runtime Java…').waitFor({ timeout: 10000 })
+  await footer('Annuler').press('Enter')
+  await after(['main', 'Vérifier les fichiers'], '"Annuler"')
+  await page.getByRole('button', { name: 'Lancement en cours… Détection du runtime Java…' }).waitFor({ timeout: 10000 })
+  check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
+  await context.close()
+})
+
 const card = (page, title) => page.locator('.card', { hasText: title })
 const launchButton = (page) => page.getByRole('button', { name: 'Lancer le Jeu' })
 

@@ -1,8 +1,9 @@
-// The shared dialog: focus moves in on the next frame and back on close, Tab cycles inside, and Escape or a
-// click beside it closes it unless it is blocking.
+// The shared dialog: focus moves in on the next frame and back on close (to the screen's main content when its
+// opener is gone or disabled), Tab cycles inside, and Escape or a click beside it closes it unless it is blocking.
 import { type ReactNode, useEffect, useId, useRef } from 'react'
 import { createPortal } from 'react-dom'
 
+import { focusOrigin, giveFocusBack } from './focusReturn'
 import { IconClose, OrnateCorner } from './icons'
 
 export interface ModalProps {
@@ -47,7 +48,7 @@ export function Modal({
 
   useEffect(() => {
     if (!open) return
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null
+    const origin = focusOrigin()
     const frame = requestAnimationFrame(() => {
       const root = dialog.current
       if (!root) return
@@ -80,7 +81,7 @@ export function Modal({
     return () => {
       cancelAnimationFrame(frame)
       document.removeEventListener('keydown', onKey)
-      previous?.focus()
+      giveFocusBack(origin)
     }
   }, [open])
 

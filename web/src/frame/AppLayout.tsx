@@ -6,6 +6,7 @@ import { useModpackUpdateCheck } from '../activity/modpackUpdateCheck'
 import { useUpdateSnapshot } from '../activity/updateWatcher'
 import { BrandFavicon } from '../brand/Brand'
 import { DRAG_REGION_ATTRIBUTE } from '../brand/BrandSplash'
+import { MAIN_CONTENT_ATTRIBUTE } from '../components/focusReturn'
 import {
   IconHome,
   IconInstances,
@@ -33,6 +34,8 @@ const ICONS: Record<NavIcon, (p: { size?: number }) => JSX.Element> = {
 }
 
 const drag = { [DRAG_REGION_ATTRIBUTE]: '' }
+// Where a closed dialog leaves the focus when its opener is gone: reachable by script, not by Tab.
+export const mainContent = { [MAIN_CONTENT_ATTRIBUTE]: '', tabIndex: -1 }
 
 function useBadges(): Record<string, string | undefined> {
   const update = useUpdateSnapshot()
@@ -81,7 +84,9 @@ export function AppLayout({ children }: { children: ReactNode }) {
           <div className="titlebar" {...drag}>
             <span className="crumbs" {...drag}>{`Ombrel Vale · ${pageTitle(location.pathname)}`}</span>
           </div>
-          <div className="scroll texture-stone">{children}</div>
+          <div className="scroll texture-stone" {...mainContent}>
+            {children}
+          </div>
         </main>
       </div>
       <CriticalUpdateGate />

@@ -4,7 +4,7 @@ import { Link, Navigate, useSearchParams } from 'react-router-dom'
 
 import { useAccountStore } from '../stores/accountStore'
 import { useSettingsStore } from '../stores/settingsStore'
-import { AppLayout } from './AppLayout'
+import { AppLayout, mainContent } from './AppLayout'
 
 // Where the routes land from the page's empty address, as the guards below decide it.
 export function startPath(mode: string, setupCompleted: boolean): string {
@@ -22,7 +22,7 @@ export function ScreenGuard({ support = false, children }: { support?: boolean; 
   if (mode !== 'none' && setupCompleted) return <AppLayout>{children}</AppLayout>
   if (support) {
     return (
-      <div className="scroll texture-stone" style={{ height: '100%' }}>
+      <div className="scroll texture-stone" style={{ height: '100%' }} {...mainContent}>
         <Link to="/login" className="ov-btn ov-btn-ghost ov-btn-sm" style={{ margin: 16 }}>
           ← Retour à la connexion
         </Link>

@@ -90,7 +90,13 @@ export function HomeScreen() {
       {notInstalled && (
         <div className="card gold-box" data-testid="home-not-installed">
           <p>{NOT_INSTALLED}</p>
-          <button type="button" className="ov-btn ov-btn-primary ov-btn-sm" disabled={actions.syncBusy} onClick={() => void actions.syncPack()}>
+          <button
+            type="button"
+            className="ov-btn ov-btn-primary ov-btn-sm"
+            disabled={actions.syncBusy}
+            title={actions.syncTitle}
+            onClick={() => void actions.syncPack()}
+          >
             {actions.syncing ? 'Synchronisation…' : 'Synchroniser'}
           </button>
         </div>

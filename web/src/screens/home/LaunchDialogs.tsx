@@ -4,8 +4,7 @@ import { Modal } from '../../components/Modal'
 import { SyncProgress } from '../../components/SyncProgress'
 import { useLaunchController } from '../../launch/launchController'
 import { useModpackStore } from '../../stores/modpackStore'
-
-const SYNCING = new Set(['preparing', 'verifying', 'downloading', 'applying'])
+import { syncRunning } from './backgroundLaunch'
 
 export function LaunchDialog() {
   const open = useLaunchController((s) => s.dialogOpen)
@@ -13,7 +12,7 @@ export function LaunchDialog() {
   const close = useLaunchController((s) => s.closeDialog)
   const status = useModpackStore((s) => s.status)
   const step = Math.min(7, Math.max(0, progress.step))
-  const syncing = SYNCING.has(status)
+  const syncing = syncRunning(status)
   return (
     <Modal
       open={open}

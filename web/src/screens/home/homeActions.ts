@@ -19,6 +19,7 @@ import { useModpackStore } from '../../stores/modpackStore'
 import { userConcurrency } from '../../stores/settingsRecords'
 import { useSettingsStore } from '../../stores/settingsStore'
 import type { ModpackManifest, SyncResult } from '../../types/records'
+import { SYNC_HELD_BY_LAUNCH } from './backgroundLaunch'
 
 export const NO_MANIFEST_TEXT = 'Manifest non chargé.'
 const running = (what: string) =>
@@ -149,6 +150,7 @@ export function useHomeActions(
     downloadOpen,
     closeDownload: () => setDownloadOpen(false),
     syncBusy: syncing || controller.launching || controller.installing || verifying || repairing,
+    syncTitle: controller.launching ? SYNC_HELD_BY_LAUNCH : undefined,
     verify: busy(setVerifying, () => verifyFiles(manifest, show)),
     repair: busy(setRepairing, () => repairFiles(manifest, show)),
     syncPack,

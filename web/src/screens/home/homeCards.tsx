@@ -13,9 +13,11 @@ import { hasNativeRuntime } from '../../native/bridge'
 import type { DetailedSystemInfo } from '../../native/systemInfo'
 import { MANIFEST_UNAVAILABLE_LINE, manifestNameOr } from '../../shared/useModpack'
 import type { AuthState, ModpackManifest } from '../../types/records'
+import { UPDATE_HELD_BY_LAUNCH } from './backgroundLaunch'
 import type { useHomeActions } from './homeActions'
 import { dash, launcherVersionText, launchTooltip, modCount, modpackBarWidth, NEWS_FAILED, packFigures, packTag, systemRamText } from './homeFigures'
 import type { useSanctions } from './homeSanctions'
+import { LaunchButton } from './LaunchButton'
 import type { ShownStatus } from './launcherStatus'
 
 type HomeActions = ReturnType<typeof useHomeActions>
@@ -71,15 +73,11 @@ export function LaunchCard({ manifest, unavailable, deltaUpdates, server, toolti
           {server ? ` Latence: ${server.ping !== undefined ? `${server.ping} ms` : '—'}` : ''}
         </p>
         <div className="row action-row">
-          <button
-            type="button"
-            className="ov-btn ov-btn-primary"
+          <LaunchButton
             title={launchTooltip({ ...tooltip, manifest: manifest !== null })}
             disabled={!canLaunch || controller.dialogOpen || controller.launching || controller.lowSpecSaving}
-            onClick={() => void controller.launchGame()}
-          >
-            Lancer le Jeu
-          </button>
+            onLaunch={() => void controller.launchGame()}
+          />
           <button type="button" className="ov-btn ov-btn-ghost" disabled={!manifest || actions.verifying} onClick={actions.verify}>
             {actions.verifying ? 'Vérification…' : 'Vérifier les fichiers'}
           </button>
@@ -223,6 +221,7 @@ export function ModpackStatusCard({ manifest, unavailable, size, files, system, 
                 type="button"
                 className="ov-btn ov-btn-primary ov-btn-sm"
                 disabled={actions.updating || controller.installing || controller.launching}
+                title={controller.launching ? UPDATE_HELD_BY_LAUNCH : undefined}
                 onClick={() => void actions.installUpdate()}
               >
                 {actions.updating ? labels.busyLabel : labels.label}
@@ -234,7 +233,13 @@ export function ModpackStatusCard({ manifest, unavailable, size, files, system, 
           <Link to="/modpack" className="ov-btn ov-btn-ghost ov-btn-sm">
             Vérifier
           </Link>
-          <button type="button" className="ov-btn ov-btn-ghost ov-btn-sm" disabled={!manifest || actions.syncBusy} onClick={() => void actions.syncPack()}>
+          <button
+            type="button"
+            className="ov-btn ov-btn-ghost ov-btn-sm"
+            disabled={!manifest || actions.syncBusy}
+            title={actions.syncTitle}
+            onClick={() => void actions.syncPack()}
+          >
             {actions.syncing ? 'Synchronisation…' : 'Synchroniser'}
           </button>
         </div>
