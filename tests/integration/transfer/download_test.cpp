@@ -263,6 +263,55 @@ TEST_F(DownloadTest, AFullDiskEndsTheFileAtItsFirstFailedWrite) {
   EXPECT_EQ(os_error_text(EDQUOT), "Disk quota exceeded (os error 122)");
 }
 
+// No room for the temporary file (no block or no inode left) ends the file as a full disk does, at the first
+// refusal; an older file at the name stays. Other refusals are asked again.
+TEST_F(DownloadTest, ATemporaryFileWithoutRoomEndsTheFileAtOnce) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    int error;
+    int opens_allowed;  // before the refusals begin
+    std::string step;   // the refused step's text, less its error
+    std::size_t requests;
+    bool disk_full;
+  };
+  const std::vector<Case> cases = {
+      {"new.jar", 100'000, ENOSPC, 0, "open", 0, true},
+      {"big.jar", 1'048'577, EDQUOT, 0, "open", 0, true},
+      {"asked.jar", 100'000, ENOSPC, 1, "open", 1, true},  // the request's own open
+      {"empty.jar", 0, ENOSPC, 0, "creation fichier vide", 0, true},
+      {"io.jar", 100'000, EIO, 0, "open", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    context_.clock = &clock;
+    const std::string content = test::random_bytes(c.size, 15);
+    const PlanEntry e = serve(c.name, content);
+    std::ofstream(root_ / c.name) << "old version";
+    const stdfs::path tmp = root_ / (std::string(c.name) + ".tmp");
+    std::atomic<int> opens{0};
+    test::ScopedOpenHook hook(
+        [&](const stdfs::path& file) { return file == tmp && opens++ >= c.opens_allowed ? c.error : 0; });
+    const auto got = fetch(e);
+    ASSERT_FALSE(got);
+    const std::string refused = c.step + " " + tmp.string() + ": " + os_error_text(c.error);
+    if (c.disk_full) {
+      EXPECT_EQ(got.error().text(), "Espace disque insuffisant : impossible d'écrire " + std::string(c.name) +
+                                        " (" + refused + ")");
+      EXPECT_EQ(got.error().kind, ErrorKind::DiskFull);
+      EXPECT_THAT(clock.sleeps(), IsEmpty());
+    } else {
+      EXPECT_EQ(got.error().text(), std::string(c.name) + " failed after 4 retries: " + refused);
+      EXPECT_EQ(got.error().kind, ErrorKind::Other);
+      EXPECT_THAT(clock.sleeps(), ElementsAre(500ms, 1s, 2s));
+    }
+    EXPECT_EQ(ranges(c.name).size(), c.requests);
+    EXPECT_EQ(test::read_regular_file(root_ / c.name), "old version");
+    EXPECT_FALSE(stdfs::exists(tmp));
+  }
+}
+
 // As a file-size limit does, once: the write that would cross `limit` stops there, and the next one fails.
 class FileSizeLimitOnce {
  public:
