@@ -263,6 +263,28 @@ TEST_F(DownloadTest, AFullDiskEndsTheFileAtItsFirstFailedWrite) {
   EXPECT_EQ(os_error_text(EDQUOT), "Disk quota exceeded (os error 122)");
 }
 
+// A range that finds no room ends the file with the space text, whatever a later range met meanwhile.
+TEST_F(DownloadTest, AFullDiskOnOneRangeOutranksALaterRangesOtherFailure) {
+  const PlanEntry e = serve("first.bin", test::random_bytes(1'048'577, 14));
+  server_.set_routes(nlohmann::json::array({{{"path", "/files/first.bin"},
+                                             {"range", "bytes=1048576-1048576"},
+                                             {"action", "respond"},
+                                             {"status", 404}}}));
+  const stdfs::path tmp = root_ / "first.bin.tmp";
+  test::ScopedWriteHook hook([&](const stdfs::path& file, std::uint64_t offset, std::size_t length) -> long {
+    return file == tmp && offset < kMinChunk ? -ENOSPC : static_cast<long>(length);
+  });
+  const auto got = fetch(e);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "Espace disque insuffisant : impossible d'écrire first.bin (write " +
+                                    tmp.string() + ": No space left on device (os error 28))");
+  EXPECT_EQ(got.error().kind, ErrorKind::DiskFull);
+  const auto asked = ranges("first.bin");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "bytes=0-262143"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "bytes=1048576-1048576"), 4);
+  EXPECT_FALSE(stdfs::exists(tmp));
+}
+
 // No room for the temporary file (no block or no inode left) ends the file as a full disk does, at the first
 // refusal; an older file at the name stays. Other refusals are asked again.
 TEST_F(DownloadTest, ATemporaryFileWithoutRoomEndsTheFileAtOnce) {
