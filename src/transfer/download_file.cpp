@@ -40,14 +40,51 @@ void remove_tmp(const stdfs::path& tmp) {
   (void)::unlink(tmp.c_str());
 }
 
+bool no_room(int errnum) {
+  return errnum == ENOSPC || errnum == EDQUOT;
+}
+
+// A step on the temporary file that failed, as `text`. Without room on the disk (no block or no inode left),
+// asking again cannot help: the file ends at once with the space text.
+Error tmp_failure(const PlanEntry& entry, std::string text, int errnum) {
+  if (!no_room(errnum)) return Error(std::move(text));
+  return Error(fmt::format("Espace disque insuffisant : impossible d'écrire {} ({})", entry.path, text),
+               ErrorKind::DiskFull);
+}
+
+#ifdef OV_TEST_PROFILE
+DownloadWriteHook& download_write_hook() {
+  static DownloadWriteHook hook;
+  return hook;
+}
+
+DownloadOpenHook& download_open_hook() {
+  static DownloadOpenHook hook;
+  return hook;
+}
+#endif
+
+// open(2) of a temporary file for writing, or the test hook's refusal.
+int open_tmp(const stdfs::path& tmp, int flags) {
+#ifdef OV_TEST_PROFILE
+  if (const DownloadOpenHook& hook = download_open_hook()) {
+    if (const int refused = hook(tmp); refused != 0) {
+      errno = refused;
+      return -1;
+    }
+  }
+#endif
+  return ::open(tmp.c_str(), flags, 0666);
+}
+
 // Each attempt writes a file of its own: the name removed, then created exclusively, so no other task, no
 // file left at the name and no link planted there is ever written through.
-Status create_fresh_tmp(const stdfs::path& tmp) {
+Status create_fresh_tmp(const stdfs::path& tmp, const PlanEntry& entry) {
   remove_tmp(tmp);
-  fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  fs::UniqueFd fd(open_tmp(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    const std::string why = last_os_error_text();
-    return fail("open " + fs::path_to_lossy(tmp) + ": " + why);
+    const int errnum = errno;
+    return fail(tmp_failure(entry, "open " + fs::path_to_lossy(tmp) + ": " + os_error_text(errnum), errnum));
   }
   return {};
 }
@@ -64,22 +101,14 @@ std::string invalid_after_text(const std::string& verify_error) {
   return fmt::format("SHA-256 invalide après {} tentative(s): {}", kAttempts, verify_error);
 }
 
-// A write that failed. Without room on the disk, asking again cannot help: the file ends at once.
+// A write that failed; the space text names the temporary file.
 Error write_failure(const char* step, const PlanEntry& entry, const stdfs::path& tmp, int errnum) {
-  if (errnum == ENOSPC || errnum == EDQUOT) {
-    return Error(fmt::format("Espace disque insuffisant : impossible d'écrire {} (write {}: {})", entry.path,
-                             fs::path_to_lossy(tmp), os_error_text(errnum)),
-                 ErrorKind::DiskFull);
+  if (no_room(errnum)) {
+    return tmp_failure(entry, fmt::format("write {}: {}", fs::path_to_lossy(tmp), os_error_text(errnum)),
+                       errnum);
   }
   return Error(fmt::format("{} {}: {}", step, entry.path, os_error_text(errnum)));
 }
-
-#ifdef OV_TEST_PROFILE
-DownloadWriteHook& download_write_hook() {
-  static DownloadWriteHook hook;
-  return hook;
-}
-#endif
 
 // write(2) of `data` at `offset`, the file's position, or what the test hook makes of it.
 ssize_t write_at(int fd, std::string_view data, [[maybe_unused]] const stdfs::path& tmp,
@@ -152,10 +181,11 @@ Status empty_file(const stdfs::path& tmp, const stdfs::path& destination, const 
   if (entry.sha256.empty()) return fail(missing_digest_text(entry));
   // Removed first and created exclusively: a link planted at the name cannot carry the write elsewhere.
   remove_tmp(tmp);
-  fs::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  fs::UniqueFd fd(open_tmp(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    const std::string why = last_os_error_text();
-    return fail("creation fichier vide " + fs::path_to_lossy(tmp) + ": " + why);
+    const int errnum = errno;
+    return fail(tmp_failure(
+        entry, "creation fichier vide " + fs::path_to_lossy(tmp) + ": " + os_error_text(errnum), errnum));
   }
   fd.reset();
   if (Status v = verify_and_commit_file(tmp, destination, entry.sha256, 0); !v) {
@@ -174,7 +204,8 @@ Status single_request(const stdfs::path& tmp, const stdfs::path& destination, co
       remove_tmp(tmp);
       return fail(kTransferStopped);
     }
-    if (Status created = create_fresh_tmp(tmp); !created) {
+    if (Status created = create_fresh_tmp(tmp, entry); !created) {
+      if (created.error().kind == ErrorKind::DiskFull) return created;
       last_error = created.error().text();
       continue;
     }
@@ -222,7 +253,8 @@ Status chunked(const stdfs::path& tmp, const stdfs::path& destination, const Pla
       remove_tmp(tmp);
       return fail(kTransferStopped);
     }
-    if (Status created = create_fresh_tmp(tmp); !created) {
+    if (Status created = create_fresh_tmp(tmp, entry); !created) {
+      if (created.error().kind == ErrorKind::DiskFull) return created;
       return fail(failed_after_text(entry, created.error().text()));
     }
     auto shared = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -322,10 +354,11 @@ Status http_get_range(const stdfs::path& tmp, std::uint64_t start, std::uint64_t
     }
     began = clock.now();
     // Never truncated (the other chunks write the same file) and never through a link planted at the name.
-    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    fd.reset(open_tmp(tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
-      const std::string why = last_os_error_text();
-      return fail("open " + fs::path_to_lossy(tmp) + ": " + why);
+      const int errnum = errno;
+      return fail(
+          tmp_failure(entry, "open " + fs::path_to_lossy(tmp) + ": " + os_error_text(errnum), errnum));
     }
     if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
       const std::string why = last_os_error_text();
@@ -447,6 +480,10 @@ Status verify_and_commit_file(const stdfs::path& tmp, const stdfs::path& destina
 #ifdef OV_TEST_PROFILE
 void set_download_write_hook(DownloadWriteHook hook) {
   download_write_hook() = std::move(hook);
+}
+
+void set_download_open_hook(DownloadOpenHook hook) {
+  download_open_hook() = std::move(hook);
 }
 #endif
 

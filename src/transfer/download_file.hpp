@@ -85,6 +85,10 @@ using DownloadWriteHook =
     std::function<long(const std::filesystem::path& tmp, std::uint64_t offset, std::size_t length)>;
 // Set it while no download runs; an empty hook removes it.
 void set_download_write_hook(DownloadWriteHook hook);
+// Asked before each open(2) of a temporary file for writing: 0 lets it run, an errno fails it as the system
+// would. Set and removed as the write hook is.
+using DownloadOpenHook = std::function<int(const std::filesystem::path& tmp)>;
+void set_download_open_hook(DownloadOpenHook hook);
 #endif
 
 }  // namespace ov::transfer

@@ -31,16 +31,16 @@ class SlotQueue {
     admit_locked();
   }
 
-  // Runs jobs until no entry is left to start.
-  void work(const std::function<void(std::size_t)>& job) {
+  // Runs jobs until no entry is left to start, or one answers that the plan ends.
+  void work(const std::function<bool(std::size_t)>& job) {
     std::unique_lock lock(mutex_);
     for (;;) {
       int kind = -1;
       cv_.wait(lock, [&] {
         kind = eligible_locked();
-        return kind >= 0 || drained_locked();
+        return ended_ || kind >= 0 || drained_locked();
       });
-      if (kind < 0) return;
+      if (ended_ || kind < 0) return;
       const std::size_t index = waiting_[kind].front();
       waiting_[kind].pop_front();
       ++running_[kind];
@@ -52,10 +52,16 @@ class SlotQueue {
         cv_.notify_one();
       }
       lock.unlock();
-      job(index);
+      const bool go_on = job(index);
       lock.lock();
       --running_[kind];
       --admitted_;
+      if (!go_on) {
+        // The idle workers leave now, the busy ones when their job ends.
+        ended_ = true;
+        cv_.notify_all();
+        return;
+      }
       admit_locked();
     }
   }
@@ -93,6 +99,7 @@ class SlotQueue {
   std::size_t running_[2] = {0, 0};
   std::size_t next_ = 0;
   std::size_t admitted_ = 0;
+  bool ended_ = false;
 };
 
 // The staging folder, which must exist, resolved: destinations are compared below it.
@@ -150,7 +157,7 @@ Status download_in_slots(std::vector<PlanEntry> entries, std::optional<std::uint
 }  // namespace
 
 void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots,
-                       const std::function<void(std::size_t)>& job) {
+                       const std::function<bool(std::size_t)>& job) {
   if (is_large.empty()) return;
   const std::size_t large = static_cast<std::size_t>(std::count(is_large.begin(), is_large.end(), true));
   std::size_t workers = std::min(slots.small, is_large.size() - large) + std::min(slots.large, large);
@@ -175,6 +182,26 @@ void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots
 
 namespace {
 
+bool is_disk_full(const std::optional<Error>& outcome) {
+  return outcome && outcome->kind == ErrorKind::DiskFull;
+}
+
+// One file's task; its error, if any, an exception included.
+std::optional<Error> fetch_one(const stdfs::path& root, const PlanEntry& entry,
+                               std::optional<std::uint32_t> concurrency, const ProgressSender& progress,
+                               const TransferContext& context) {
+  try {
+    if (Status s = download_file_task(root, entry, concurrency, progress, context); !s) {
+      return std::move(s).error();
+    }
+  } catch (const std::exception& e) {
+    return Error("Panic dans la tache: download_file_task " + entry.path + ": " + e.what());
+  } catch (...) {
+    return Error("Panic dans la tache: download_file_task " + entry.path);
+  }
+  return std::nullopt;
+}
+
 Status download_in_slots(std::vector<PlanEntry> entries, std::optional<std::uint32_t> concurrency,
                          const stdfs::path& root, const DestinationResolver& destinations,
                          const ProgressSender& progress, runtime::Clock& clock, const std::atomic<bool>* stop) {
@@ -196,18 +223,15 @@ Status download_in_slots(std::vector<PlanEntry> entries, std::optional<std::uint
   run_in_file_slots(is_large, slots, [&](std::size_t i) {
     if (stop_requested(stop)) {
       outcomes[i] = Error(kTransferStopped);
-      return;
+      return true;
     }
-    try {
-      if (Status s = download_file_task(root, entries[i], concurrency, progress, context); !s) {
-        outcomes[i] = std::move(s).error();
-      }
-    } catch (const std::exception& e) {
-      outcomes[i] = Error("Panic dans la tache: download_file_task " + entries[i].path + ": " + e.what());
-    } catch (...) {
-      outcomes[i] = Error("Panic dans la tache: download_file_task " + entries[i].path);
-    }
+    outcomes[i] = fetch_one(root, entries[i], concurrency, progress, context);
+    // Without room on the disk a file started now could only fail the same way.
+    return !is_disk_full(outcomes[i]);
   });
+  // The full disk is the run's answer: it is why the files left unstarted were not fetched.
+  const auto full = std::find_if(outcomes.begin(), outcomes.end(), is_disk_full);
+  if (full != outcomes.end()) return fail(std::move(**full));
   if (stop_requested(stop)) return fail(kTransferStopped);
   for (auto& outcome : outcomes) {
     if (outcome) return fail(std::move(*outcome));

@@ -39,21 +39,23 @@ struct PlanDownload {
 };
 
 // Fetches the bundle (when `from` is given), then every entry it did not stage. Success means every entry is
-// staged and verified under its final name; the error is the first failing entry's text in plan order, given
-// once every file has ended. `blocking` runs the bundle's extraction; `clock` paces the retries.
+// staged and verified under its final name; the error is given once every file started has ended: the first
+// full disk in plan order, else the first failing entry's text. Once a file ends on a full disk no further
+// file starts. `blocking` runs the bundle's extraction; `clock` paces the retries.
 Status download_plan_files(PlanDownload plan, runtime::WorkerPool& blocking,
                            runtime::Clock& clock = runtime::steady_clock());
 
 // The file slots as workers over the plan: runs job(i) for every index, each kind of file taken in plan
 // order, at most `small` small and `large` large jobs at once, and at most `player` in all when set (admitted
-// in plan order, an admitted job waiting for its kind's slot). Returns once every job has ended; jobs must
-// not throw.
+// in plan order, an admitted job waiting for its kind's slot). A job answers whether the plan goes on: once
+// one answers false no job starts any more, and those running end as they do. Returns once every job started
+// has ended; jobs must not throw.
 struct FileSlots {
   std::size_t small = kSmallFileSlots;
   std::size_t large = kLargeFileSlots;
   std::optional<std::size_t> player;
 };
 void run_in_file_slots(const std::vector<bool>& is_large, const FileSlots& slots,
-                       const std::function<void(std::size_t)>& job);
+                       const std::function<bool(std::size_t)>& job);
 
 }  // namespace ov::transfer

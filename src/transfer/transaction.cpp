@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -77,8 +78,18 @@ Status move_to_backup(At target, At backup) {
   return {};
 }
 
+#ifdef OV_TEST_PROFILE
+std::atomic<int> forced_exchange_error{0};
+#endif
+
 // renameat2(RENAME_EXCHANGE): 0, or -1 with errno set.
 int exchange(At a, At b) {
+#ifdef OV_TEST_PROFILE
+  if (const int error = forced_exchange_error.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+#endif
   return ::renameat2(a.dir, a.name, b.dir, b.name, RENAME_EXCHANGE);
 }
 
@@ -537,6 +548,10 @@ Status apply_transaction(const stdfs::path& install_root, const stdfs::path& sta
 #ifdef OV_TEST_PROFILE
 void set_transaction_move_hook(std::function<void(std::string_view)> hook) {
   transaction_move_hook() = std::move(hook);
+}
+
+void set_exchange_error(int error) {
+  forced_exchange_error = error;
 }
 #endif
 

@@ -96,6 +96,9 @@ Status apply_transaction(const std::filesystem::path& install_root, const std::f
 // Called with a file's manifest path once its folders are open and before it moves, so a test can change what
 // stands there in between. An empty hook removes it.
 void set_transaction_move_hook(std::function<void(std::string_view)> hook);
+// Makes the exchange of a staged and an old file fail with `error` without trying it (EINVAL: as on a file
+// system without it); 0 gives the kernel's answer back.
+void set_exchange_error(int error);
 #endif
 
 // Undoes `applied` (in move order), last first, on exactly the paths recorded, each reached afresh below its

@@ -336,27 +336,42 @@ TEST_F(ModpackSync, DiskRefusalAndDamagedFinalCheck) {
   expect_free();
 }
 
-// A disk that fills during the transfer: the file that found no room ends the sync at once, and the
-// command's answer is the space text.
+// A disk that fills during the transfer, at a write or at the temporary file's creation: the file that found
+// no room ends the sync at once, and the command's answer is the space text.
 TEST_F(ModpackSync, ADiskThatFillsDuringTheTransferAnswersTheSpaceText) {
   const std::string v1 = publisher_.publish("1.0.0", kV1);
-  ov::test::ScopedWriteHook full([](const stdfs::path& tmp, std::uint64_t, std::size_t length) -> long {
-    return tmp.filename() == "a.jar.tmp" ? -ENOSPC : static_cast<long>(length);
-  });
-  const auto got = invoke("sync_modpack", sync_request(v1));
-  ASSERT_FALSE(got);
-  const stdfs::path pending = stdfs::canonical(root()) / ".ombrel-staging/pending";
-  EXPECT_EQ(got.error(), "Espace disque insuffisant : impossible d'écrire mods/a.jar (write " +
-                             (pending / "mods/a.jar.tmp").string() +
-                             ": No space left on device (os error 28))");
-  const auto errors = sink_->named("launcher_error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload["message"], got.error());
-  EXPECT_EQ(ov::test::ranges_asked(server_.requests(), "/p/mods/a.jar").size(), 1u);
-  EXPECT_FALSE(stdfs::exists(pending / "mods/a.jar.tmp"));
-  EXPECT_FALSE(stdfs::exists(pending / "mods/a.jar"));
-  EXPECT_FALSE(stdfs::exists(root() / "mods/a.jar"));
-  expect_free();
+  const auto no_room = [](const stdfs::path& tmp) { return tmp.filename() == "a.jar.tmp"; };
+  struct Case {
+    const char* step;
+    std::size_t requests;
+  };
+  for (const Case& c : {Case{"write", 1}, Case{"open", 0}}) {
+    SCOPED_TRACE(c.step);
+    const bool at_write = std::string(c.step) == "write";
+    ov::test::ScopedWriteHook write([&](const stdfs::path& tmp, std::uint64_t, std::size_t length) -> long {
+      return at_write && no_room(tmp) ? -ENOSPC : static_cast<long>(length);
+    });
+    ov::test::ScopedOpenHook open(
+        [&](const stdfs::path& tmp) { return !at_write && no_room(tmp) ? ENOSPC : 0; });
+    const auto before = server_.requests().size();
+    const auto errors_before = sink_->named("launcher_error").size();
+    const auto got = invoke("sync_modpack", sync_request(v1));
+    ASSERT_FALSE(got);
+    const stdfs::path pending = stdfs::canonical(root()) / ".ombrel-staging/pending";
+    EXPECT_EQ(got.error(), "Espace disque insuffisant : impossible d'écrire mods/a.jar (" +
+                               std::string(c.step) + " " + (pending / "mods/a.jar.tmp").string() +
+                               ": No space left on device (os error 28))");
+    const auto errors = sink_->named("launcher_error");
+    ASSERT_EQ(errors.size(), errors_before + 1);
+    EXPECT_EQ(errors.back().payload["message"], got.error());
+    const auto requests = server_.requests();
+    EXPECT_EQ(ov::test::ranges_asked({requests.begin() + before, requests.end()}, "/p/mods/a.jar").size(),
+              c.requests);
+    EXPECT_FALSE(stdfs::exists(pending / "mods/a.jar.tmp"));
+    EXPECT_FALSE(stdfs::exists(pending / "mods/a.jar"));
+    EXPECT_FALSE(stdfs::exists(root() / "mods/a.jar"));
+    expect_free();
+  }
 }
 
 TEST_F(ModpackSync, SecondSyncAndVerificationWaitBehindTheFirst) {

@@ -263,6 +263,77 @@ TEST_F(DownloadTest, AFullDiskEndsTheFileAtItsFirstFailedWrite) {
   EXPECT_EQ(os_error_text(EDQUOT), "Disk quota exceeded (os error 122)");
 }
 
+// A range that finds no room ends the file with the space text, whatever a later range met meanwhile.
+TEST_F(DownloadTest, AFullDiskOnOneRangeOutranksALaterRangesOtherFailure) {
+  const PlanEntry e = serve("first.bin", test::random_bytes(1'048'577, 14));
+  server_.set_routes(nlohmann::json::array({{{"path", "/files/first.bin"},
+                                             {"range", "bytes=1048576-1048576"},
+                                             {"action", "respond"},
+                                             {"status", 404}}}));
+  const stdfs::path tmp = root_ / "first.bin.tmp";
+  test::ScopedWriteHook hook([&](const stdfs::path& file, std::uint64_t offset, std::size_t length) -> long {
+    return file == tmp && offset < kMinChunk ? -ENOSPC : static_cast<long>(length);
+  });
+  const auto got = fetch(e);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "Espace disque insuffisant : impossible d'écrire first.bin (write " +
+                                    tmp.string() + ": No space left on device (os error 28))");
+  EXPECT_EQ(got.error().kind, ErrorKind::DiskFull);
+  const auto asked = ranges("first.bin");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "bytes=0-262143"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "bytes=1048576-1048576"), 4);
+  EXPECT_FALSE(stdfs::exists(tmp));
+}
+
+// No room for the temporary file (no block or no inode left) ends the file as a full disk does, at the first
+// refusal; an older file at the name stays. Other refusals are asked again.
+TEST_F(DownloadTest, ATemporaryFileWithoutRoomEndsTheFileAtOnce) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    int error;
+    int opens_allowed;  // before the refusals begin
+    std::string step;   // the refused step's text, less its error
+    std::size_t requests;
+    bool disk_full;
+  };
+  const std::vector<Case> cases = {
+      {"new.jar", 100'000, ENOSPC, 0, "open", 0, true},
+      {"big.jar", 1'048'577, EDQUOT, 0, "open", 0, true},
+      {"asked.jar", 100'000, ENOSPC, 1, "open", 1, true},  // the request's own open
+      {"empty.jar", 0, ENOSPC, 0, "creation fichier vide", 0, true},
+      {"io.jar", 100'000, EIO, 0, "open", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    context_.clock = &clock;
+    const std::string content = test::random_bytes(c.size, 15);
+    const PlanEntry e = serve(c.name, content);
+    std::ofstream(root_ / c.name) << "old version";
+    const stdfs::path tmp = root_ / (std::string(c.name) + ".tmp");
+    std::atomic<int> opens{0};
+    test::ScopedOpenHook hook(
+        [&](const stdfs::path& file) { return file == tmp && opens++ >= c.opens_allowed ? c.error : 0; });
+    const auto got = fetch(e);
+    ASSERT_FALSE(got);
+    const std::string refused = c.step + " " + tmp.string() + ": " + os_error_text(c.error);
+    if (c.disk_full) {
+      EXPECT_EQ(got.error().text(), "Espace disque insuffisant : impossible d'écrire " + std::string(c.name) +
+                                        " (" + refused + ")");
+      EXPECT_EQ(got.error().kind, ErrorKind::DiskFull);
+      EXPECT_THAT(clock.sleeps(), IsEmpty());
+    } else {
+      EXPECT_EQ(got.error().text(), std::string(c.name) + " failed after 4 retries: " + refused);
+      EXPECT_EQ(got.error().kind, ErrorKind::Other);
+      EXPECT_THAT(clock.sleeps(), ElementsAre(500ms, 1s, 2s));
+    }
+    EXPECT_EQ(ranges(c.name).size(), c.requests);
+    EXPECT_EQ(test::read_regular_file(root_ / c.name), "old version");
+    EXPECT_FALSE(stdfs::exists(tmp));
+  }
+}
+
 // As a file-size limit does, once: the write that would cross `limit` stops there, and the next one fails.
 class FileSizeLimitOnce {
  public:

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <regex>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -274,6 +277,67 @@ TEST_F(EngineTest, TheBundleServesPartOfThePlanAndTheRestIsFetchedPerFile) {
   }));
 }
 
+// A disk with room for `room` bytes of downloads: the write that crosses it takes what fits, every later one
+// finds no room.
+class DiskWithRoom {
+ public:
+  explicit DiskWithRoom(std::uint64_t room) : left_(room) {}
+  long operator()(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (left_ == 0) return -ENOSPC;
+    const std::uint64_t taken = std::min<std::uint64_t>(left_, length);
+    left_ -= taken;
+    return static_cast<long>(taken);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t left_;
+};
+
+TEST_F(EngineTest, AFullDiskStartsNoFurtherFileAndAnswersTheSpaceText) {
+  constexpr std::size_t kFiles = 200;
+  constexpr std::size_t kSize = 150'000;  // fetched whole before its first write
+  std::vector<PlannedFile> files;
+  for (std::size_t i = 0; i < kFiles; ++i)
+    files.push_back({"mods/new" + std::to_string(i) + ".jar", test::random_bytes(kSize, 7 + i)});
+  const auto plan = serve(files);
+  // A network fault on the first file is still asked again, and is not the run's answer.
+  server_.set_routes(
+      nlohmann::json::array({{{"path", "/files/" + files[0].path}, {"action", "respond"}, {"status", 404}}}));
+  const stdfs::path staging = stdfs::canonical(test::make_scratch_dir("ov-engine-full"));
+  DiskWithRoom disk(1 << 20);
+  test::ScopedWriteHook hook(
+      [&](const stdfs::path&, std::uint64_t, std::size_t length) { return disk(length); });
+
+  test::ProgressDrain progress;
+  const Status got = run(plan, staging, progress);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::DiskFull);
+  std::smatch named;
+  const std::string text = got.error().text();
+  ASSERT_TRUE(std::regex_search(text, named, std::regex("d'écrire (mods/new[0-9]+\\.jar) "))) << text;
+  EXPECT_EQ(text, "Espace disque insuffisant : impossible d'écrire " + named[1].str() + " (write " +
+                      (staging / named[1].str()).string() + ".tmp: No space left on device (os error 28))");
+
+  std::size_t landed = 0;
+  for (const auto& f : files) {
+    if (auto bytes = test::read_regular_file(staging / f.path)) {
+      EXPECT_EQ(*bytes, f.content) << f.path;
+      ++landed;
+    }
+  }
+  EXPECT_LE(landed, (1u << 20) / kSize);
+  // Only the slots' first files, and one more for each file that ended otherwise than on the full disk.
+  std::set<std::string> asked;
+  const auto requests = server_.requests();
+  for (const auto& r : requests) asked.insert(r["path"].get<std::string>());
+  EXPECT_LE(asked.size(), kSmallFileSlots + landed + 1);
+  EXPECT_EQ(requests_for("/files/" + files[0].path), 4u);
+  EXPECT_EQ(requests.size(), asked.size() + 3);  // nothing else asked twice
+  EXPECT_THAT(test::leftover_tmp_files(staging), IsEmpty());
+}
+
 // A job that notes what runs beside it.
 struct SlotProbe {
   std::mutex mutex;
@@ -317,6 +381,7 @@ TEST(FileSlots, EachKindInPlanOrderWithinItsLimits) {
       probe.enter(i, mixed[i]);
       std::this_thread::sleep_for(1ms);  // only widens the overlap; the checks hold whatever the timing
       probe.leave(mixed[i]);
+      return true;
     });
     EXPECT_LE(probe.most[0], c.slots.small);
     EXPECT_LE(probe.most[1], c.slots.large);
@@ -333,6 +398,40 @@ TEST(FileSlots, EachKindInPlanOrderWithinItsLimits) {
   }
 }
 
+TEST(FileSlots, AJobThatEndsThePlanLetsNoOtherStart) {
+  std::vector<bool> mixed;
+  for (std::size_t i = 0; i < 150; ++i) mixed.push_back(i % 3 == 0);
+  struct Case {
+    const char* what;
+    std::vector<bool> plan;
+    FileSlots slots;
+    std::optional<std::size_t> ends_at;  // none: every job ends the plan
+    std::vector<std::size_t> started;    // exactly these, when given
+    std::size_t most;
+  };
+  const Case cases[] = {
+      {"one at a time", mixed, {24, 8, 1}, 5, {0, 1, 2, 3, 4, 5}, 6},
+      // The second worker waits for the large slot that the first job holds; it leaves when that job ends
+      // the plan, and the small file behind them is never admitted.
+      {"a waiting worker", {true, true, false}, {1, 1, 2}, 0, {0}, 1},
+      {"every job", mixed, {24, 8, std::nullopt}, std::nullopt, {}, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SlotProbe probe;
+    run_in_file_slots(c.plan, c.slots, [&](std::size_t i) {
+      probe.enter(i, c.plan[i]);
+      probe.leave(c.plan[i]);
+      return c.ends_at && i != *c.ends_at;
+    });
+    if (!c.started.empty()) {
+      EXPECT_EQ(probe.all_started, c.started);
+    }
+    EXPECT_GE(probe.all_started.size(), 1u);
+    EXPECT_LE(probe.all_started.size(), c.most);  // one job a worker at most when each ends the plan
+  }
+}
+
 TEST(FileSlots, SmallFilesAreNotHeldUpByLargeOnes) {
   // Twelve large files, then one small: the large ones wait for the small one, which has slots of its own.
   std::vector<bool> plan(12, true);
@@ -346,6 +445,7 @@ TEST(FileSlots, SmallFilesAreNotHeldUpByLargeOnes) {
       if (!probe.changed.wait_for(lock, 30s, [&] { return !probe.started[0].empty(); })) ++timed_out;
     }
     probe.leave(plan[i]);
+    return true;
   });
   EXPECT_EQ(timed_out.load(), 0);
   EXPECT_LE(probe.most[1], 8u);

@@ -174,16 +174,42 @@ class Transaction : public ::testing::Test {
   stdfs::path install_, staging_;
 };
 
-TEST_F(Transaction, AppliesNormalizedPathsAndDropsItsBackup) {
-  write_file(staging_ / "a" / "b.txt", "new ab");  // the downloads stage a\b.txt there too
-  ASSERT_TRUE(apply_transaction(install_, staging_, {"mods/a.jar", "config/b.txt", "a\\b.txt"}));
+// Each way an old file is replaced: in one exchange, or in two renames where the file system has no exchange.
+struct ReplaceWay {
+  const char* name;
+  int exchange_error;
+};
+constexpr ReplaceWay kReplaceWays[] = {{"one exchange", 0}, {"two renames", EINVAL}};
 
-  const std::map<std::string, std::string> want = {
-      {"mods/a.jar", "new a"}, {"mods/c.jar", "old c"}, {"config/b.txt", "new b"}, {"a/b.txt", "new ab"}};
-  EXPECT_EQ(installed(), want);
-  EXPECT_TRUE(stdfs::is_directory(install_ / ".ombrel-transaction-backup"));
-  EXPECT_TRUE(stamp_folders(install_).empty());
-  EXPECT_FALSE(stdfs::exists(staging_ / "mods" / "a.jar"));
+class ScopedExchangeError {
+ public:
+  explicit ScopedExchangeError(int error) { ov::set_exchange_error(error); }
+  ~ScopedExchangeError() { ov::set_exchange_error(0); }
+  ScopedExchangeError(const ScopedExchangeError&) = delete;
+  ScopedExchangeError& operator=(const ScopedExchangeError&) = delete;
+};
+
+TEST_F(Transaction, AppliesNormalizedPathsAndDropsItsBackup) {
+  for (const ReplaceWay& way : kReplaceWays) {
+    SCOPED_TRACE(way.name);
+    ScopedExchangeError refused(way.exchange_error);
+    write_file(staging_ / "a" / "b.txt", "new ab");  // the downloads stage a\b.txt there too
+    ASSERT_TRUE(apply_transaction(install_, staging_, {"mods/a.jar", "config/b.txt", "a\\b.txt"}));
+
+    const std::map<std::string, std::string> want = {
+        {"mods/a.jar", "new a"}, {"mods/c.jar", "old c"}, {"config/b.txt", "new b"}, {"a/b.txt", "new ab"}};
+    EXPECT_EQ(installed(), want);
+    EXPECT_TRUE(stdfs::is_directory(install_ / ".ombrel-transaction-backup"));
+    EXPECT_TRUE(stamp_folders(install_).empty());
+    EXPECT_FALSE(stdfs::exists(staging_ / "mods" / "a.jar"));
+
+    // The install and the staging folder as set up, for the next way.
+    write_file(install_ / "mods" / "a.jar", "old a");
+    stdfs::remove_all(install_ / "config");
+    stdfs::remove_all(install_ / "a");
+    write_file(staging_ / "mods" / "a.jar", "new a");
+    write_file(staging_ / "config" / "b.txt", "new b");
+  }
 }
 
 TEST_F(Transaction, AFailureInTheLoopPutsBackWhatWasMoved) {
@@ -219,18 +245,50 @@ TEST_F(Transaction, AFailureInTheLoopPutsBackWhatWasMoved) {
        {"mods/a.jar", "mods/a.jar"},
        "Backup transaction impossible pour mods/a.jar: File exists (os error 17)"},
   };
-  for (const auto& c : cases) {
-    const auto folders_before = stamp_folders(install_);
-    const auto staged_before = snapshot(staging_);
-    auto r = apply_transaction(install_, staging_, c.files);
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().text(), c.text) << c.what;
-    EXPECT_EQ(installed(), before) << c.what;
-    EXPECT_TRUE(stdfs::is_empty(dir_.path() / "outside")) << c.what;
-    // The failed transaction's stamp folder stays.
-    EXPECT_EQ(stamp_folders(install_).size(), folders_before.size() + 1) << c.what;
-    // Files that went in and were taken out again are gone from the staging folder too: stage them anew.
-    for (const auto& [rel, bytes] : staged_before) write_file(staging_ / rel, bytes);
+  // With two renames, a missing staged file fails the second one, once the old file went to the backup.
+  for (const ReplaceWay& way : kReplaceWays) {
+    ScopedExchangeError refused(way.exchange_error);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ", " + c.what);
+      const auto folders_before = stamp_folders(install_);
+      const auto staged_before = snapshot(staging_);
+      auto r = apply_transaction(install_, staging_, c.files);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.text);
+      EXPECT_EQ(installed(), before);
+      EXPECT_TRUE(stdfs::is_empty(dir_.path() / "outside"));
+      // The failed transaction's stamp folder stays.
+      EXPECT_EQ(stamp_folders(install_).size(), folders_before.size() + 1);
+      // Files that went in and were taken out again are gone from the staging folder too: stage them anew.
+      for (const auto& [rel, bytes] : staged_before) write_file(staging_ / rel, bytes);
+    }
+  }
+}
+
+// A file appears where the old file is kept once the paths were checked: the old file stays in place (the
+// exchange undone, or the first rename refused), and what was applied before is put back.
+TEST_F(Transaction, AnOldFileThatCannotGoToTheBackupStaysInPlace) {
+  using namespace std::chrono;
+  const system_clock::time_point when{seconds{1773567005}};
+  const stdfs::path backup = install_ / ".ombrel-transaction-backup" / ov::transaction_stamp(when);
+  const auto before = installed();
+  for (const ReplaceWay& way : kReplaceWays) {
+    SCOPED_TRACE(way.name);
+    ScopedExchangeError refused(way.exchange_error);
+    ov::set_transaction_move_hook([&](std::string_view file) {
+      if (file == "mods/a.jar") write_file(backup / "mods" / "a.jar", "planted");
+    });
+    const auto r =
+        apply_transaction(install_, staging_, {"config/b.txt", "mods/a.jar"}, [&] { return when; });
+    ov::set_transaction_move_hook({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Backup transaction impossible pour mods/a.jar: File exists (os error 17)");
+    EXPECT_EQ(installed(), before);
+    EXPECT_EQ(read_file(staging_ / "mods" / "a.jar"), "new a");
+    EXPECT_EQ(read_file(backup / "mods" / "a.jar"), "planted");
+
+    stdfs::remove_all(install_ / ".ombrel-transaction-backup");
+    write_file(staging_ / "config" / "b.txt", "new b");  // taken out of the install again, not staged back
   }
 }
 
