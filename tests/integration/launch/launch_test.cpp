@@ -870,6 +870,40 @@ TEST_F(Launch, FabricOverTheGamesAsmStartsWithTheLoadersOnly) {
                                                 "asm-tree-9.7.1.jar", "asm-util-9.7.1.jar"}));
 }
 
+// The game's 1.21.8 and Fabric 0.17.2 merged into one file by another tool: the game's asm 9.6 leaves, the
+// loader's 9.8 set stays, so the loader starts with one asm.
+TEST_F(Launch, MergedFabricJsonStartsWithOneAsm) {
+  const json version = json::parse(test::kMerged1218Fabric0172Version);
+  write_text(install_ / "versions/1.21.8/1.21.8.json", test::kMerged1218Fabric0172Version);
+  write_text(install_ / "versions/1.21.8/1.21.8.jar", "jar");
+  for (const json& library : version["libraries"]) {
+    const auto artifact = library.find("downloads");
+    write_text(install_ / "libraries" /
+                   (artifact != library.end()
+                        ? artifact->at("artifact").at("path").get<std::string>()
+                        : maven_coordinate_to_path(library["name"].get<std::string>()).value()),
+               "jar");
+  }
+  write_text(install_ / "assets/indexes/26.json", R"({"objects": {}})");
+  game_dirs_.push_back(install_);
+  auto launched = run_launch(ctx_, inputs({"fabric", "1.21.8"}));
+  ASSERT_TRUE(launched) << launched.error().answer_text();
+  pid_ = static_cast<pid_t>(launched->pid);
+
+  const std::vector<std::string> lines = report(install_);
+  const auto cp = std::find(lines.begin(), lines.end(), "arg=-cp");
+  ASSERT_TRUE(cp != lines.end() && cp + 1 != lines.end());
+  std::vector<std::string> asm_jars;
+  std::istringstream entries(cp[1].substr(4));
+  for (std::string entry; std::getline(entries, entry, ':');) {
+    const std::string name = stdfs::path(entry).filename().string();
+    if (name.starts_with("asm")) asm_jars.push_back(name);
+  }
+  EXPECT_EQ(asm_jars, (std::vector<std::string>{"asm-9.8.jar", "asm-analysis-9.8.jar", "asm-commons-9.8.jar",
+                                                "asm-tree-9.8.jar", "asm-util-9.8.jar"}));
+  EXPECT_TRUE(has(lines, "arg=net.fabricmc.loader.impl.launch.knot.KnotClient"));
+}
+
 // Without a session token the game gets none, even when the launcher's own environment has one.
 TEST_F(Launch, NoTokenWithoutAMicrosoftLogin) {
   ::setenv("OMBREL_LAUNCHER_SESSION", "launcher-session", 1);
