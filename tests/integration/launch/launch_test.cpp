@@ -904,6 +904,62 @@ TEST_F(Launch, MergedFabricJsonStartsWithOneAsm) {
   EXPECT_TRUE(has(lines, "arg=net.fabricmc.loader.impl.launch.knot.KnotClient"));
 }
 
+// The newest game versions ask for a Java this launcher does not provide: the launch stops before Java runs
+// or the game folder is touched, with the manifest's own text. A JSON asking 21, or nothing, starts as
+// before.
+TEST_F(Launch, AGameAskingForANewerJavaIsRefusedBeforeAnything) {
+  const stdfs::path runs = stdfs::canonical(tmp_.path()) / "java-runs.txt";
+  const stdfs::path counted = stdfs::canonical(tmp_.path()) / "counted-jdk/bin/java";
+  write_text(counted,
+             "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec '" + java_.string() + "' \"$@\"\n");
+  ::chmod(counted.c_str(), 0755);
+  struct Row {
+    const char* name;
+    json java_version;  // the game's javaVersion; null: none
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"25 in the game's JSON under the loader's",
+       {{"component", "java-runtime-epsilon"}, {"majorVersion", 25}},
+       "Ce modpack demande Java 25, incompatible avec cette version du launcher qui prend uniquement en "
+       "charge "
+       "Java 21."},
+      {"21", {{"component", "java-runtime-delta"}, {"majorVersion", 21}}, ""},
+      {"none", nullptr, ""},
+  };
+  game_dirs_.push_back(install_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    stdfs::remove(runs);
+    stdfs::remove(install_ / "release");
+    stdfs::remove(install_ / "report.txt");
+    *ctx_.app_state().game_pid->lock() = std::nullopt;
+    auto game = json::parse(read_text(install_ / "versions/1.21.1/1.21.1.json"));
+    if (!row.java_version.is_null()) game["javaVersion"] = row.java_version;
+    write_text(install_ / "versions/1.21.1/1.21.1.json", game.dump());
+    write_text(install_ / "mods/stray.jar", "stray");
+    LaunchInputs in = inputs({"forge", "forge-47"});
+    in.java_path = counted.string();
+    auto launched = run_launch(ctx_, std::move(in));
+    if (!row.refusal.empty()) {
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error().answer_text(), row.refusal);
+      EXPECT_FALSE(stdfs::exists(runs)) << "Java was run";
+      EXPECT_TRUE(nothing_started());
+      EXPECT_EQ(read_text(install_ / "mods/stray.jar"), "stray");
+      EXPECT_FALSE(stdfs::exists(install_ / "options.txt"));
+      continue;
+    }
+    ASSERT_TRUE(launched) << launched.error().answer_text();
+    pid_ = static_cast<pid_t>(launched->pid);
+    EXPECT_TRUE(has(report(install_), "arg=net.minecraftforge.bootstrap.ForgeBootstrap"));
+    release_game();
+    ASSERT_TRUE(eventually([&] { return !sysinfo::process_info(launched->pid); }))
+        << "the game was not reaped";
+  }
+}
+
 // Without a session token the game gets none, even when the launcher's own environment has one.
 TEST_F(Launch, NoTokenWithoutAMicrosoftLogin) {
   ::setenv("OMBREL_LAUNCHER_SESSION", "launcher-session", 1);
