@@ -37,7 +37,6 @@ struct LibraryCoordinate {
   bool native_jar = false;           // a jar the extraction selects: a declaration or "natives-linux"
 
   std::string_view artifact() const { return std::string_view(key).substr(0, artifact_size); }
-  bool plain() const { return artifact_size == key.size(); }
 };
 std::optional<LibraryCoordinate> library_coordinate(const nlohmann::json& library);
 
