@@ -290,16 +290,21 @@ std::optional<LibraryCoordinate> library_coordinate(const Json& library) {
   if (!name) return std::nullopt;
   auto pieces = split_colons(*name);
   if (pieces.size() < 3) return std::nullopt;
+  LibraryCoordinate coordinate;
+  coordinate.key = std::string(pieces[0]) + ":" + std::string(pieces[1]);
+  coordinate.version = std::string(pieces[2]);
+  coordinate.artifact_size = coordinate.key.size();
   std::optional<std::string> classifier;
   if (const Json* natives = member(library, "natives")) {
     classifier = linux_classifier(*natives);
     if (!classifier) return std::nullopt;
+    coordinate.natives_declaration = coordinate.native_jar = true;
   } else if (pieces.size() >= 4 && !pieces[3].empty()) {
     classifier = std::string(pieces[3]);
+    coordinate.native_jar = *classifier == "natives-linux";
   }
-  std::string key = std::string(pieces[0]) + ":" + std::string(pieces[1]);
-  if (classifier) key += ":" + *classifier;
-  return LibraryCoordinate{std::move(key), std::string(pieces[2])};
+  if (classifier) coordinate.key += ":" + *classifier;
+  return coordinate;
 }
 
 Result<std::vector<std::string>> resolve_library_paths(const Json& version) {

@@ -26,12 +26,17 @@ bool rules_allow(const nlohmann::json& value, std::string_view os, std::string_v
 // "g.r:a:v[:c]" to "g/r/a/v/a-v[-c].jar"; nothing with fewer than three pieces.
 std::optional<std::string> maven_coordinate_to_path(std::string_view coordinate);
 
-// What names a library across the JSONs of a chain: the key "group:artifact", with ":" + the classifier when
-// there is one (a natives declaration's is its Linux classifier), and the version. Nothing without a Maven
-// name, or for a natives declaration with no Linux classifier.
+// What names a library in a version JSON and across the JSONs of a chain: its key, "group:artifact" with the
+// classifier after one more ':' when there is one (a natives declaration's is its Linux classifier), and its
+// version. Nothing without a Maven name, or for a natives declaration with no Linux classifier.
 struct LibraryCoordinate {
   std::string key;
   std::string version;
+  std::size_t artifact_size = 0;     // of the "group:artifact" that starts the key
+  bool natives_declaration = false;  // the older way: a `natives` object beside the name
+  bool native_jar = false;           // a jar the extraction selects: a declaration or "natives-linux"
+
+  std::string_view artifact() const { return std::string_view(key).substr(0, artifact_size); }
 };
 std::optional<LibraryCoordinate> library_coordinate(const nlohmann::json& library);
 

@@ -160,14 +160,9 @@ tl::expected<Folders, LaunchError> prepared_folders(const LaunchInputs& in, cons
   return Folders{install_dir, game_dir};
 }
 
-struct VersionFiles {
-  nlohmann::json profile;  // the version JSON
-  stdfs::path assets_dir;
-  std::string asset_index;
-};
-
-// The version's JSON installed and read, and its asset index fetched when it can be and present.
-tl::expected<VersionFiles, LaunchError> loaded_version(const stdfs::path& install_dir,
+// The version's JSON installed and read with its chain. Read before anything is prepared, so that a game
+// asking for a newer Java is refused with nothing changed; a failed read is told at its own step.
+tl::expected<nlohmann::json, LaunchError> read_version(const stdfs::path& install_dir,
                                                        const ModpackManifest& manifest) {
   const std::string& version_id = manifest.launch.version_id;
   if (!mod_loader::is_plain_version_name(version_id)) {
@@ -178,18 +173,29 @@ tl::expected<VersionFiles, LaunchError> loaded_version(const stdfs::path& instal
   }
   Result<nlohmann::json> version = mod_loader::load_version_profile(install_dir, version_id);
   if (!version) return other(std::move(version).error(), "Lecture des métadonnées de version");
+  return std::move(*version);
+}
 
+struct VersionFiles {
+  nlohmann::json profile;  // the version JSON
+  stdfs::path assets_dir;
+  std::string asset_index;
+};
+
+// The version's asset index fetched when it can be, and present.
+tl::expected<VersionFiles, LaunchError> with_asset_index(const stdfs::path& install_dir,
+                                                         nlohmann::json version) {
   const stdfs::path assets_dir = install_dir / "assets";
-  std::string asset_index = mod_loader::asset_index_id(*version);
+  std::string asset_index = mod_loader::asset_index_id(version);
   if (!mod_loader::is_plain_version_name(asset_index)) {
     return refuse("Identifiant d'index des assets invalide dans le version JSON: " + asset_index);
   }
   const stdfs::path index_path = assets_dir / "indexes" / (asset_index + ".json");
-  if (Status fetched = download_asset_index(index_path, *version); !fetched) {
+  if (Status fetched = download_asset_index(index_path, version); !fetched) {
     log::warn(kOrchestratorLog, "Téléchargement index assets impossible: {}", fetched.error().text());
   }
   if (!path_exists(index_path)) return refuse("Index des assets manquant. Synchronisez le modpack.");
-  return VersionFiles{std::move(*version), assets_dir, std::move(asset_index)};
+  return VersionFiles{std::move(version), assets_dir, std::move(asset_index)};
 }
 
 // The game folder made, the game's language kept, its options and server written, unlisted mods set aside.
@@ -358,11 +364,16 @@ std::optional<std::string> game_dir_refusal(std::string_view trimmed) {
 Launch run_launch(Context& ctx, LaunchInputs in) {
   auto manifest = checked_manifest(ctx, in);
   if (!manifest) return tl::unexpected(std::move(manifest).error());
+  auto version_json = read_version(in.install_dir, *manifest);
+  if (version_json) {
+    if (auto refusal = version_java_refusal(*version_json)) return refuse(std::move(*refusal));
+  }
   auto java = usable_java(ctx, in, *manifest);
   if (!java) return tl::unexpected(std::move(java).error());
   auto folders = prepared_folders(in, *manifest);
   if (!folders) return tl::unexpected(std::move(folders).error());
-  auto version = loaded_version(folders->install_dir, *manifest);
+  if (!version_json) return tl::unexpected(std::move(version_json).error());
+  auto version = with_asset_index(folders->install_dir, std::move(*version_json));
   if (!version) return tl::unexpected(std::move(version).error());
   if (auto game_dir = prepare_game_dir(folders->game_dir, *manifest, in.performance_profile); !game_dir) {
     return tl::unexpected(std::move(game_dir).error());

@@ -136,6 +136,13 @@ bool substitute_within(const PlaceholderMap& map, std::string& argument, std::si
   return true;
 }
 
+std::string java_requirement_refusal(std::uint64_t required) {
+  return fmt::format(
+      "Ce modpack demande Java {}, incompatible avec cette version du launcher qui prend uniquement en charge "
+      "Java {}.",
+      required, kSupportedJavaMajor);
+}
+
 }  // namespace
 
 Result<std::string> substitute_placeholders(const PlaceholderMap& map, std::string argument) {
@@ -158,12 +165,7 @@ Result<std::vector<std::string>> substitute_all(const PlaceholderMap& map,
 
 std::optional<std::string> check_java_version(std::uint32_t required, std::optional<std::uint32_t> probed) {
   const std::uint32_t supported = kSupportedJavaMajor;
-  if (required != supported) {
-    return fmt::format(
-        "Ce modpack demande Java {}, incompatible avec cette version du launcher qui prend uniquement en charge "
-        "Java {}.",
-        required, supported);
-  }
+  if (required != supported) return java_requirement_refusal(required);
   if (!probed) {
     return fmt::format("Impossible de vérifier la version Java configurée. Ce launcher nécessite exactement Java {}.",
                        supported);
@@ -175,6 +177,18 @@ std::optional<std::string> check_java_version(std::uint32_t required, std::optio
         supported, *probed, supported);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> version_java_refusal(const nlohmann::json& version) {
+  if (!version.is_object()) return std::nullopt;
+  auto java = version.find("javaVersion");
+  if (java == version.end() || !java->is_object()) return std::nullopt;
+  auto major = java->find("majorVersion");
+  // A whole number at or above zero reads as unsigned; a negative or fractional one asks for nothing.
+  if (major == java->end() || !major->is_number_unsigned()) return std::nullopt;
+  const auto required = major->get<std::uint64_t>();
+  if (required <= kSupportedJavaMajor) return std::nullopt;
+  return java_requirement_refusal(required);
 }
 
 }  // namespace ov::launch

@@ -64,4 +64,9 @@ Result<std::vector<std::string>> substitute_all(const PlaceholderMap& map,
 // Nothing, or the refusal text.
 std::optional<std::string> check_java_version(std::uint32_t required_major, std::optional<std::uint32_t> probed);
 
+// The manifest's refusal with the version JSON's javaVersion.majorVersion when it is above the Java this
+// launcher provides: the JVM would stop at once on the game's own arguments. Nothing otherwise, and nothing
+// when the JSON names no whole number at or above zero.
+std::optional<std::string> version_java_refusal(const nlohmann::json& version);
+
 }  // namespace ov::launch

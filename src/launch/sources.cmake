@@ -1,6 +1,8 @@
-# The game launch: libraries and natives, placeholders, JVM arguments, heap sizes and the collector probe.
+# The game launch: libraries and natives, one version of each library, placeholders, JVM arguments, heap sizes
+# and the collector probe.
 list(APPEND OV_CORE_SOURCES
   src/launch/library_resolver.cpp
+  src/launch/library_versions.cpp
   src/launch/placeholders.cpp
   src/launch/module_path.cpp
   src/launch/jvm_args.cpp

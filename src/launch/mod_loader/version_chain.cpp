@@ -1,15 +1,13 @@
 // The version JSON of the launch and its inheritsFrom chain, merged into one value, and its asset index id.
 #include "launch/mod_loader/version_chain.hpp"
 
-#include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "launch/library_resolver.hpp"
+#include "launch/library_versions.hpp"
 #include "platform/fs/paths.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/json/json_util.hpp"
@@ -21,38 +19,57 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The "group:artifact" that every key of a Maven name starts with; empty without one.
-std::string_view group_and_artifact(const Json& library) {
-  auto name = library.is_object() ? library.find("name") : library.end();
-  if (name == library.end() || !name->is_string()) return {};
-  const std::string_view text = name->get_ref<const std::string&>();
-  const std::size_t first = text.find(':');
-  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-  return second == std::string_view::npos ? std::string_view{} : text.substr(0, second);
-}
-
-// One version of each library goes on the class path, the most derived JSON's: the parent's entries that the
-// child names at another version leave. A child entry refused on this platform displaces nothing, and the
-// same coordinates twice both stay, the class path taking the first.
-void drop_displaced_libraries(Json& parent_libraries, const Json& child_libraries) {
-  std::map<std::string, std::set<std::string>> versions_by_key;
-  // Looked at first, so that the parent's other entries cost a lookup and no parse.
-  std::set<std::string, std::less<>> named;
-  for (const Json& library : child_libraries) {
-    if (!launch::rules_allow(library, launch::kRulesOs, launch::kRulesArch)) continue;
-    if (auto coordinate = launch::library_coordinate(library)) {
-      versions_by_key[coordinate->key].insert(coordinate->version);
-      named.emplace(group_and_artifact(library));
+// The child over the parent, its libraries appended to the parent's as they are.
+Json merge_fields(Json parent, Json child) {
+  Json result = parent.is_object() ? std::move(parent) : Json::object();
+  if (!child.is_object()) return result;
+  for (auto& [key, value] : child.items()) {
+    if (key == "libraries") {
+      Json libraries = Json::array();
+      auto own = result.find("libraries");
+      if (own != result.end() && own->is_array()) libraries = std::move(*own);
+      if (value.is_array()) {
+        for (auto& library : value) libraries.push_back(std::move(library));
+      }
+      result["libraries"] = std::move(libraries);
+    } else if (key == "arguments") {
+      Json arguments = Json::object();
+      auto own = result.find("arguments");
+      if (own != result.end() && own->is_object()) arguments = std::move(*own);
+      for (const char* kind : {"jvm", "game"}) {
+        Json combined = Json::array();
+        auto taken = arguments.find(kind);
+        if (taken != arguments.end()) {
+          if (taken->is_array()) combined = std::move(*taken);
+          arguments.erase(taken);
+        }
+        if (value.is_object()) {
+          auto added = value.find(kind);
+          if (added != value.end() && added->is_array()) {
+            for (auto& argument : *added) combined.push_back(std::move(argument));
+          }
+        }
+        if (!combined.empty()) arguments[kind] = std::move(combined);
+      }
+      result["arguments"] = std::move(arguments);
+    } else {
+      auto own = result.find(key);
+      if (own != result.end() && own->is_object() && value.is_object()) {
+        for (auto& [inner_key, inner] : value.items()) (*own)[inner_key] = std::move(inner);
+      } else {
+        result[key] = std::move(value);
+      }
     }
   }
-  if (named.empty()) return;
-  std::erase_if(parent_libraries.get_ref<Json::array_t&>(), [&](const Json& library) {
-    if (named.count(group_and_artifact(library)) == 0) return false;
-    auto coordinate = launch::library_coordinate(library);
-    if (!coordinate) return false;
-    auto child = versions_by_key.find(coordinate->key);
-    return child != versions_by_key.end() && child->second.count(coordinate->version) == 0;
-  });
+  return result;
+}
+
+void keep_one_version_of_each_library(Json& version) {
+  if (!version.is_object()) return;
+  auto libraries = version.find("libraries");
+  if (libraries != version.end() && libraries->is_array()) {
+    launch::keep_one_version_of_each_library(libraries->get_ref<Json::array_t&>());
+  }
 }
 
 }  // namespace
@@ -90,12 +107,15 @@ Result<Json> load_version_json_chain(const std::filesystem::path& install_dir, c
       return fail("Version parente invalide dans le version JSON: " + *parent);
     next = std::move(*parent);
   }
+  // Libraries are appended level by level and sorted out once, so the merge stays linear in the chain's
+  // libraries.
   Json merged = std::move(chain.back());
   chain.pop_back();
   while (!chain.empty()) {
-    merged = merge_version_json(std::move(merged), std::move(chain.back()));
+    merged = merge_fields(std::move(merged), std::move(chain.back()));
     chain.pop_back();
   }
+  keep_one_version_of_each_library(merged);
   return merged;
 }
 
@@ -107,48 +127,9 @@ Result<Json> load_version_profile(const std::filesystem::path& install_dir, cons
 }
 
 Json merge_version_json(Json parent, Json child) {
-  Json result = parent.is_object() ? std::move(parent) : Json::object();
-  if (!child.is_object()) return result;
-  for (auto& [key, value] : child.items()) {
-    if (key == "libraries") {
-      Json libraries = Json::array();
-      auto own = result.find("libraries");
-      if (own != result.end() && own->is_array()) libraries = std::move(*own);
-      if (value.is_array()) {
-        drop_displaced_libraries(libraries, value);
-        for (auto& library : value) libraries.push_back(std::move(library));
-      }
-      result["libraries"] = std::move(libraries);
-    } else if (key == "arguments") {
-      Json arguments = Json::object();
-      auto own = result.find("arguments");
-      if (own != result.end() && own->is_object()) arguments = std::move(*own);
-      for (const char* kind : {"jvm", "game"}) {
-        Json combined = Json::array();
-        auto taken = arguments.find(kind);
-        if (taken != arguments.end()) {
-          if (taken->is_array()) combined = std::move(*taken);
-          arguments.erase(taken);
-        }
-        if (value.is_object()) {
-          auto added = value.find(kind);
-          if (added != value.end() && added->is_array()) {
-            for (auto& argument : *added) combined.push_back(std::move(argument));
-          }
-        }
-        if (!combined.empty()) arguments[kind] = std::move(combined);
-      }
-      result["arguments"] = std::move(arguments);
-    } else {
-      auto own = result.find(key);
-      if (own != result.end() && own->is_object() && value.is_object()) {
-        for (auto& [inner_key, inner] : value.items()) (*own)[inner_key] = std::move(inner);
-      } else {
-        result[key] = std::move(value);
-      }
-    }
-  }
-  return result;
+  Json merged = merge_fields(std::move(parent), std::move(child));
+  keep_one_version_of_each_library(merged);
+  return merged;
 }
 
 std::string asset_index_id(const Json& version) {

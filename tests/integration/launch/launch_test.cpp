@@ -870,6 +870,96 @@ TEST_F(Launch, FabricOverTheGamesAsmStartsWithTheLoadersOnly) {
                                                 "asm-tree-9.7.1.jar", "asm-util-9.7.1.jar"}));
 }
 
+// The game's 1.21.8 and Fabric 0.17.2 merged into one file by another tool: the game's asm 9.6 leaves, the
+// loader's 9.8 set stays, so the loader starts with one asm.
+TEST_F(Launch, MergedFabricJsonStartsWithOneAsm) {
+  const json version = json::parse(test::kMerged1218Fabric0172Version);
+  write_text(install_ / "versions/1.21.8/1.21.8.json", test::kMerged1218Fabric0172Version);
+  write_text(install_ / "versions/1.21.8/1.21.8.jar", "jar");
+  for (const json& library : version["libraries"]) {
+    const auto artifact = library.find("downloads");
+    write_text(install_ / "libraries" /
+                   (artifact != library.end()
+                        ? artifact->at("artifact").at("path").get<std::string>()
+                        : maven_coordinate_to_path(library["name"].get<std::string>()).value()),
+               "jar");
+  }
+  write_text(install_ / "assets/indexes/26.json", R"({"objects": {}})");
+  game_dirs_.push_back(install_);
+  auto launched = run_launch(ctx_, inputs({"fabric", "1.21.8"}));
+  ASSERT_TRUE(launched) << launched.error().answer_text();
+  pid_ = static_cast<pid_t>(launched->pid);
+
+  const std::vector<std::string> lines = report(install_);
+  const auto cp = std::find(lines.begin(), lines.end(), "arg=-cp");
+  ASSERT_TRUE(cp != lines.end() && cp + 1 != lines.end());
+  std::vector<std::string> asm_jars;
+  std::istringstream entries(cp[1].substr(4));
+  for (std::string entry; std::getline(entries, entry, ':');) {
+    const std::string name = stdfs::path(entry).filename().string();
+    if (name.starts_with("asm")) asm_jars.push_back(name);
+  }
+  EXPECT_EQ(asm_jars, (std::vector<std::string>{"asm-9.8.jar", "asm-analysis-9.8.jar", "asm-commons-9.8.jar",
+                                                "asm-tree-9.8.jar", "asm-util-9.8.jar"}));
+  EXPECT_TRUE(has(lines, "arg=net.fabricmc.loader.impl.launch.knot.KnotClient"));
+}
+
+// The newest game versions ask for a Java this launcher does not provide: the launch stops before Java runs
+// or the game folder is touched, with the manifest's own text. A JSON asking 21, or nothing, starts as
+// before.
+TEST_F(Launch, AGameAskingForANewerJavaIsRefusedBeforeAnything) {
+  const stdfs::path runs = stdfs::canonical(tmp_.path()) / "java-runs.txt";
+  const stdfs::path counted = stdfs::canonical(tmp_.path()) / "counted-jdk/bin/java";
+  write_text(counted,
+             "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec '" + java_.string() + "' \"$@\"\n");
+  ::chmod(counted.c_str(), 0755);
+  struct Row {
+    const char* name;
+    json java_version;  // the game's javaVersion; null: none
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"25 in the game's JSON under the loader's",
+       {{"component", "java-runtime-epsilon"}, {"majorVersion", 25}},
+       "Ce modpack demande Java 25, incompatible avec cette version du launcher qui prend uniquement en "
+       "charge "
+       "Java 21."},
+      {"21", {{"component", "java-runtime-delta"}, {"majorVersion", 21}}, ""},
+      {"none", nullptr, ""},
+  };
+  game_dirs_.push_back(install_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    stdfs::remove(runs);
+    stdfs::remove(install_ / "release");
+    stdfs::remove(install_ / "report.txt");
+    *ctx_.app_state().game_pid->lock() = std::nullopt;
+    auto game = json::parse(read_text(install_ / "versions/1.21.1/1.21.1.json"));
+    if (!row.java_version.is_null()) game["javaVersion"] = row.java_version;
+    write_text(install_ / "versions/1.21.1/1.21.1.json", game.dump());
+    write_text(install_ / "mods/stray.jar", "stray");
+    LaunchInputs in = inputs({"forge", "forge-47"});
+    in.java_path = counted.string();
+    auto launched = run_launch(ctx_, std::move(in));
+    if (!row.refusal.empty()) {
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error().answer_text(), row.refusal);
+      EXPECT_FALSE(stdfs::exists(runs)) << "Java was run";
+      EXPECT_TRUE(nothing_started());
+      EXPECT_EQ(read_text(install_ / "mods/stray.jar"), "stray");
+      EXPECT_FALSE(stdfs::exists(install_ / "options.txt"));
+      continue;
+    }
+    ASSERT_TRUE(launched) << launched.error().answer_text();
+    pid_ = static_cast<pid_t>(launched->pid);
+    EXPECT_TRUE(has(report(install_), "arg=net.minecraftforge.bootstrap.ForgeBootstrap"));
+    release_game();
+    ASSERT_TRUE(eventually([&] { return !sysinfo::process_info(launched->pid); }))
+        << "the game was not reaped";
+  }
+}
+
 // Without a session token the game gets none, even when the launcher's own environment has one.
 TEST_F(Launch, NoTokenWithoutAMicrosoftLogin) {
   ::setenv("OMBREL_LAUNCHER_SESSION", "launcher-session", 1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "launch/mod_loader/version_chain.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/zip_builder.hpp"
 
 namespace {
 
@@ -295,6 +297,105 @@ TEST_F(Install, DeepChainLoadsAndItsCycleIsFound) {
   on_small_stack(128 * 1024, [&] { cycle = load_version_profile(root_, "d0"); });
   ASSERT_FALSE(cycle);
   EXPECT_EQ(cycle.error().text(), "Cycle détecté dans la chaîne inheritsFrom: d0");
+}
+
+// One JSON, as another tool merges the game's and a loader's: the later entry of a key decides its version,
+// at its own place; rows name the entries kept.
+TEST_F(Install, OneJsonKeepsOneVersionOfEachLibrary) {
+  struct Row {
+    const char* name;
+    const char* libraries;
+    std::vector<std::string> kept;
+  };
+  const Row rows[] = {
+      {"the later version stays at its place",
+       R"([{"name": "org.ow2.asm:asm:9.6"}, {"name": "com.mojang:brigadier:1.3.10"}, {"name": "org.ow2.asm:asm:9.8"}])",
+       {"com.mojang:brigadier:1.3.10", "org.ow2.asm:asm:9.8"}},
+      {"identical entries stay; the class path takes the first",
+       R"([{"name": "org.ow2.asm:asm:9.6"}, {"name": "com.mojang:brigadier:1.3.10"}, {"name": "org.ow2.asm:asm:9.6"}])",
+       {"org.ow2.asm:asm:9.6", "com.mojang:brigadier:1.3.10", "org.ow2.asm:asm:9.6"}},
+      {"a classifier is its own key",
+       R"([{"name": "org.lwjgl:lwjgl:3.3.3"}, {"name": "org.lwjgl:lwjgl:3.3.3:natives-linux"},
+           {"name": "org.lwjgl:lwjgl:3.3.4:natives-linux"}])",
+       {"org.lwjgl:lwjgl:3.3.3", "org.lwjgl:lwjgl:3.3.4:natives-linux"}},
+      {"a later entry refused on Linux decides nothing",
+       R"([{"name": "org.ow2.asm:asm:9.6"}, {"name": "org.ow2.asm:asm:9.8", "rules": [{"action": "allow", "os": {"name": "osx"}}]}])",
+       {"org.ow2.asm:asm:9.6", "org.ow2.asm:asm:9.8"}},
+      {"an entry without a Maven name stays",
+       R"([{"downloads": {"artifact": {"path": "x/y.jar"}}}, {"name": "org.ow2.asm:asm:9.6"}, {"name": "org.ow2.asm:asm:9.8"}])",
+       {"", "org.ow2.asm:asm:9.8"}},
+      {"the older way's natives leave with their artifact",
+       R"([{"name": "org.lwjgl:lwjgl:3.2.2"}, {"name": "org.lwjgl:lwjgl:3.2.2", "natives": {"linux": "natives-linux"}},
+           {"name": "org.lwjgl:lwjgl:3.3.1"}])",
+       {"org.lwjgl:lwjgl:3.3.1"}},
+  };
+  for (const auto& row : rows) {
+    write_version("merged", json{{"id", "merged"}, {"libraries", json::parse(row.libraries)}}.dump());
+    auto loaded = load_version_profile(root_, "merged");
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    std::vector<std::string> kept;
+    for (const json& library : (*loaded)["libraries"]) kept.push_back(library.value("name", ""));
+    EXPECT_EQ(kept, row.kept) << row.name;
+  }
+}
+
+// The game's 1.16.5 declares LWJGL 3.2.2's natives the older way. A loader that moves the artifact to 3.3.1
+// takes those natives with it, unless it brings natives of its own; one that leaves LWJGL alone keeps them.
+// The launch extracts only where a natives declaration stays.
+TEST_F(Install, TheGamesOlderNativesLeaveWithTheirArtifact) {
+  write_version("1.16.5", std::string(ov::test::kGame1165Version));
+  ov::test::write_zip(lib("org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2-natives-linux.jar"), {{"liblwjgl.so", "3.2.2"}});
+  ov::test::write_zip(lib("org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar"),
+                      {{"linux/x64/org/lwjgl/liblwjgl.so", "3.3.1"}});
+  const auto moved_with = [](const json& natives) {
+    json loader = json::parse(ov::test::kLwjgl331Over1165Version);
+    loader["libraries"].push_back(natives);
+    return loader.dump();
+  };
+  const std::string lwjgl_331 = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
+  struct Row {
+    const char* name;
+    std::string loader;
+    std::vector<std::string> lwjgl_on_classpath;
+    std::string extracted;  // liblwjgl.so's bytes; empty: the launch extracts nothing
+  };
+  const Row rows[] = {
+      {"the loader's plain artifact alone", std::string(ov::test::kLwjgl331Over1165Version), {lwjgl_331}, ""},
+      {"with its natives declared the older way",
+       moved_with({{"name", "org.lwjgl:lwjgl:3.3.1"}, {"natives", {{"linux", "natives-linux"}}}}),
+       {lwjgl_331},
+       "3.3.1"},
+      {"with its natives-linux jar",
+       moved_with({{"name", "org.lwjgl:lwjgl:3.3.1:natives-linux"},
+                   {"rules", {{{"action", "allow"}, {"os", {{"name", "linux"}}}}}}}),
+       {lwjgl_331, "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar"},
+       ""},
+      {"a loader that leaves LWJGL alone",
+       std::string(ov::test::kForge36Version),
+       {"org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2.jar"},
+       "3.2.2"},
+  };
+  const fs::path natives = root_ / "versions/loader/natives";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json loader = json::parse(row.loader);
+    loader["id"] = "loader";
+    write_version("loader", loader.dump());
+    fs::remove_all(natives);
+    auto version = load_version_profile(root_, "loader");
+    ASSERT_TRUE(version) << version.error().text();
+    std::vector<std::string> lwjgl;
+    const std::vector<std::string> paths = ov::launch::resolve_library_paths(*version).value();
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(lwjgl),
+                 [](const std::string& path) { return path.starts_with("org/lwjgl/"); });
+    EXPECT_EQ(lwjgl, row.lwjgl_on_classpath);
+    ASSERT_EQ(version_needs_natives(*version), !row.extracted.empty());
+    if (row.extracted.empty()) continue;
+    auto count = ov::launch::extract_natives(*version, root_, root_ / "libraries", natives);
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(ov::test::read_file(natives / "liblwjgl.so"), row.extracted);
+  }
 }
 
 TEST_F(Install, NeoForgePlanKeepsModuleJarsOffTheClassPath) {

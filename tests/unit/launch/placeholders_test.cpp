@@ -131,4 +131,27 @@ TEST(Placeholders, JavaVersionCheck) {
   EXPECT_EQ(check_java_version(21, 21), std::nullopt);
 }
 
+// Only a Java above the provided one is refused: older game versions ask 17 or 8 and run on 21.
+TEST(Placeholders, VersionJsonJavaCheck) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"javaVersion": {"component": "java-runtime-epsilon", "majorVersion": 25}})", "25"},
+      {R"({"javaVersion": {"majorVersion": 22}})", "22"},
+      {R"({"javaVersion": {"component": "java-runtime-delta", "majorVersion": 21}})", ""},
+      {R"({"javaVersion": {"component": "java-runtime-gamma", "majorVersion": 17}})", ""},
+      {R"({"javaVersion": {"component": "jre-legacy", "majorVersion": 8}})", ""},
+      {R"({})", ""},
+      {R"({"javaVersion": {"majorVersion": "25"}})", ""},
+      {R"({"javaVersion": {"majorVersion": -25}})", ""},
+      {R"({"javaVersion": 25})", ""},
+  };
+  for (const auto& [version, major] : cases) {
+    const std::string want =
+        major.empty()
+            ? ""
+            : "Ce modpack demande Java " + major +
+                  ", incompatible avec cette version du launcher qui prend uniquement en charge Java 21.";
+    EXPECT_EQ(version_java_refusal(json::parse(version)).value_or(""), want) << version;
+  }
+}
+
 }  // namespace
