@@ -59,6 +59,19 @@ void write_text(const stdfs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The file names on the started game's -cp that begin with the prefix, in class path order.
+std::vector<std::string> class_path_jars(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> jars;
+  const auto cp = std::find(lines.begin(), lines.end(), "arg=-cp");
+  if (cp == lines.end() || cp + 1 == lines.end()) return jars;
+  std::istringstream entries(cp[1].substr(4));
+  for (std::string entry; std::getline(entries, entry, ':');) {
+    std::string name = stdfs::path(entry).filename().string();
+    if (name.starts_with(prefix)) jars.push_back(std::move(name));
+  }
+  return jars;
+}
+
 const std::string kLaunchToken = std::string(40, 'a') + "." + std::string(39, 'B');  // 80 bytes
 
 // Polls a condition every 20 ms; false when it still fails after the limit.
@@ -858,16 +871,9 @@ TEST_F(Launch, FabricOverTheGamesAsmStartsWithTheLoadersOnly) {
   pid_ = static_cast<pid_t>(launched->pid);
 
   const std::vector<std::string> lines = report(install_);
-  const auto cp = std::find(lines.begin(), lines.end(), "arg=-cp");
-  ASSERT_TRUE(cp != lines.end() && cp + 1 != lines.end());
-  std::vector<std::string> asm_jars;
-  std::istringstream entries(cp[1].substr(4));
-  for (std::string entry; std::getline(entries, entry, ':');) {
-    const std::string name = stdfs::path(entry).filename().string();
-    if (name.starts_with("asm")) asm_jars.push_back(name);
-  }
-  EXPECT_EQ(asm_jars, (std::vector<std::string>{"asm-9.7.1.jar", "asm-analysis-9.7.1.jar", "asm-commons-9.7.1.jar",
-                                                "asm-tree-9.7.1.jar", "asm-util-9.7.1.jar"}));
+  EXPECT_EQ(class_path_jars(lines, "asm"),
+            (std::vector<std::string>{"asm-9.7.1.jar", "asm-analysis-9.7.1.jar", "asm-commons-9.7.1.jar",
+                                      "asm-tree-9.7.1.jar", "asm-util-9.7.1.jar"}));
 }
 
 // The game's 1.21.8 and Fabric 0.17.2 merged into one file by another tool: the game's asm 9.6 leaves, the
@@ -891,16 +897,9 @@ TEST_F(Launch, MergedFabricJsonStartsWithOneAsm) {
   pid_ = static_cast<pid_t>(launched->pid);
 
   const std::vector<std::string> lines = report(install_);
-  const auto cp = std::find(lines.begin(), lines.end(), "arg=-cp");
-  ASSERT_TRUE(cp != lines.end() && cp + 1 != lines.end());
-  std::vector<std::string> asm_jars;
-  std::istringstream entries(cp[1].substr(4));
-  for (std::string entry; std::getline(entries, entry, ':');) {
-    const std::string name = stdfs::path(entry).filename().string();
-    if (name.starts_with("asm")) asm_jars.push_back(name);
-  }
-  EXPECT_EQ(asm_jars, (std::vector<std::string>{"asm-9.8.jar", "asm-analysis-9.8.jar", "asm-commons-9.8.jar",
-                                                "asm-tree-9.8.jar", "asm-util-9.8.jar"}));
+  EXPECT_EQ(class_path_jars(lines, "asm"),
+            (std::vector<std::string>{"asm-9.8.jar", "asm-analysis-9.8.jar", "asm-commons-9.8.jar",
+                                      "asm-tree-9.8.jar", "asm-util-9.8.jar"}));
   EXPECT_TRUE(has(lines, "arg=net.fabricmc.loader.impl.launch.knot.KnotClient"));
 }
 
