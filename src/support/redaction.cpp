@@ -358,8 +358,9 @@ Status copy_file_redacted(const std::filesystem::path& source, const std::filesy
   return copy_fd_redacted(in.get(), source, destination, extra_paths);
 }
 
-Status copy_fd_redacted(int source_fd, const std::filesystem::path& source, const std::filesystem::path& destination,
-                        const std::vector<std::filesystem::path>& extra_paths) {
+Status copy_fd_redacted(int source_fd, const std::filesystem::path& source,
+                        const std::filesystem::path& destination,
+                        const std::vector<std::filesystem::path>& extra_paths, std::size_t limit) {
   auto read_error = [&] { return fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text()); };
   struct stat st {};
   if (::fstat(source_fd, &st) != 0) return read_error();
@@ -384,8 +385,8 @@ Status copy_fd_redacted(int source_fd, const std::filesystem::path& source, cons
   std::array<char, 8192> block{};
   std::string pending;
   std::size_t total = 0;
-  while (total < kRedactedCopyLimit) {
-    const std::size_t want = std::min(block.size(), kRedactedCopyLimit - total);
+  while (total < limit) {
+    const std::size_t want = std::min(block.size(), limit - total);
     ssize_t n = ::read(source_fd, block.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return read_error();

@@ -42,17 +42,19 @@ class LineRedactor {
 // The bytes the redaction has read on this thread: its cost, which stays linear in the texts it was given.
 std::uint64_t redaction_scan_steps();
 
+inline constexpr std::size_t kRedactedCopyLimit = 52'428'800;
+
 // Copies at most the first 50 MiB of a text file line by line through redact_secrets, each line keeping its
 // terminator as read. Only a regular file is read, and a link is never followed (at the source or the
 // destination). "Lecture <src>: ..." or "Ecriture <dst>: ..." on failure; a failed copy keeps what it wrote.
 Status copy_file_redacted(const std::filesystem::path& source, const std::filesystem::path& destination,
                           const std::vector<std::filesystem::path>& extra_paths);
 
-// The same from a source already open for reading (for one opened below a folder descriptor); `source` only
-// names it in messages. The descriptor stays the caller's.
-Status copy_fd_redacted(int source_fd, const std::filesystem::path& source, const std::filesystem::path& destination,
-                        const std::vector<std::filesystem::path>& extra_paths);
-
-inline constexpr std::size_t kRedactedCopyLimit = 52'428'800;
+// The same from a source already open for reading (for one opened below a folder descriptor), from its offset
+// and at most `limit` bytes of it; `source` only names it in messages. The descriptor stays the caller's.
+Status copy_fd_redacted(int source_fd, const std::filesystem::path& source,
+                        const std::filesystem::path& destination,
+                        const std::vector<std::filesystem::path>& extra_paths,
+                        std::size_t limit = kRedactedCopyLimit);
 
 }  // namespace ov::support

@@ -118,6 +118,13 @@ std::optional<SourceCopy> copy_listed_entry(Collection& c, const Listing& listin
   return copy;
 }
 
+// What a listed entry is, without following a link; none once it is gone.
+std::optional<mode_t> entry_type(int folder, const std::string& raw) {
+  struct stat st {};
+  if (::fstatat(folder, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st.st_mode & S_IFMT;
+}
+
 std::string budget_text() {
   return fmt::format("limite de {} Mio atteinte", kJvmCrashBytes >> 20);
 }
@@ -165,6 +172,13 @@ Result<JvmCrashes> copy_jvm_crashes(Collection& c, const Listing& listing) {
   for (const auto& raw : names) {
     const std::string label = report_name_text(joined_name(listing.parts, raw));
     if (crashes.taken.size() == kJvmCrashFiles || budget == 0) {
+      // Only crash files are counted: a link or a folder under such a name is skipped, as before the bound.
+      const std::optional<mode_t> type = entry_type(folder.get(), raw);
+      if (!type) continue;
+      if (*type != S_IFREG) {
+        c.skipped.add(joined_name(listing.parts, raw));
+        continue;
+      }
       if (crashes.taken.size() < kJvmCrashFiles) crashes.budget_reached = true;
       crashes.left_out.push_back(label);
       continue;

@@ -69,8 +69,8 @@ struct JvmCrashes {
 
 // Takes the newest JVM crash files of the listing, by their own modification time (equal times by name), at
 // most kJvmCrashFiles within kJvmCrashBytes; the file that meets the end of the bytes is cut there, and the
-// older ones are left out. A copy refused or failed takes no place; what a failed one wrote counts in the
-// bytes.
+// older ones are left out. A link or an entry that is not a regular file is skipped wherever it stands. A
+// copy refused or failed takes no place; what a failed one wrote counts in the bytes.
 Result<JvmCrashes> copy_jvm_crashes(Collection& c, const Listing& listing);
 
 }  // namespace ov::support

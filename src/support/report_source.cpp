@@ -2,12 +2,9 @@
 #include "support/report_source.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -22,30 +19,6 @@
 namespace ov::support {
 
 namespace {
-
-// What one sendfile call is asked for, below its own cap of 0x7ffff000 bytes.
-constexpr std::uint64_t kSendChunk = 1u << 30;
-
-// The first `limit` bytes of the regular file `in` in a memory file, read from its start, since the redacting
-// copy reads to the end of what it is given; `more` tells whether `in` holds more than that.
-Result<fs::UniqueFd> first_bytes(int in, std::uint64_t limit, bool& more) {
-  fs::UniqueFd head(::memfd_create("ov-report-source", MFD_CLOEXEC));
-  if (!head) return fail(last_os_error_text());
-  off_t at = 0;
-  while (static_cast<std::uint64_t>(at) < limit) {
-    const std::uint64_t want = std::min(limit - static_cast<std::uint64_t>(at), kSendChunk);
-    const ssize_t n = ::sendfile(head.get(), in, &at, static_cast<std::size_t>(want));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error_text());
-    if (n == 0) break;
-  }
-  char next = 0;
-  const ssize_t probe = ::pread(in, &next, 1, at);
-  if (probe < 0) return fail(last_os_error_text());
-  more = probe == 1;
-  if (::lseek(head.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
-  return head;
-}
 
 // Cuts the copy at `destination` to `limit` bytes; answers the bytes it keeps.
 Result<std::uint64_t> keep_at_most(const std::filesystem::path& destination, std::uint64_t limit, bool& cut) {
@@ -72,9 +45,10 @@ SourceCopy copy_bounded(int in, const std::filesystem::path& source, const std::
     return {fail("Lecture " + fs::path_to_lossy(source) + ": " + last_os_error_text())};
   if (!S_ISREG(st.st_mode)) return {copy_fd_redacted(in, source, destination, paths), false, true};
   SourceCopy copy;
-  auto head = first_bytes(in, limit, copy.cut);
-  if (!head) return {fail("Lecture " + fs::path_to_lossy(source) + ": " + head.error().text())};
-  copy.status = copy_fd_redacted(head->get(), source, destination, paths);
+  copy.status = copy_fd_redacted(in, source, destination, paths, static_cast<std::size_t>(limit));
+  // Read from its start: a byte past the limit means the source was cut there.
+  char next = 0;
+  copy.cut = ::pread(in, &next, 1, static_cast<off_t>(limit)) == 1;
   auto kept = keep_at_most(destination, limit, copy.cut);
   if (!kept) {
     // A copy that cannot be cut goes, so that none is ever larger.

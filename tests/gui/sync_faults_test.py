@@ -128,15 +128,18 @@ def stalled_early(opts, sandbox, launch, lang, shots):
             wait_until(lambda: progress_line(wd) == WAITING[lang], 120, "the line saying the download waits")
         except Failure as e:
             raise Failure(f"{e}; the dialog showed {wd.execute('return window.__timed')}")
+        asked = [r.get("range") or "" for r in stand_in.requests("GET", f"/p/{EARLY_HELD}")]
         timed = wd.execute("return window.__timed")
         waited = next(at for at, text in timed if WAITING[lang] in text)
         figures = [text for _, text in timed if DOWNLOADING[lang] in text and SPEED_UNIT[lang] in text]
         print(f"{'launch' if launch else 'sync'} dialog in {lang}: the waiting line {(waited - clicked) / 1000:.1f} s "
               f"after the click, {(waited - held) / 1000:.1f} s after the held file's first piece was asked; "
               f"figures before it: {figures}")
-        # Counted from the held file's first piece: the steps before the download take longer on a loaded machine.
-        check(waited - held < 10_000, f"the waiting line came {(waited - held) / 1000:.1f} s after the held file's "
-                                      f"first piece: {[(round((at - clicked) / 1000, 1), text) for at, text in timed]}")
+        # A range without bytes for a minute is asked again from where it stopped, to the same end: the line must
+        # come from the held file's first pieces, before any of its ranges had to be asked again.
+        ends = [a.rpartition("-")[2] for a in asked]
+        shown = [(round((at - clicked) / 1000, 1), text) for at, text in timed]
+        check(len(ends) == len(set(ends)), f"the waiting line came once a range was asked again ({asked}): {shown}")
         check(figures, f"no download figures before the wait: {[text for _, text in timed]}")
         other = "en" if lang == "fr" else "fr"
         set_language(wd, other)

@@ -132,7 +132,7 @@ describe('a launch that goes on after "Annuler"', () => {
     await until(() => expect(home.launch().textContent).toBe('Lancement en cours…Autorisation launcher…'))
     releaseLaunch()
 
-    // The outcome: the Part's toast or error dialog, and home as before the launch.
+    // The outcome: the launch's own toast or failure dialog, and home as before the launch.
     if (failure) await until(() => expect(screen.getByRole('dialog', { name: failure })).toBeTruthy())
     else await until(home.launched)
     await until(() => expect(home.launch().disabled).toBe(false))

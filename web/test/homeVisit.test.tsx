@@ -2,11 +2,10 @@
 // manifest kept, every effect run on React's own schedule.
 import { waitFor } from '@testing-library/dom'
 import type { AxiosResponse, InternalAxiosRequestConfig } from 'axios'
-import { useEffect } from 'react'
-import { MemoryRouter, useNavigate } from 'react-router-dom'
+import { MemoryRouter } from 'react-router-dom'
 import { describe, expect, test } from 'vitest'
 
-import { mountLive } from './page'
+import { go, Links, mountLive } from './page'
 import { freshApi } from './scriptedApi'
 
 const LINUX = { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Linux', runningUnderRosetta: false }
@@ -21,15 +20,6 @@ const cardNamed = (title: string) =>
   [...document.querySelectorAll('.card')].find((c) => c.querySelector('.card-title')?.textContent === title)
 const card = (title: string) => cardNamed(title)?.textContent ?? ''
 const text = (selector: string) => document.querySelector(selector)?.textContent ?? ''
-
-let go: (path: string) => void = () => {}
-function Links() {
-  const navigate = useNavigate()
-  useEffect(() => {
-    go = navigate
-  }, [navigate])
-  return null
-}
 
 const FILES = ['mods/alpha-1.2.0.jar', 'mods/beta-2.0.jar', 'config/alpha.toml']
 const MANIFEST = {

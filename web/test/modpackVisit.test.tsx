@@ -1,12 +1,11 @@
 // The modpack's state as the player meets it in the page: the screen's quiet check, the sync's outcome in its
 // dialog, and the shared update check, with every effect run on React's own schedule.
 import { fireEvent, screen, waitFor } from '@testing-library/dom'
-import { useEffect } from 'react'
-import { MemoryRouter, useNavigate } from 'react-router-dom'
+import { MemoryRouter } from 'react-router-dom'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
 import type { Answer } from './fakeIpc'
-import { mountLive } from './page'
+import { go, Links, mountLive } from './page'
 import { freshApi, type Reply } from './scriptedApi'
 
 const LINUX = { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Linux', runningUnderRosetta: false }
@@ -34,15 +33,6 @@ afterEach(() => {
   unmount()
   vi.restoreAllMocks()
 })
-
-let go: (path: string) => void = () => {}
-function Links() {
-  const navigate = useNavigate()
-  useEffect(() => {
-    go = navigate
-  }, [navigate])
-  return null
-}
 
 // The page's routes at `path` for a signed-in player, over commands answering as the core does for a folder
 // where nothing is installed yet.

@@ -1,6 +1,7 @@
 // Fresh page modules for each test: the bridge, storage and stores keep module state between calls.
-import type { ReactElement } from 'react'
+import { type ReactElement, useEffect } from 'react'
 import { createRoot } from 'react-dom/client'
+import { useNavigate } from 'react-router-dom'
 import { vi } from 'vitest'
 
 import { FakeIpc } from './fakeIpc'
@@ -56,3 +57,16 @@ export function mountLive(element: ReactElement): () => void {
 export function unmountLive(): void {
   for (const unmount of [...live].reverse()) unmount()
 }
+
+let navigate: (path: string) => void = () => {}
+
+// Mounted inside the router, it lets `go` move the page as a link would.
+export function Links(): null {
+  const to = useNavigate()
+  useEffect(() => {
+    navigate = to
+  }, [to])
+  return null
+}
+
+export const go = (path: string) => navigate(path)

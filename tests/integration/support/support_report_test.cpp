@@ -499,9 +499,10 @@ std::vector<std::string> included_lines(std::initializer_list<const char*> names
   return out;
 }
 
-std::vector<std::string> joined(std::vector<std::string> lines, const std::vector<std::string>& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  return lines;
+template <class T>
+std::vector<T> joined(std::vector<T> items, const std::vector<T>& more) {
+  items.insert(items.end(), more.begin(), more.end());
+  return items;
 }
 
 // The entries the summary's "inclus" lines name, as archive names.
@@ -517,10 +518,11 @@ std::set<std::string> included_entries(const std::vector<std::string>& lines) {
 
 // A JVM that fails at every start leaves one crash file a start: the newest five are taken, by modification
 // time (not by name: the pids do not grow with time), equal times in name order, and the summary names the
-// others. A link, refused, takes no place among the five.
+// others. A link or a folder, refused, takes no place among the five, and is not named among the others.
 TEST_F(SupportReport, TheNewestJvmCrashFilesAreTakenAndTheOthersNamed) {
   using std::chrono::hours;
   using std::chrono::milliseconds;
+  // A name ending in "/" is a folder's.
   using Files = std::vector<std::pair<std::string, std::chrono::nanoseconds>>;
   // Newest first; the fifth and sixth share their second and differ in nanoseconds.
   const Files eight = {
@@ -559,13 +561,21 @@ TEST_F(SupportReport, TheNewestJvmCrashFilesAreTakenAndTheOthersNamed) {
               {"Plantages JVM plus anciens non inclus : 2 (logs/hs_err_60606.log, logs/hs_err_77777.log)"})},
       {"newest is a link", Files(eight.begin(), eight.begin() + 5), true,
        joined(five, {"Ignoré (lien ou fichier non régulier) : logs/hs_err_0.log"})},
+      {"an older folder",
+       joined(Files(eight.begin(), eight.begin() + 6), {{"hs_err_folder.log/", hours(-8)}}), false,
+       joined(five, {"Plantages JVM plus anciens non inclus : 1 (logs/hs_err_1203.log)",
+                     "Ignoré (lien ou fichier non régulier) : logs/hs_err_folder.log"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove_all(app);
     for (const auto& [name, age] : c.files) {
       const stdfs::path path = app / "logs" / name;
-      write_file(path, "# A fatal error has been detected by the Java Runtime Environment:\n");
+      if (name.ends_with("/")) {
+        stdfs::create_directories(path);
+      } else {
+        write_file(path, "# A fatal error has been detected by the Java Runtime Environment:\n");
+      }
       stdfs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(now) + age);
     }
     if (c.newest_is_link) stdfs::create_symlink(tmp / "nowhere", app / "logs/hs_err_0.log");

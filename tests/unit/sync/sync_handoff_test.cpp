@@ -23,8 +23,9 @@ using namespace std::chrono_literals;
 using ov::transfer::PlanDownload;
 using ov::transfer::TransferProgress;
 
-// Answers its readings in turn, then the last one again: the relay reads it once when it starts and once
-// per message, so the readings script the relay whatever the threads do.
+// Answers its readings in turn, then the last one again: the relay reads it once when it starts, once per
+// message and again while it holds one for its window, so readings that send each message at once script the
+// relay whatever the threads do.
 class ScriptedClock final : public ov::runtime::Clock {
  public:
   explicit ScriptedClock(std::initializer_list<std::chrono::milliseconds> readings) {

@@ -3,10 +3,7 @@ import { SyncProgress } from './SyncProgress'
 import { IconDownload } from './icons'
 import { Modal } from './Modal'
 import { isSignatureRefusal, LAUNCH_ERRORS, syncFailureAdvice } from '../launch/launchErrors'
-import { useModpackStore } from '../stores/modpackStore'
-import type { SyncStatus } from '../types/records'
-
-const RUNNING: readonly SyncStatus[] = ['preparing', 'verifying', 'downloading', 'applying']
+import { syncRunning, useModpackStore } from '../stores/modpackStore'
 
 export interface DownloadDialogProps {
   open: boolean
@@ -19,7 +16,7 @@ export function DownloadDialog({ open, onClose, onCancel }: DownloadDialogProps)
   const status = useModpackStore((s) => s.status)
   const error = useModpackStore((s) => s.error)
   const installPath = useModpackStore((s) => s.installPath)
-  const running = RUNNING.includes(status) && !error
+  const running = syncRunning(status) && !error
   const finished = status === 'completed' || status === 'failed'
   const failed = status === 'failed' && !!error
   // A refused signature gets the launch's advice for it; no failed sync claims integrity.

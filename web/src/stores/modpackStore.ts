@@ -26,6 +26,10 @@ export interface ModpackState {
   setError(message: string): void
 }
 
+// The statuses of a sync that has begun and not ended.
+const RUNNING: ReadonlySet<SyncStatus> = new Set(['preparing', 'verifying', 'downloading', 'applying'])
+export const syncRunning = (status: SyncStatus) => RUNNING.has(status)
+
 const startingProgress = (): DownloadProgress => ({
   currentFile: '',
   percentage: 0,

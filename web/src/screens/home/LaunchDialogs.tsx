@@ -3,8 +3,7 @@ import { BrandLogo } from '../../brand/Brand'
 import { Modal } from '../../components/Modal'
 import { SyncProgress } from '../../components/SyncProgress'
 import { useLaunchController } from '../../launch/launchController'
-import { useModpackStore } from '../../stores/modpackStore'
-import { syncRunning } from './backgroundLaunch'
+import { syncRunning, useModpackStore } from '../../stores/modpackStore'
 
 export function LaunchDialog() {
   const open = useLaunchController((s) => s.dialogOpen)

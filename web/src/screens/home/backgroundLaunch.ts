@@ -1,17 +1,15 @@
 // What home shows of a launch that goes on after "Annuler" closed its dialog: the launch button's text, and the
 // titles of the buttons the running launch keeps disabled.
 import { useLaunchController } from '../../launch/launchController'
-import { useModpackStore } from '../../stores/modpackStore'
-
-const SYNCING: ReadonlySet<string> = new Set(['preparing', 'verifying', 'downloading', 'applying'])
-export const syncRunning = (status: string) => SYNCING.has(status)
+import { syncRunning, useModpackStore } from '../../stores/modpackStore'
+import type { SyncStatus } from '../../types/records'
 
 export const LAUNCH_GOES_ON = 'Lancement en cours…'
 export const SYNC_HELD_BY_LAUNCH = 'Indisponible pendant le lancement en cours, qui synchronise lui-même le modpack.'
 export const UPDATE_HELD_BY_LAUNCH = 'Indisponible pendant le lancement en cours.'
 
 // The launch's step, or the sync's percentage while the launch syncs.
-export function launchDetail(step: number, steps: readonly string[], status: string, percentage: number | null | undefined): string {
+export function launchDetail(step: number, steps: readonly string[], status: SyncStatus, percentage: number | null | undefined): string {
   if (syncRunning(status)) return `Synchronisation ${Math.round(Math.min(100, Math.max(0, percentage ?? 0)))}%`
   return steps[Math.min(7, Math.max(0, step))] ?? ''
 }

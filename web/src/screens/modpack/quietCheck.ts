@@ -4,11 +4,9 @@ import { useCallback, useEffect, useRef } from 'react'
 
 import { verifyModpack } from '../../native/commands'
 import type { PlatformInfo } from '../../native/platform'
-import { type ModpackState, useModpackStore } from '../../stores/modpackStore'
+import { type ModpackState, syncRunning, useModpackStore } from '../../stores/modpackStore'
 import { useSettingsStore } from '../../stores/settingsStore'
-import type { ModpackManifest, PerformanceProfile, SyncResult, SyncStatus, VerificationReport } from '../../types/records'
-
-const SYNC_RUNNING: readonly SyncStatus[] = ['preparing', 'verifying', 'downloading', 'applying']
+import type { ModpackManifest, PerformanceProfile, SyncResult, VerificationReport } from '../../types/records'
 
 interface Checked {
   manifest: ModpackManifest
@@ -22,7 +20,7 @@ const sameCheck = (a: Checked | null, b: Checked) =>
 
 // What a check would look at now: none without a manifest and folder, or while a sync writes the folder.
 function heldCheck(s: ModpackState): Checked | null {
-  if (!s.manifest || !s.installPath || SYNC_RUNNING.includes(s.status)) return null
+  if (!s.manifest || !s.installPath || syncRunning(s.status)) return null
   const profile = useSettingsStore.getState().settings.general.performanceProfile
   return { manifest: s.manifest, folder: s.installPath, profile, lastSync: s.lastSync }
 }
