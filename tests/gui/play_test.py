@@ -286,8 +286,9 @@ def launch_env(sandbox, stand_in):
 
 def scenario_first_launch(opts, sandbox):
     stand_in = StandIn(sandbox, opts.origin, signed_in_api(), routes=[token_route()])
-    # The game outlives the launch well past the window's minimising, then fails.
-    publish(stand_in, "1.0.0", vanilla_game(opts.binary, "sleep 20\nexit 1\n"), loader=VANILLA)
+    # The game runs until the window was seen minimised, then fails.
+    game_ends = os.path.join(sandbox.root, "game-ends")
+    publish(stand_in, "1.0.0", vanilla_game(opts.binary, f"await {game_ends}\nexit 1\n"), loader=VANILLA)
     browse_sign_in(sandbox, stand_in)
     _, env = launch_env(sandbox, stand_in)
     wd = WebDriver(env)
@@ -316,6 +317,7 @@ def scenario_first_launch(opts, sandbox):
         check(started.get("sessionTokenSha256") == hashlib.sha256(LAUNCH_TOKEN.encode()).hexdigest(),
               f"the game's report {started}")
 
+        open(game_ends, "w").close()
         wait_until(lambda: wm_state(wid) == "Normal", 60, "the window brought back after the game's failure")
         wait_for_text(wd, "Minecraft s’est arrêté", 30, "the exit dialog")
         check("code de sortie 1" in body_text(wd), "the exit dialog names another code")

@@ -435,7 +435,8 @@ def scenario_launch_after_cancel(opts, sandbox):
     release = os.path.join(sandbox.root, "release")
     pieces = {"action": "file", "chunk": 65536, "delay_ms": 60}
     routes = [{"path": f"/p/{slow}", **pieces}, {"path": f"/p/{held}", "hold_until": release, **pieces}, token_route()]
-    files = {**vanilla_game(opts.binary, "sleep 20\nexit 0\n"), slow: bytes(range(256)) * (4 << 12),
+    game_ends = os.path.join(sandbox.root, "game-ends")
+    files = {**vanilla_game(opts.binary, f"await {game_ends}\nexit 0\n"), slow: bytes(range(256)) * (4 << 12),
              held: bytes(range(255, -1, -1)) * (2 << 12)}
     with signed_in(opts, sandbox, "#/home", routes=routes, game="exit 0\n",
                    prepare=lambda stand_in: publish(stand_in, "1.0.0", files, loader=VANILLA)) as (wd, stand_in):
@@ -466,6 +467,7 @@ def scenario_launch_after_cancel(opts, sandbox):
         wait_for_text(wd, "Minecraft est lancé.", 180, "the launched toast")
         wait_until(lambda: wm_state(wid) == "Iconic", 30, "the window minimised")
         check(len(stand_in.requests("POST", "/api/auth/launcher-token")) == 1, "not one launch token")
+        open(game_ends, "w").close()
         texts = [t for t, _ in wd.execute("return window.__launch")]
         last_percent = max(i for i, t in enumerate(texts) if percent.fullmatch(t))
         steps = texts[last_percent + 1:]
