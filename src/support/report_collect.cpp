@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -95,7 +96,8 @@ void sort_newest_first(int folder, std::vector<std::string>& names) {
 
 // Copies the listed entry `raw` to staging/<prefix><its text>, within `limit` bytes; none when it is gone
 // since the listing. A link or an entry that is not a regular file is named as skipped, one whose text an
-// earlier copy holds as doubled; each of them, like any failed copy, is a WARN line.
+// earlier copy holds as doubled, one whose text cannot be a staging file's name (each invalid byte takes three
+// in its text) as too long; each of them, like any failed copy, is a WARN line.
 std::optional<SourceCopy> copy_listed_entry(Collection& c, const Listing& listing, int folder,
                                             const std::string& raw, std::uint64_t limit) {
   const std::string label = joined_name(listing.parts, raw);
@@ -104,6 +106,9 @@ std::optional<SourceCopy> copy_listed_entry(Collection& c, const Listing& listin
   if (c.staged.contains(staged)) {
     c.doubled.add(label);
     copy.status = fail("nom en double dans le rapport");
+  } else if (staged.size() > NAME_MAX) {
+    c.too_long.add(label);
+    copy.status = fail("nom trop long pour le rapport");
   } else {
     copy = copy_source(folder, raw, c.app_dir / label, c.staging / staged, c.paths, label, limit);
   }
@@ -135,7 +140,9 @@ std::string Collection::left_out_lines() const {
   return named_lines(skipped.names(), "Ignoré (lien ou fichier non régulier) : ",
                      "Autres ignorés (lien ou fichier non régulier) : ") +
          named_lines(doubled.names(), "Ignoré (nom en double dans le rapport) : ",
-                     "Autres ignorés (nom en double dans le rapport) : ");
+                     "Autres ignorés (nom en double dans le rapport) : ") +
+         named_lines(too_long.names(), "Ignoré (nom trop long pour le rapport) : ",
+                     "Autres ignorés (nom trop long pour le rapport) : ");
 }
 
 std::optional<Status> copy_single(Collection& c, const std::vector<std::string>& parts,

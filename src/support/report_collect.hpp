@@ -23,9 +23,10 @@ struct Collection {
   std::vector<std::filesystem::path> paths;  // masked by every copy
   NameList skipped;                          // links, and entries that are not regular files
   NameList doubled;                          // entries whose text name an earlier copy holds
+  NameList too_long;                         // entries whose text name is longer than a file name can be
   std::set<std::string> staged;              // the staging names of the listed copies made
 
-  // The summary's lines of what was skipped and left out as doubled.
+  // The summary's lines of what was skipped and left out for its name.
   std::string left_out_lines() const;
 };
 

@@ -28,6 +28,12 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+
+std::string repeated(const std::string& part, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += part;
+  return all;
+}
 using ov::test::ScopedEnv;
 using ov::test::write_file;
 
@@ -713,6 +719,10 @@ TEST_F(SupportReport, FilesWithOddNamesAreTakenUnderTheSummarysText) {
        {"logs/latest\xff.log", "logs/latest\xfe.log"},
        {"support/latest" + replacement + ".log"},
        {"Ignoré (nom en double dans le rapport) : logs/latest" + replacement + ".log"}},
+      {"a name whose text is too long for a file name",
+       {"logs/latest" + std::string(100, '\xff') + ".log", "logs/latest" + std::string(70, '\xff') + ".log"},
+       {"support/latest" + repeated(replacement, 70) + ".log"},
+       {"Ignoré (nom trop long pour le rapport) : logs/latest" + repeated(replacement, 100) + ".log"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
