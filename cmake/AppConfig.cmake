@@ -208,5 +208,7 @@ if(OV_BUILD_TESTS AND OV_TEST_PROFILE)
     COMMAND "${OV_NODE}" "${CMAKE_SOURCE_DIR}/tests/web/layout_test.mjs" --web-dir "${ov_web_dir}"
             --dist "${ov_web_dist}" --gallery "${ov_gallery_dist}" --policy-file "${CMAKE_BINARY_DIR}/web/policy.txt"
             --artifacts "${CMAKE_BINARY_DIR}/web-artifacts" --chromium "${OV_CHROMIUM}")
+  # Its scenes run on a page per core it claims.
   set_tests_properties(web.chromium.layout PROPERTIES LABELS web TIMEOUT 1800)
+  ov_test_cores(web.chromium.layout 4)
 endif()
