@@ -163,9 +163,12 @@ target_link_libraries(ov_app_config PUBLIC ov_core PkgConfig::OV_BROTLI)
 
 if(OV_BUILD_TESTS)
   enable_testing()
+  include("${CMAKE_SOURCE_DIR}/cmake/TestCores.cmake")
   add_test(NAME web_page_shell COMMAND "${OV_NPM}" run --silent test WORKING_DIRECTORY "${ov_web_dir}")
-  # About 20 s alone; inside a whole ctest run on busy cores it has taken 299 s, and longer on two cores.
+  # About 20 s alone; inside a whole ctest run on busy cores it has taken minutes. Its Vitest workers, one fewer
+  # than the cores it claims, each start jsdom and the page's modules.
   set_tests_properties(web_page_shell PROPERTIES LABELS web TIMEOUT 900)
+  ov_test_cores(web_page_shell 4)
   # the page's layers: no import runs upward, no screen imports another; and the check itself, on small trees
   add_test(NAME page_import_check COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/check-page-imports" "${CMAKE_SOURCE_DIR}")
   add_test(NAME page_import_check_rules COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/web/check_page_imports_test.py")
@@ -205,5 +208,7 @@ if(OV_BUILD_TESTS AND OV_TEST_PROFILE)
     COMMAND "${OV_NODE}" "${CMAKE_SOURCE_DIR}/tests/web/layout_test.mjs" --web-dir "${ov_web_dir}"
             --dist "${ov_web_dist}" --gallery "${ov_gallery_dist}" --policy-file "${CMAKE_BINARY_DIR}/web/policy.txt"
             --artifacts "${CMAKE_BINARY_DIR}/web-artifacts" --chromium "${OV_CHROMIUM}")
+  # Its scenes run on a page per core it claims.
   set_tests_properties(web.chromium.layout PROPERTIES LABELS web TIMEOUT 1800)
+  ov_test_cores(web.chromium.layout 4)
 endif()

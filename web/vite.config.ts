@@ -1,6 +1,7 @@
 // Builds the page into OV_WEB_OUT_DIR (the build tree sets it) and runs its tests under jsdom.
 import react from '@vitejs/plugin-react'
 import { readFileSync } from 'node:fs'
+import { availableParallelism } from 'node:os'
 import { dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
@@ -29,6 +30,11 @@ function pageSettings() {
 
 const settings = pageSettings()
 
+// How long a page test may take, set once for the whole suite; the waits inside a test share it (test/setup.ts).
+const TEST_LIMIT_MS = 60_000
+// The cores this run is given (CTest's PROCESSORS for the test), never more than the process may use.
+const cores = Math.min(Number(process.env.OV_TEST_PROCESSORS) || availableParallelism(), availableParallelism())
+
 export default defineConfig({
   plugins: [react()],
   base: '/',
@@ -46,9 +52,13 @@ export default defineConfig({
   server: { port: 5173, strictPort: true },
   test: {
     environment: 'jsdom',
+    // One worker fewer than the cores given: the main process transforms the modules that the workers import.
+    maxWorkers: Math.max(1, cores - 1),
     // CI may run on two busy cores: jsdom's start and a file's first import of the whole page can take tens of
     // seconds there.
-    testTimeout: 60_000,
+    testTimeout: TEST_LIMIT_MS,
+    hookTimeout: TEST_LIMIT_MS,
+    provide: { testLimitMs: TEST_LIMIT_MS },
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
   },

@@ -23,6 +23,14 @@ class Failure(AssertionError):
     pass
 
 
+# The exit code of a scenario that this machine cannot run; CTest reads it as a skip (SKIP_RETURN_CODE).
+SKIP_CODE = 77
+
+
+class Skipped(Exception):
+    """The scenario cannot run here (a mount refused, a tool missing): nothing was shown either way."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -464,6 +472,9 @@ def run_scenarios(scenarios):
         print("---- launcher.log ----")
         print(sandbox.log_text())
         return 1
+    except Skipped as e:
+        print(f"SKIPPED {opts.scenario}: {e}")
+        return SKIP_CODE
     finally:
         wm.terminate()
         sandbox.cleanup()

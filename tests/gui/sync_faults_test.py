@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, check, run_scenarios, set_language, wait_until, window_shots  # noqa: E402
+from harness import Failure, Skipped, check, run_scenarios, set_language, wait_until, window_shots  # noqa: E402
 from page_test import body_text, click_button, run_async  # noqa: E402
 from play_test import (MODS, VANILLA, publish, token_route, vanilla_game, wait_for_launch_enabled,  # noqa: E402
                        wait_for_text)
@@ -189,8 +189,7 @@ def scenario_disk_full(opts, sandbox):
     # Room for the sync's own space check (the bytes, a tenth and its 256 MiB reserve); filled once it has begun.
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300m", "tmpfs", folder], capture_output=True)
     if mounted.returncode != 0:
-        print(f"SKIPPED disk_full: mount: {mounted.stderr.decode().strip()}")
-        return
+        raise Skipped(f"mount: {mounted.stderr.decode().strip()}")
     release = os.path.join(sandbox.root, "release")
 
     def install_on_small_disk(wd):

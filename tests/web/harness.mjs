@@ -3,6 +3,7 @@
 import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
+import { availableParallelism } from 'node:os'
 import { extname, join, normalize, resolve } from 'node:path'
 import { parseArgs } from 'node:util'
 
@@ -52,6 +53,34 @@ export function testSetup(extra = {}) {
   const policy = readFileSync(opts['policy-file'], 'utf8').trim()
   const { chromium } = webRequire(webDir)('playwright-core')
   return { opts, webDir, policy, chromium }
+}
+
+// The one limit of every wait in these tests (a text, a role, a page's load, a function run in the page), set on
+// each context: what a page renders on a machine loaded to several times its cores comes well within it, and a
+// wait that outlasts it is a fault. No call sets a limit of its own.
+export const WAIT_LIMIT_MS = 120_000
+
+export async function newContext(browser, options) {
+  const context = await browser.newContext(options)
+  context.setDefaultTimeout(WAIT_LIMIT_MS)
+  context.setDefaultNavigationTimeout(WAIT_LIMIT_MS)
+  return context
+}
+
+// Waits, under the same limit, for a condition outside the page (a file another process writes).
+export async function until(what, condition) {
+  const deadline = Date.now() + WAIT_LIMIT_MS
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out after ${WAIT_LIMIT_MS} ms waiting for ${what}`)
+    await new Promise((ok) => setTimeout(ok, 100))
+  }
+}
+
+// The pages a test keeps open at once: as many as the cores it is given (its PROCESSORS, told in
+// OV_TEST_PROCESSORS), at most `most`, never more than the process may use.
+export function pagesAtOnce(most) {
+  const usable = availableParallelism()
+  return Math.max(1, Math.min(most, Number(process.env.OV_TEST_PROCESSORS) || usable, usable))
 }
 
 export function webRequire(webDir) {

@@ -2,10 +2,9 @@
 // minimum, in French and English, audited for unstyled classes, clipped or escaping controls, overlapping controls,
 // toasts under the window buttons and images of no size. Each view is kept as a screenshot named after it.
 import { mkdirSync } from 'node:fs'
-import { availableParallelism } from 'node:os'
 import { join, resolve } from 'node:path'
 
-import { check, fakeDoorwayScript, finish, scenario, serve, testSetup } from './harness.mjs'
+import { check, fakeDoorwayScript, finish, newContext, pagesAtOnce, scenario, serve, testSetup } from './harness.mjs'
 import { GALLERY_SHOTS, LONG_URL, SCREEN_SHOTS, launcherApi, manifest, offer, shotText, signedInDoorway, wizardToRam } from './scenes.mjs'
 
 const { opts, webDir, policy, chromium } = testSetup({ only: { type: 'string' }, jobs: { type: 'string' } })
@@ -248,7 +247,7 @@ function signedOutDoorway() {
 const NO_CACHE = 'Aucun manifest local signé disponible: No such file or directory (os error 2)'
 
 const fake = (page, body, arg) => page.evaluate(body, arg)
-const text = (page, t) => page.getByText(t, { exact: false }).first().waitFor({ timeout: 60000 })
+const text = (page, t) => page.getByText(t, { exact: false }).first().waitFor()
 
 // An element's box and widths, for the checks a scene makes of its own.
 const boxOf = (locator) =>
@@ -269,9 +268,9 @@ const APP = [
     name: 'login-running', signedIn: false, route: '#/login',
     ready: async (p) => {
       await p.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
-      await p.getByRole('button', { name: 'Annuler la connexion Microsoft' }).waitFor({ timeout: 10000 })
+      await p.getByRole('button', { name: 'Annuler la connexion Microsoft' }).waitFor()
       // The toast follows the browser's opening: audited once it is there, so its entry settles first.
-      await p.getByText('Navigateur ouvert.', { exact: false }).first().waitFor({ timeout: 10000 })
+      await p.getByText('Navigateur ouvert.', { exact: false }).first().waitFor()
     },
   },
   { name: 'home', ready: (p) => text(p, '42 fichiers') },
@@ -298,8 +297,8 @@ const APP = [
       await text(p, 'Motif : Client modifié')
     },
   },
-  { name: 'home-update', update: offer('automatic'), ready: (p) => p.locator('.update-banner').waitFor({ timeout: 60000 }) },
-  { name: 'home-update-critical', update: offer('automatic', true), ready: (p) => p.getByRole('dialog').first().waitFor({ timeout: 60000 }) },
+  { name: 'home-update', update: offer('automatic'), ready: (p) => p.locator('.update-banner').waitFor() },
+  { name: 'home-update-critical', update: offer('automatic', true), ready: (p) => p.getByRole('dialog').first().waitFor() },
   {
     name: 'home-toast',
     ready: async (p) => {
@@ -324,7 +323,7 @@ const APP = [
       await text(p, '42 fichiers')
       await fake(p, () => window.__OV_FAKE__.script('launch_minecraft', { error: 'Java a quitté avec le code 1' }))
       await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
-      await p.getByRole('dialog', { name: 'Lancement de Minecraft échoué' }).waitFor({ timeout: 60000 })
+      await p.getByRole('dialog', { name: 'Lancement de Minecraft échoué' }).waitFor()
     },
   },
   // "Annuler" closed the launch dialog: home's launch button tells the sync's percentage, then the launch's step
@@ -341,7 +340,7 @@ const APP = [
         remaining: 3, completedFiles: 17, totalFiles: 42, status: 'downloading',
       }))
       await p.getByRole('dialog').getByRole('button', { name: 'Annuler' }).click()
-      await p.getByRole('button', { name: 'Lancement en cours… Synchronisation 42%' }).waitFor({ timeout: 60000 })
+      await p.getByRole('button', { name: 'Lancement en cours… Synchronisation 42%' }).waitFor()
     },
   },
   {
@@ -353,9 +352,9 @@ const APP = [
         window.__OV_FAKE__.script('install_java_runtime', { value: null, delayMs: 600000 })
       })
       await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
-      await p.getByRole('dialog').getByText('Installation automatique de Java…').waitFor({ timeout: 60000 })
+      await p.getByRole('dialog').getByText('Installation automatique de Java…').waitFor()
       await p.getByRole('dialog').getByRole('button', { name: 'Annuler' }).click()
-      await p.getByRole('button', { name: 'Lancement en cours… Installation automatique de Java…' }).waitFor({ timeout: 60000 })
+      await p.getByRole('button', { name: 'Lancement en cours… Installation automatique de Java…' }).waitFor()
     },
   },
   {
@@ -368,7 +367,7 @@ const APP = [
       }, LONG_URL)
       await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
       const dialog = p.getByRole('dialog', { name: 'Installation de Java impossible' })
-      await dialog.getByText('&os=linux&', { exact: false }).waitFor({ timeout: 60000 })
+      await dialog.getByText('&os=linux&', { exact: false }).waitFor()
       await noSidewaysScroll(dialog.locator('.modal-body'), 'the dialog body')
       for (const line of await dialog.locator('.modal-body > *').all()) await noSidewaysScroll(line, 'a line of the dialog')
     },
@@ -382,7 +381,7 @@ const APP = [
       await fake(p, (url) => window.__OV_FAKE__.script('verify_modpack', { error: `Couldn't connect to server (${url})` }), LONG_URL)
       await p.getByRole('button', { name: 'Vérifier' }).click()
       const toast = p.locator('[role=status]', { hasText: 'java_package_type' })
-      await toast.waitFor({ timeout: 60000 })
+      await toast.waitFor()
       await noSidewaysScroll(toast, 'the toast')
       await noSidewaysScroll(toast.locator('xpath=..'), 'the toast’s box')
     },
@@ -394,7 +393,7 @@ const APP = [
     atSize: async (p) => {
       await p.locator('.win-btn.close').hover()
       const tip = p.getByRole('tooltip', { name: 'Fermer' })
-      await tip.waitFor({ state: 'visible', timeout: 10000 })
+      await tip.waitFor({ state: 'visible' })
       await p.waitForFunction(() => getComputedStyle(document.querySelector('.win-btn.close + .win-tip')).opacity === '1')
       const b = await boxOf(tip)
       check(b.left >= 0 && b.right <= b.innerWidth && b.top >= 0 && b.bottom <= b.innerHeight,
@@ -420,8 +419,8 @@ const APP = [
       await p.evaluate(() => (location.hash = '#/modpack'))
       await p.getByRole('button', { name: 'Synchroniser' }).click()
       await p.getByRole('dialog').getByRole('button', { name: 'Fermer' }).first().click()
-      await p.getByRole('dialog').waitFor({ state: 'detached', timeout: 60000 })
-      await p.locator('.card .sync-progress').waitFor({ timeout: 60000 })
+      await p.getByRole('dialog').waitFor({ state: 'detached' })
+      await p.locator('.card .sync-progress').waitFor()
     },
   },
   { name: 'server', route: '#/server', ready: (p) => text(p, 'Joueur12') },
@@ -448,11 +447,11 @@ const APP = [
       await fake(p, () => window.__OV_FAKE__.script('load_cached_signed_manifest', { error: 'Aucun manifest local signé disponible: No such file or directory (os error 2)' }))
       await p.route(/\/api\/manifest/, (route) => route.abort('connectionrefused'))
       await p.getByRole('button', { name: 'Synchroniser' }).first().click()
-      await p.getByRole('dialog').getByText('Impossible de contacter le serveur Ombrel Vale.', { exact: false }).waitFor({ timeout: 60000 })
+      await p.getByRole('dialog').getByText('Impossible de contacter le serveur Ombrel Vale.', { exact: false }).waitFor()
     },
   },
   { name: 'support', route: '#/support', ready: (p) => text(p, 'Générer un rapport de support') },
-  { name: 'admin', route: '#/admin', ready: (p) => p.getByPlaceholder('API key backend').waitFor({ timeout: 60000 }) },
+  { name: 'admin', route: '#/admin', ready: (p) => p.getByPlaceholder('API key backend').waitFor() },
   { name: 'wizard', setupCompleted: false, route: '#/wizard', ready: (p) => text(p, 'Conditions') },
 ]
 
@@ -549,7 +548,7 @@ async function bringUp(page, kind, scene, lang) {
 // One page for the scene: brought up once per language, then audited at both sizes by resizing it (the second
 // language starts at the size the first ended on). Answers the faults of each view.
 async function sceneViews(kind, scene) {
-  const context = await browser.newContext({ viewport: { width: SIZES[0][0], height: SIZES[0][1] } })
+  const context = await newContext(browser, { viewport: { width: SIZES[0][0], height: SIZES[0][1] } })
   try {
     const signedIn = kind === 'app' && scene.signedIn !== false
     await context.route(/^https:\/\//, launcherApi(kind === 'app'
@@ -594,7 +593,7 @@ async function sceneViews(kind, scene) {
 const wanted = (name) => !opts.only || new RegExp(opts.only).test(name)
 const scenes = [['app', APP], ['gallery', GALLERY]].flatMap(([kind, list]) => list.filter((s) => wanted(s.name)).map((scene) => ({ kind, scene })))
 // Scenes run on a few pages at once, as many as the cores this test is given (at most four).
-const jobs = Math.max(1, Math.min(4, Number(opts.jobs ?? availableParallelism())))
+const jobs = opts.jobs ? Math.max(1, Number(opts.jobs)) : pagesAtOnce(4)
 const outcomes = new Array(scenes.length)
 let next = 0
 await Promise.all(Array.from({ length: jobs }, async () => {

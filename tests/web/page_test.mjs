@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { check, fakeDoorwayScript, finish, scenario, serve, testSetup } from './harness.mjs'
+import { check, fakeDoorwayScript, finish, newContext, scenario, serve, testSetup, until } from './harness.mjs'
 import { GALLERY_SHOTS, manifest, offer, shotText, signedInDoorway } from './scenes.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -61,7 +61,7 @@ const browser = await chromium.launch({
 
 // `expected404` names the paths whose 404 the scenario expects (an unbound sign-in flow, no manifest published).
 async function newPage(violations, expected404 = [], expectedErrors = []) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
   // Every console error is a fault, but for the 404s the scenario expects.
   const resource404 = 'the server responded with a status of 404'
@@ -107,8 +107,8 @@ await scenario('page under its policy: shell modules on first use, stores throug
   check(!/core-|event-|window-|open-/.test(html), 'the page names a shell module: they must load on first use')
 
   // With no account the frame lands on the login screen, the launcher API's status in its tag.
-  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
-  await page.getByText('Serveur en ligne · 42 ms').waitFor({ timeout: 20000 })
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor()
+  await page.getByText('Serveur en ligne · 42 ms').waitFor()
   check(page.url().endsWith('#/login'), `landed on ${page.url()}`)
   const statusCalls = standIn.requests().filter((r) => r.path === '/api/status')
   check(statusCalls.length > 0 && statusCalls.every((r) => r.origin === app.origin), 'the status came from elsewhere')
@@ -117,7 +117,7 @@ await scenario('page under its policy: shell modules on first use, stores throug
   const fullBar = await page.evaluate(() => window.__fullBar)
   check(fullBar.length > 0 && fullBar.every((r) => r > 0.97), `the splash read 100% over a bar at ${fullBar}`)
   await page.reload()
-  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor({ timeout: 20000 })
+  await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor()
   check(!(await page.evaluate(() => window.__sawSplash)), 'a reload in the same session showed the splash again')
 
   const out = await page.evaluate(async () => {
@@ -189,15 +189,15 @@ await scenario('update install from the banner through the fake doorway: hand-of
     // The banner above the screen; the home screen's own card offers the same install.
     const banner = page.locator('.update-banner')
     const button = banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' })
-    await button.waitFor({ timeout: 20000 })
+    await button.waitFor()
     await button.click()
-    await page.getByText(expected, { exact: false }).first().waitFor({ timeout: 10000 })
+    await page.getByText(expected, { exact: false }).first().waitFor()
     const calls = await page.evaluate(() => window.__OV_FAKE__.callsOf('install_update_and_restart').length)
     check(calls === 1, `${name}: ${calls} install calls`)
     if (name === 'hand-off') {
       check(await banner.getByRole('button', { name: 'Installateur système ouvert' }).isDisabled(), 'hand-off button enabled')
     } else {
-      await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor({ timeout: 20000 })
+      await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).waitFor()
       check(await banner.getByRole('button', { name: 'Installer v2.1.0 & relancer' }).isEnabled(), `${name}: button stays busy`)
     }
     await page.screenshot({ path: join(artifacts, `update-${name}.png`) })
@@ -213,17 +213,14 @@ await scenario('sign-in running: the browser opened, the flow polled at the stan
   await page.addInitScript(() => window.__OV_FAKE__.script('shell:open', { value: null }))
   await page.goto(`${app.origin}/#/login`)
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
-  await page.getByRole('button', { name: 'Annuler la connexion Microsoft' }).waitFor({ timeout: 10000 })
+  await page.getByRole('button', { name: 'Annuler la connexion Microsoft' }).waitFor()
   // The cancel button shows as the flow starts; the browser opens once the shell's module has loaded.
-  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('shell:open').length > 0, null, { timeout: 20000 })
+  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('shell:open').length > 0)
   const opened = await page.evaluate(() => window.__OV_FAKE__.callsOf('shell:open').map((c) => JSON.stringify(c.args)))
   check(opened.length === 1 && opened[0].includes('https://api.ombrel-vale.test/auth/microsoft?flowId='), `opened ${opened}`)
   const flow = /flowId=([^"&]+)/.exec(opened[0])[1]
   // "Session inconnue" from the stand-in is tolerated: the flow keeps polling until it ends or is cancelled.
-  const deadline = Date.now() + 15000
-  while (!standIn.requests().some((r) => r.path === `/api/auth/session/${flow}`) && Date.now() < deadline) {
-    await page.waitForTimeout(100)
-  }
+  await until('a poll at the stand-in', () => standIn.requests().some((r) => r.path === `/api/auth/session/${flow}`))
   check(standIn.requests().some((r) => r.path === `/api/auth/session/${flow}` && r.origin === app.origin), 'no poll reached the stand-in')
   await page.screenshot({ path: join(artifacts, 'login-running-fr.png') })
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
@@ -238,7 +235,7 @@ await scenario('sign-in: a browser that does not open is an error, never the ope
   await page.goto(`${app.origin}/#/login`)
   const before = standIn.requests().length
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).click()
-  await page.getByText('Le navigateur ne s’est pas ouvert.', { exact: false }).waitFor({ timeout: 10000 })
+  await page.getByText('Le navigateur ne s’est pas ouvert.', { exact: false }).waitFor()
   check((await page.getByText('Navigateur ouvert.', { exact: false }).count()) === 0, 'the browser was said open')
   await page.getByRole('button', { name: 'Se connecter avec Microsoft' }).waitFor()
   check(!standIn.requests().slice(before).some((r) => r.path.startsWith('/api/auth/session/')), 'a flow polled without a browser')
@@ -271,8 +268,8 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   const violations = []
   const { context, page } = await homePage(violations)
   // Online, with the low-memory note of an automatic 4 GiB heap.
-  await page.getByText('Ombrel Vale · Java 21 · 4096 Mo alloués · 82 fichiers').waitFor({ timeout: 20000 })
-  await page.getByText('Le profil complet dispose de 4 Go.', { exact: false }).waitFor({ timeout: 20000 })
+  await page.getByText('Ombrel Vale · Java 21 · 4096 Mo alloués · 82 fichiers').waitFor()
+  await page.getByText('Le profil complet dispose de 4 Go.', { exact: false }).waitFor()
   await page.getByText('Serveur en ligne.', { exact: false }).first().waitFor()
   await page.getByText('Saison 3').waitFor()
   await page.screenshot({ path: join(artifacts, 'home-online-fr.png'), fullPage: true })
@@ -280,17 +277,17 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   // Repair while the game runs: its toast, and no repair.
   await fake(page, () => window.__OV_FAKE__.script('is_minecraft_running', { value: true }))
   await page.getByRole('button', { name: 'Réparer le jeu' }).click()
-  await page.getByText('Fermez complètement le jeu avant de réparer le modpack.', { exact: false }).waitFor({ timeout: 10000 })
+  await page.getByText('Fermez complètement le jeu avant de réparer le modpack.', { exact: false }).waitFor()
   check((await fake(page, () => window.__OV_FAKE__.callsOf('repair_modpack').length)) === 0, 'a repair ran while the game runs')
   await fake(page, () => window.__OV_FAKE__.script('is_minecraft_running', { value: false }))
 
   // The launch dialog held at Java detection, then during the store's sync.
   await fake(page, () => window.__OV_FAKE__.script('detect_java_runtimes', { value: { runtimes: [] }, delayMs: 600000 }))
   await page.getByRole('button', { name: 'Lancer le Jeu' }).click()
-  await page.getByText('Détection du runtime Java…').waitFor({ timeout: 10000 })
+  await page.getByText('Détection du runtime Java…').waitFor()
   await page.screenshot({ path: join(artifacts, 'launch-step-fr.png') })
   await fake(page, () => window.__OV_TEST__.stores.modpack.getState().beginSync('/d/modpacks/current'))
-  await page.getByText('Le lancement reprend automatiquement dès la fin de la finalisation.').waitFor({ timeout: 10000 })
+  await page.getByText('Le lancement reprend automatiquement dès la fin de la finalisation.').waitFor()
   await page.screenshot({ path: join(artifacts, 'launch-sync-fr.png') })
   await context.close()
 
@@ -303,11 +300,11 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   for (const [name, launch, title] of errors) {
     const v = []
     const { context: c, page: p } = await homePage(v)
-    await p.getByText('82 fichiers').first().waitFor({ timeout: 20000 })
+    await p.getByText('82 fichiers').first().waitFor()
     if (launch) await fake(p, (a) => window.__OV_FAKE__.script('launch_minecraft', a), launch)
     else await fake(p, () => window.__OV_FAKE__.script('verify_modpack', { value: { valid: false, missing: ['mods/mod01-1.1.0.jar'], corrupted: [], stale: [], checkedAt: 'now' } }))
     await p.getByRole('button', { name: 'Lancer le Jeu' }).click()
-    await p.getByRole('dialog', { name: title }).waitFor({ timeout: 20000 })
+    await p.getByRole('dialog', { name: title }).waitFor()
     await p.screenshot({ path: join(artifacts, `launch-error-${name}-fr.png`) })
     check(v.length === 0, `${name}: console errors: ${v.join(' | ')}`)
     await c.close()
@@ -316,7 +313,7 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   // The modpack screen: a missing and a modified file, Distant Horizons disabled on "lowEnd", 81 rows shown as 80.
   const v2 = []
   const { context: c2, page: p2 } = await homePage(v2, '?profile=lowEnd')
-  await p2.getByText('82 fichiers').first().waitFor({ timeout: 20000 })
+  await p2.getByText('82 fichiers').first().waitFor()
   // What the screen's check of the disk answers on its visit.
   await p2.evaluate(() => {
     window.__OV_FAKE__.script('verify_modpack', {
@@ -324,7 +321,7 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
     })
     location.hash = '#/modpack'
   })
-  await p2.getByText('1 fichier(s) supplémentaire(s) masqué(s).').waitFor({ timeout: 20000 })
+  await p2.getByText('1 fichier(s) supplémentaire(s) masqué(s).').waitFor()
   await p2.getByPlaceholder('Rechercher un mod / fichier…').fill('distant')
   await p2.getByText('Désactivé', { exact: true }).waitFor()
   await p2.getByPlaceholder('Rechercher un mod / fichier…').fill('mod0')
@@ -337,7 +334,7 @@ await scenario('home and modpack screens through the stand-in and the fake doorw
   standIn.script({ manifest_file: 'manifest.json' }, [{ path: '/api/manifest', action: 'stall', stall_seconds: 30 }])
   await p2.evaluate(() => (location.hash = '#/home'))
   const launch = p2.getByRole('button', { name: 'Lancer le Jeu' })
-  await launch.waitFor({ timeout: 10000 })
+  await launch.waitFor()
   check(await launch.isDisabled(), '"Lancer le Jeu" usable before the first refresh ended')
   check((await launch.getAttribute('title')) === 'Chargement du manifest en cours…', `tooltip ${await launch.getAttribute('title')}`)
   standIn.script({ manifest_file: 'manifest.json' })
@@ -353,7 +350,7 @@ await scenario('keyboard alone: the place after the sync dialog, the crash dialo
   standIn.script({ manifest_file: 'manifest.json' })
   const violations = []
   const { context, page } = await homePage(violations)
-  await page.getByText('82 fichiers').first().waitFor({ timeout: 20000 })
+  await page.getByText('82 fichiers').first().waitFor()
   await fake(page, () => window.__OV_FAKE__.script('launch_minecraft', { value: { pid: 4242, logPath: '/d/logs/latest.log', gameLanguageApplied: false } }))
   const where = () => page.evaluate(() => {
     const a = document.activeElement
@@ -372,7 +369,7 @@ await scenario('keyboard alone: the place after the sync dialog, the crash dialo
   }
   // Where the focus is once the dialog has gone and where Tab then goes; Shift+Tab comes back for the next round.
   const after = async (expected, what) => {
-    await page.getByRole('dialog').waitFor({ state: 'detached', timeout: 10000 })
+    await page.getByRole('dialog').waitFor({ state: 'detached' })
     const at = await where()
     await page.keyboard.press('Tab')
     const next = await where()
@@ -387,7 +384,7 @@ await scenario('keyboard alone: the place after the sync dialog, the crash dialo
   await tabTo('Synchroniser')
   for (const close of ['Escape', 'Fermer']) {
     await page.keyboard.press('Enter')
-    await page.getByRole('dialog').getByText('✓ Synchronisation terminée.').waitFor({ timeout: 10000 })
+    await page.getByRole('dialog').getByText('✓ Synchronisation terminée.').waitFor()
     if (close === 'Escape') await page.keyboard.press('Escape')
     else await footer('Fermer').press('Enter')
     await after(['Synchroniser', 'Support & Diagnostic'], `the sync dialog closed by ${close}`)
@@ -395,10 +392,10 @@ await scenario('keyboard alone: the place after the sync dialog, the crash dialo
 
   await tabTo('Lancer le Jeu')
   await page.keyboard.press('Enter')
-  await page.getByText('Minecraft est lancé.').first().waitFor({ timeout: 20000 })
+  await page.getByText('Minecraft est lancé.').first().waitFor()
   for (const close of ['Escape', 'Fermer']) {
     await crash()
-    await page.getByRole('dialog', { name: 'Minecraft s’est arrêté' }).waitFor({ timeout: 10000 })
+    await page.getByRole('dialog', { name: 'Minecraft s’est arrêté' }).waitFor()
     if (close === 'Escape') await page.keyboard.press('Escape')
     else await footer('Fermer').press('Enter')
     await after(['Lancer le Jeu', 'Vérifier les fichiers'], `the crash dialog closed by ${close}`)
@@ -407,10 +404,10 @@ await scenario('keyboard alone: the place after the sync dialog, the crash dialo
   // "Annuler": the launch goes on, its button disabled, so the screen's content takes the focus.
   await fake(page, () => window.__OV_FAKE__.script('detect_java_runtimes', { value: { runtimes: [] }, delayMs: 600000 }))
   await page.keyboard.press('Enter')
-  await page.getByRole('dialog').getByText('Détection du runtime Java…').waitFor({ timeout: 10000 })
+  await page.getByRole('dialog').getByText('Détection du runtime Java…').waitFor()
   await footer('Annuler').press('Enter')
   await after(['main', 'Vérifier les fichiers'], '"Annuler"')
-  await page.getByRole('button', { name: 'Lancement en cours… Détection du runtime Java…' }).waitFor({ timeout: 10000 })
+  await page.getByRole('button', { name: 'Lancement en cours… Détection du runtime Java…' }).waitFor()
   check(violations.length === 0, `console errors: ${violations.join(' | ')}`)
   await context.close()
 })
@@ -446,7 +443,7 @@ const HOME_STATES = [
     then: async (page) => {
       check((await page.getByText('os error 2', { exact: false }).count()) === 0, 'the cache’s text leads')
       await page.evaluate(() => (location.hash = '#/modpack'))
-      await page.locator('.error-box, .danger-box').getByText('Impossible de contacter le serveur Ombrel Vale.', { exact: false }).first().waitFor({ timeout: 20000 })
+      await page.locator('.error-box, .danger-box').getByText('Impossible de contacter le serveur Ombrel Vale.', { exact: false }).first().waitFor()
       check((await page.getByText('Aucun manifest local signé disponible', { exact: false }).count()) === 0, 'the cache’s text on the modpack screen')
     },
   },
@@ -460,7 +457,7 @@ const HOME_STATES = [
     then: async (page, since) => {
       check(since().some((r) => r.path === '/api/player/sanctions/status?player=Aube'), 'status not asked for Aube')
       await page.getByRole('button', { name: 'Voir mon dossier' }).click()
-      await page.getByText('Motif : Client modifié').waitFor({ timeout: 10000 })
+      await page.getByText('Motif : Client modifié').waitFor()
       await page.getByText('Fin prévue : ', { exact: false }).waitFor()
       await page.getByText('Avertissements : 2').waitFor()
       await page.getByText('Pour contester, contacte le staff sur Discord avec ton pseudo.').waitFor()
@@ -501,7 +498,7 @@ const HOME_STATES = [
       check((await page.getByText('Aucun patch note publié pour le moment.').count()) === 0, 'a failure read as no news')
       standIn.script({ manifest_file: 'manifest.json', news: [{ id: 'n1', title: 'Saison 3', category: 'Annonce', publishedAt: '2026-01-14T09:00:00Z', content: '<p>x</p>' }] })
       await card(page, 'Patch Notes').getByRole('button', { name: 'Réessayer' }).click()
-      await card(page, 'Patch Notes').getByText('Saison 3').waitFor({ timeout: 10000 })
+      await card(page, 'Patch Notes').getByText('Saison 3').waitFor()
       check((await page.getByText('Impossible de charger les patch notes', { exact: false }).count()) === 0, 'the failure stayed')
     },
   },
@@ -511,7 +508,7 @@ const HOME_STATES = [
     then: async (page) => {
       check((await card(page, 'Statut Modpack').locator('.progress-fill').getAttribute('style')).includes('width: 0%'), 'a full bar before the install')
       await page.getByTestId('home-not-installed').getByRole('button', { name: 'Synchroniser' }).click()
-      await page.getByText('Sync terminé · 0 téléchargés, 82 ignorés.').waitFor({ timeout: 10000 })
+      await page.getByText('Sync terminé · 0 téléchargés, 82 ignorés.').waitFor()
       await page.getByRole('dialog', { name: 'Téléchargement · Ombrel Vale · v1.4.0' }).waitFor()
       const calls = await fake(page, () => window.__OV_FAKE__.callsOf('sync_modpack').length)
       check(calls === 1, `${calls} syncs`)
@@ -523,9 +520,9 @@ const HOME_STATES = [
       const text = 'Le disque du dossier « /d/modpacks/current » est plein. Libérez de l\'espace disque, ou choisissez un autre dossier d\'installation dans Paramètres. (No space left on device (os error 28))'
       await fake(page, (t) => window.__OV_FAKE__.script('sync_modpack', { error: t }), text)
       await page.evaluate(() => (location.hash = '#/modpack'))
-      await page.getByText('En attente…', { exact: true }).waitFor({ timeout: 10000 })
+      await page.getByText('En attente…', { exact: true }).waitFor()
       await page.getByRole('button', { name: 'Synchroniser', exact: true }).click()
-      await page.getByRole('dialog').getByText(text, { exact: false }).waitFor({ timeout: 10000 })
+      await page.getByRole('dialog').getByText(text, { exact: false }).waitFor()
       // The error event carries the same text: still one message on the page.
       await fake(page, (t) => window.__OV_FAKE__.emit('launcher_error', { message: t }), text)
       check((await page.getByText('est plein', { exact: false }).count()) === 1, 'the failure is shown more than once')
@@ -537,7 +534,7 @@ const HOME_STATES = [
     then: async (page) => {
       await page.evaluate(() => (location.hash = '#/modpack'))
       await page.getByRole('button', { name: 'Vérifier', exact: true }).click()
-      await page.getByText('Installation vérifiée — modpack OK.').waitFor({ timeout: 10000 })
+      await page.getByText('Installation vérifiée — modpack OK.').waitFor()
       await page.getByText('[VER ] [OK] 0 manquant(s) · 0 corrompu(s)', { exact: false }).waitFor()
       for (const tag of ['Manquant', 'Modifié', 'Désactivé']) {
         check((await page.getByText(tag, { exact: true }).count()) === 0, `a row tagged ${tag}`)
@@ -568,8 +565,8 @@ for (const lang of ['fr', 'en']) {
         update: state.update, lang, expected404: state.expected404, installed: state.installed, failing: state.failing,
         expectedErrors: state.expectedErrors,
       })
-      await page.getByText('Bienvenue, Aube').waitFor({ timeout: 20000 })
-      await page.getByText(state.text, { exact: false }).first().waitFor({ timeout: 20000 })
+      await page.getByText('Bienvenue, Aube').waitFor()
+      await page.getByText(state.text, { exact: false }).first().waitFor()
       if (state.then) await state.then(page, since)
       await page.screenshot({ path: join(artifacts, `${state.name}-${lang}.png`), fullPage: true })
       check(v.length === 0, `${state.name}: console errors: ${v.join(' | ')}`)
@@ -586,7 +583,7 @@ for (const lang of ['fr', 'en']) {
     for (const [state, expected] of GALLERY_SHOTS) {
       await page.goto(`${gallery.origin}/?state=${state}&lang=${lang}`)
       await page.waitForFunction(() => document.documentElement.dataset.galleryReady === '1')
-      await page.getByText(shotText(expected, lang), { exact: false }).first().waitFor({ timeout: 20000 })
+      await page.getByText(shotText(expected, lang), { exact: false }).first().waitFor()
       await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`) })
       if (state === 'gate') {
         await page.keyboard.press('Escape')

@@ -4,7 +4,7 @@
 import { mkdirSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 
-import { check, fakeDoorwayScript, finish, scenario, serve, testSetup } from './harness.mjs'
+import { check, fakeDoorwayScript, finish, newContext, scenario, serve, testSetup } from './harness.mjs'
 import { ARTICLES, SCREEN_SHOTS, STAFF_KEY, launcherApi, shotText, wizardToRam } from './scenes.mjs'
 
 const { opts, webDir, policy, chromium } = testSetup()
@@ -25,8 +25,8 @@ const articles = [{ ...ARTICLES[0], fullContent: hostile }, ARTICLES[1]]
 const browser = await chromium.launch({ executablePath: opts.chromium, args: ['--no-sandbox', '--disable-gpu'] })
 const gallery = await serve(resolve(opts.gallery), policy)
 
-async function newContext() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } })
+async function screenContext() {
+  const context = await newContext(browser, { viewport: { width: 1280, height: 900 } })
   await context.route(/^https:\/\//, launcherApi({ articles }))
   return context
 }
@@ -34,7 +34,7 @@ async function newContext() {
 // A page of the given state; a shared context is left open for the next state.
 async function open(state, lang, { clock = false, shared = null } = {}) {
   const violations = []
-  const own = shared ?? (await newContext())
+  const own = shared ?? (await screenContext())
   const page = await own.newPage()
   const context = shared ? { close: () => page.close() } : own
   page.on('console', (m) => {
@@ -52,10 +52,10 @@ const fakeCalls = (page, key) => page.evaluate((k) => window.__OV_FAKE__.callsOf
 
 for (const lang of ['fr', 'en']) {
   await scenario(`screen screenshots (${lang})`, async () => {
-    const shared = await newContext()
+    const shared = await screenContext()
     for (const [state, expected] of SCREEN_SHOTS) {
       const { context, page, violations } = await open(state, lang, { shared })
-      await page.getByText(shotText(expected, lang), { exact: false }).first().waitFor({ timeout: 20000 })
+      await page.getByText(shotText(expected, lang), { exact: false }).first().waitFor()
       await page.screenshot({ path: join(artifacts, `${state}-${lang}.png`), fullPage: true })
       if (state === 'screen-support') {
         await page.getByRole('button', { name: 'Générer un rapport de support' }).click()
@@ -81,7 +81,7 @@ await scenario('news: the article’s script never runs; an allowlisted link rea
   await page.getByText('ce lien').click()
   await page.getByText('celui-ci').click()
   await page.getByText('guide officiel').click({ button: 'middle' })
-  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('shell:open').length >= 2, null, { timeout: 20000 })
+  await page.waitForFunction(() => window.__OV_FAKE__.callsOf('shell:open').length >= 2)
   const opened = (await fakeCalls(page, 'shell:open')).map((a) => a.path)
   check(JSON.stringify(opened) === JSON.stringify(['https://ombrel-vale.test/guide', 'https://ombrel-vale.test/guide']), `opened ${opened}`)
   check((await page.evaluate(() => window.__pwned)) === undefined, 'the article’s script ran')
@@ -109,7 +109,7 @@ await scenario('profiles: delete then "Annuler" within 5 s on the browser clock'
 
 await scenario('support: the failing route is marked and the next checks go on; an upload without account sends no name', async () => {
   const { context, page } = await open('screen-support', 'fr')
-  await page.getByText('⚠️ Un ou plusieurs services sont indisponibles.', { exact: false }).waitFor({ timeout: 20000 })
+  await page.getByText('⚠️ Un ou plusieurs services sont indisponibles.', { exact: false }).waitFor()
   const statuses = await page.locator('.connectivity-row').evaluateAll((rows) => rows.map((r) => r.dataset.status))
   check(JSON.stringify(statuses) === '["ok","error","ok","ok"]', `statuses ${statuses}`)
   await page.getByText('Maintenance ou service partiel détecté.').waitFor()
@@ -135,7 +135,7 @@ await scenario('wizard on a 4 GB machine: only 4 Go, low-spec pre-checked, the J
 
 await scenario('staff: the stored key is decrypted and sent as typed; a wrong key keeps the reports', async () => {
   const { context, page } = await open('screen-admin', 'fr')
-  await page.getByText('READY').waitFor({ timeout: 20000 })
+  await page.getByText('READY').waitFor()
   check((await page.getByText('/api/auth/refresh').count()) === 1 && (await page.getByText('/api/updates').count()) === 0, 'not the first five routes')
   check((await page.getByText('/api/route-4', { exact: true }).count()) === 0 && (await page.getByText('/api/route-5', { exact: true }).count()) === 1, 'not the last five errors')
   await page.getByPlaceholder('API key backend').fill('mauvaise')

@@ -22,7 +22,6 @@ describe('page shell', () => {
       expect(within(root).getByRole('alert').textContent).toBe(
         'Données locales inaccessibles. Vérifiez les droits du dossier du launcher, puis réessayez.',
       ),
-      { timeout: 20_000 },
     )
     expect(within(root).getByRole('button', { name: 'Réessayer de charger mes données' })).toBeTruthy()
     expect(within(root).getAllByRole('button').map((b) => b.getAttribute('aria-label')).slice(0, 3)).toEqual([

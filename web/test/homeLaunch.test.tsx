@@ -17,7 +17,7 @@ const SYNCED = { installedPath: '/d/modpacks/current', downloadedFiles: 1, skipp
 const RESULT = { pid: 4242, logPath: '/d/logs/latest.log', gameLanguageApplied: false }
 const CRASH = { pid: 4242, exitCode: 1, success: false, durationSecs: 3, logPath: '/d/logs/latest.log', crashReportPath: null, logExcerpt: null, hint: null }
 
-const until = (check: () => void) => waitFor(check, { timeout: 8000 })
+const until = (check: () => void) => waitFor(check)
 
 // Holds every call of a command until `release`, which lets the held ones and the later ones answer.
 function hold(ipc: FakeIpc, key: string) {

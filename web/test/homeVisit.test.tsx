@@ -15,7 +15,7 @@ const NO_CACHE = 'Aucun manifest local signé disponible: No such file or direct
 const NO_OFFLINE_COPY = 'Aucun manifest signé utilisable n’est enregistré sur cet ordinateur pour jouer hors ligne : une synchronisation en ligne est d’abord nécessaire.'
 const UNAVAILABLE = 'Manifest indisponible (chargement impossible)'
 
-const until = (check: () => void) => waitFor(check, { timeout: 8000 })
+const until = (check: () => void) => waitFor(check)
 const cardNamed = (title: string) =>
   [...document.querySelectorAll('.card')].find((c) => c.querySelector('.card-title')?.textContent === title)
 const card = (title: string) => cardNamed(title)?.textContent ?? ''

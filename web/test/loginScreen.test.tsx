@@ -30,7 +30,7 @@ describe('sign-in screen', () => {
     const opened = 'Navigateur ouvert. Validez votre compte Microsoft puis revenez.'
     expect(await screen.findByText(opened)).toBeTruthy()
     fireEvent.click(screen.getByText('Annuler la connexion Microsoft'))
-    await waitFor(() => expect(screen.queryByText(opened)).toBeNull(), { timeout: 3000 })
+    await waitFor(() => expect(screen.queryByText(opened)).toBeNull())
     expect(screen.getByRole('button', { name: 'Se connecter avec Microsoft' })).toBeTruthy()
   })
 
@@ -51,8 +51,8 @@ describe('sign-in screen', () => {
     const opened = 'Navigateur ouvert. Validez votre compte Microsoft puis revenez.'
     expect(await screen.findByText(opened)).toBeTruthy()
     // The first poll leaves 2.5 s after the browser opened.
-    expect(await screen.findByText('Connecté en tant que Aube.', {}, { timeout: 5000 })).toBeTruthy()
-    await waitFor(() => expect(screen.queryByText(opened)).toBeNull(), { timeout: 3000 })
+    expect(await screen.findByText('Connecté en tant que Aube.')).toBeTruthy()
+    await waitFor(() => expect(screen.queryByText(opened)).toBeNull())
     expect(accounts.useAccountStore.getState().state.username).toBe('Aube')
   })
 })

@@ -90,14 +90,17 @@ describe('refreshManifest', () => {
     const page = await freshApi()
     page.reply('/api/manifest', { body: '{"success":true,"data":{"id":"ombrel","slug":"ombrel","name":"O","version":"1","files":[]}}' })
     page.ipc.script('app_paths', { value: { appDataDir: '/d', cacheDir: '/d/c', modpacksDir: '/d/m', profilesDir: '/d/p', logsDir: '/d/l', javaDir: '/d/j' } })
-    page.ipc.script('resolve_modpack_install_path', { value: '/d/m/current', delayMs: 50 })
+    // The root changes while the core resolves the folder.
+    let patched: Promise<void> | undefined
+    page.ipc.script('resolve_modpack_install_path', () => {
+      patched = page.settings.useSettingsStore.getState().patchGeneral({ installRoot: '/autre' })
+      return { value: '/d/m/current' }
+    })
     await page.settings.useSettingsStore.getState().hydrate()
     const { refreshManifestFor } = await import('../src/shared/useModpack')
     const platform = { os: 'linux', arch: 'x64', platform: 'linux-x64', version: '12', name: 'Debian', supported: true }
-    const pending = refreshManifestFor(platform)
-    await new Promise((r) => setTimeout(r, 10))
-    await page.settings.useSettingsStore.getState().patchGeneral({ installRoot: '/autre' })
-    const manifest = await pending
+    const manifest = await refreshManifestFor(platform)
+    await patched
     const store = page.modpack.useModpackStore.getState()
     expect(manifest?.id).toBe('ombrel')
     expect(store.manifest).toBe(manifest)

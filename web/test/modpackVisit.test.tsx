@@ -73,7 +73,7 @@ async function openPage(path: string, options: { ipc?: Record<string, Answer | A
   }
 }
 
-const until = (check: () => void) => waitFor(check, { timeout: 5000 })
+const until = (check: () => void) => waitFor(check)
 const rowStates = () => [...document.querySelectorAll<HTMLTableRowElement>('.files-table tbody tr')].map((r) => r.cells[3].textContent)
 const stat = (label: string) =>
   [...document.querySelectorAll('.stat')].find((s) => s.textContent?.startsWith(label))?.querySelector('strong')?.textContent

@@ -1,5 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
+
+import { waitFor } from '@testing-library/react'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
 import { joinPath } from '../src/native/paths'
@@ -66,7 +68,7 @@ describe('bridge', () => {
     const { ipc, bridge } = await freshPage()
     ipc.script('shell:open', { error: 'refused' })
     bridge.openExternalUrl(url)
-    await vi.waitFor(() => expect(ipc.callsOf('shell:open').length).toBe(opens ? 1 : 0), { timeout: 20_000 })
+    await waitFor(() => expect(ipc.callsOf('shell:open').length).toBe(opens ? 1 : 0))
     await settle(30)
     expect(ipc.callsOf('shell:open').map((c) => c.args)).toEqual(opens ? [{ path: new URL(url).toString() }] : [])
   })

@@ -108,7 +108,7 @@ describe('a check that did not answer is never told as "no update"', () => {
     expect(card()).toContain(UNREACHABLE)
     expect(row()).toBe('état inconnu (vérification impossible)')
     // The manifest that could not be loaded is not shown as still loading.
-    await waitFor(() => expect(rowOf('Manifest local')).toBe('indisponible (chargement impossible)'), { timeout: 8000 })
+    await waitFor(() => expect(rowOf('Manifest local')).toBe('indisponible (chargement impossible)'))
     // One failure, one box.
     expect(document.querySelectorAll('[role=alert]')).toHaveLength(1)
     expect([...seen].some((text) => text.includes(NO_UPDATE))).toBe(false)

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client'
 import '../../src/styles/theme.css'
 import { DownloadDialog } from '../../src/components/DownloadDialog'
 import { SplashScreen } from '../../src/components/SplashScreen'
-import { SyncProgress } from '../../src/components/SyncProgress'
+import { STALL_MS, SyncProgress } from '../../src/components/SyncProgress'
 import { initTranslations, setUiLanguage } from '../../src/i18n'
 import { MemoryRouter } from 'react-router-dom'
 import { updateWatcher, type UpdateSnapshot } from '../../src/activity/updateWatcher'
@@ -46,9 +46,19 @@ const PHASES: [SyncStatus, number][] = [
   ['failed', 63],
 ]
 
+// A download under way keeps receiving bytes, a few a second, with its figures unchanged: without them its line
+// turns to the wait for the server after STALL_MS, which a busy machine reaches before the view is photographed.
+function keepReceiving() {
+  setInterval(() => {
+    const p = useModpackStore.getState().progress
+    if (p) useModpackStore.setState({ progress: { ...p, downloaded: p.downloaded + 1 } })
+  }, STALL_MS / 5)
+}
+
 function phase(status: SyncStatus, value: number) {
   return () => {
     useModpackStore.setState({ status, progress: progress(status, value) })
+    if (status === 'downloading') keepReceiving()
     return (
       <div className="card" style={{ margin: 32, padding: 16, width: 520 }}>
         <SyncProgress />
@@ -128,6 +138,7 @@ const states: Record<string, () => JSX.Element> = {
     store.setManifest(manifest)
     store.beginSync('/home/joueur/.local/share/ombrel-vale/modpacks/current')
     store.setProgress(progress('downloading', 47))
+    keepReceiving()
     return <DownloadDialog open onClose={() => {}} onCancel={() => {}} />
   },
   'download-failed': () => {
