@@ -148,22 +148,26 @@ class StandIn:
         self.control = os.path.join(self.dir, "control.json")
         self.log = os.path.join(self.dir, "requests.jsonl")
         self.script(api, routes)
-        out = open(os.path.join(self.dir, "stand-in.out"), "w+")
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", "-u", STAND_IN, "--cert-dir", self.certs, "--names", ",".join(TEST_HOSTS),
-             "--root", self.root, "--control", self.control, "--log", self.log, "--page-origin", page_origin,
-             "--proxy-port", "0"], stdout=out, stderr=subprocess.STDOUT)
+        out_path = os.path.join(self.dir, "stand-in.out")
+        # The stand-in writes through a file of its own; reading it back never moves the offset it writes at.
+        with open(out_path, "w") as out:
+            self.process = subprocess.Popen(
+                ["/usr/bin/python3", "-u", STAND_IN, "--cert-dir", self.certs, "--names", ",".join(TEST_HOSTS),
+                 "--root", self.root, "--control", self.control, "--log", self.log, "--page-origin", page_origin,
+                 "--proxy-port", "0"], stdout=out, stderr=subprocess.STDOUT)
+
+        def output():
+            with open(out_path) as f:
+                return f.read()
 
         def ports():
-            out.seek(0)
-            words = dict(line.split()[:2] for line in out.read().splitlines() if line.startswith(("PORT", "PROXY")))
+            words = dict(line.split()[:2] for line in output().splitlines() if line.startswith(("PORT", "PROXY")))
             return words if {"PORT", "PROXY"} <= set(words) else None
 
         try:
             found = wait_until(ports, 60, "the stand-in to listen")
         except Failure as e:
-            out.seek(0)
-            raise Failure(f"{e} (exit {self.process.poll()}): {out.read()[-1500:]}") from None
+            raise Failure(f"{e} (exit {self.process.poll()}): {output()[-1500:]}") from None
         self.port, self.proxy = int(found["PORT"]), int(found["PROXY"])
 
     def script(self, api, routes=()):
